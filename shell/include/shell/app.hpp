@@ -1,0 +1,153 @@
+#pragma once
+// The application: a builder that collects plugins and hooks, and a copyable
+// handle to the built application that any thread may use.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/config.hpp"
+#include "shell/protect.hpp"
+#include "shell/result.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+class Backend;
+class Core;
+class App;
+
+// A named piece of set-up run when the application is built, in registration
+// order. Registering a name that is already present replaces the earlier one.
+struct Plugin {
+    std::string name;
+    std::function<Result<void>(App&)> init;
+};
+
+using SetupHook = std::function<Result<void>(App&)>;
+using PageLoadHook = std::function<void(const Window& webview, const PageLoadEvent&)>;
+using WindowEventListener = std::function<void(const Window&, WindowEvent&)>;
+using EventListener = std::function<void(const std::string& payload_json)>;
+
+class App {
+public:
+    App() = default;
+    explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+    const Config& config() const;
+    // The process's command-line arguments, the program path first.
+    const std::vector<std::string>& args() const;
+
+    // --- event loop -------------------------------------------------------
+    // Runs `work` on the main thread, after work queued before it. False when
+    // the loop no longer accepts work (it has ended).
+    bool dispatch(std::function<void()> work) const;
+    bool on_main_thread() const;
+    // Runs `work` on the shell's worker pool; false when it cannot.
+    bool spawn(std::function<void()> work) const;
+    // Ends the event loop; `run` then returns `code`.
+    void exit(int code) const;
+    // Releases what the shell holds before the process is ended by `terminate`.
+    void cleanup_before_exit() const;
+    // Ends the process at once with `code`. (The testing shell records the
+    // code and ends its loop instead, so that this call returns there.)
+    void terminate(int code) const;
+
+    // --- managed state ----------------------------------------------------
+    // Registers one object per type; false when that type already has one.
+    template <class T>
+    bool manage(std::shared_ptr<T> state) const {
+        return manage_any(typeid(T), std::static_pointer_cast<void>(std::move(state)));
+    }
+    // The registered object of this type, or null. Any thread.
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return std::static_pointer_cast<T>(state_any(typeid(T)));
+    }
+
+    // --- events -----------------------------------------------------------
+    // Sends `payload` to every listener of `name` (on the calling thread) and
+    // to every web view as a DOM CustomEvent on `window` whose detail is the
+    // payload. Nothing flows back.
+    Result<void> emit(const std::string& name, const nlohmann::json& payload) const;
+    void listen(const std::string& name, EventListener listener) const;
+
+    // --- windows ----------------------------------------------------------
+    // Main thread only. Fails when a window with the label exists.
+    Result<Window> create_window(WindowOptions options) const;
+    std::optional<Window> get_window(const std::string& label) const;
+    std::vector<Window> windows() const;
+
+    // --- tray ---------------------------------------------------------------
+    Result<Tray> create_tray(TrayOptions options) const;
+    std::optional<Tray> get_tray(const std::string& id) const;
+
+    // --- paths --------------------------------------------------------------
+    // The per-user application data folder: the platform's roaming data
+    // folder joined with the identifier.
+    Result<std::filesystem::path> app_data_dir() const;
+    // The user's Downloads folder as the platform names it.
+    Result<std::filesystem::path> downloads_dir() const;
+    // The user's home (profile) folder, when the environment gives one.
+    std::optional<std::filesystem::path> home_dir() const;
+    std::filesystem::path executable_path() const;
+
+    // --- desktop services ---------------------------------------------------
+    Result<void> notify(const std::string& title, const std::string& body) const;
+    // Opens an address with the system's default handler.
+    Result<void> open_url(const std::string& url) const;
+    // Queues an information message box (one OK button) on the main thread
+    // and returns without waiting for it; false when it cannot be queued.
+    bool message_box(const std::string& title, const std::string& text) const;
+    // Starts a program detached from this one.
+    Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) const;
+    DataProtection& data_protection() const;
+
+    Backend& backend() const;
+    Core& core() const { return *core_; }
+    bool valid() const { return core_ != nullptr; }
+
+private:
+    bool manage_any(std::type_index type, std::shared_ptr<void> state) const;
+    std::shared_ptr<void> state_any(std::type_index type) const;
+
+    std::shared_ptr<Core> core_;
+};
+
+class Builder {
+public:
+    explicit Builder(std::shared_ptr<Backend> backend);
+
+    Builder& plugin(Plugin plugin);
+    Builder& setup(SetupHook hook);
+    Builder& on_page_load(PageLoadHook hook);
+    Builder& on_window_event(WindowEventListener listener);
+
+    // Names of the registered plugins, in registration order.
+    std::vector<std::string> plugin_names() const;
+
+    // Initialises the plugins in order; the first error is returned.
+    Result<App> build(Config config, std::vector<std::string> args);
+
+    // Runs the event loop on the calling thread, which becomes the main
+    // thread; runs the setup hook once when the loop is ready. Returns the
+    // exit status when the application exits; a setup error ends the loop
+    // with "Failed to setup app: " and the error on standard error and status 1.
+    static int run(App& app);
+
+private:
+    std::shared_ptr<Backend> backend_;
+    std::vector<Plugin> plugins_;
+    SetupHook setup_;
+    PageLoadHook page_load_;
+    std::vector<WindowEventListener> window_listeners_;
+};
+
+}  // namespace shell

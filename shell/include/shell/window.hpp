@@ -1,0 +1,122 @@
+#pragma once
+// Windows with one web view each.
+//
+// Thread rule: every operation may be called from any thread. Called on the
+// main thread it runs at once; called elsewhere it is dispatched to the main
+// thread and not awaited (the result then only says whether the work was
+// handed over). The exceptions are `label` (immutable) and the two cookie
+// operations, documented below.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/cookie.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+class Core;
+class WindowImpl;
+class Window;
+
+struct DownloadEvent {
+    enum class Kind { requested, finished };
+    Kind kind = Kind::requested;
+    std::string url;
+    // requested: the destination the web view proposes; the handler may replace it.
+    std::filesystem::path destination;
+    // finished: the final file path, when there is one, and whether it succeeded.
+    std::optional<std::filesystem::path> final_path;
+    bool success = false;
+};
+// Called on the main thread; answering false cancels a requested download.
+using DownloadHandler = std::function<bool(DownloadEvent&)>;
+
+enum class NewWindowVerdict { allow, refuse };
+// Called on the main thread with the requested address for every request to
+// open a new window (script or link). The shell never opens a window itself
+// when the verdict is refuse.
+using NewWindowHandler = std::function<NewWindowVerdict(const std::string& url)>;
+
+struct WindowOptions {
+    std::string label;
+    std::string url;  // an external address
+    std::string title;
+    double width = 800;
+    double height = 600;
+    bool resizable = true;
+    bool visible = true;
+    std::optional<std::filesystem::path> data_dir;  // the web view's profile folder
+    std::optional<std::string> user_agent;
+    DownloadHandler on_download;
+    NewWindowHandler on_new_window;
+};
+
+struct WindowEvent {
+    enum class Kind { close_requested, focus_changed, moved, resized, destroyed };
+    Kind kind = Kind::close_requested;
+    bool focused = false;  // focus_changed: the new state
+
+    // close_requested: keep the window open.
+    void prevent_close() { close_prevented_ = true; }
+    bool close_prevented() const { return close_prevented_; }
+
+private:
+    bool close_prevented_ = false;
+};
+
+struct PageLoadEvent {
+    enum class Kind { started, finished };
+    Kind kind = Kind::finished;
+    std::string url;
+};
+
+// A copyable handle to a window and its web view.
+class Window {
+public:
+    Window() = default;
+    Window(std::shared_ptr<Core> core, std::shared_ptr<WindowImpl> impl)
+        : core_(std::move(core)), impl_(std::move(impl)) {}
+
+    bool valid() const { return impl_ != nullptr; }
+    const std::string& label() const;
+    bool operator==(const Window& other) const { return impl_ == other.impl_; }
+
+    Result<void> show();
+    Result<void> hide();
+    Result<void> unminimize();
+    Result<void> set_focus();
+    Result<void> set_always_on_top(bool on_top);
+    // The platform's own raise: restore when minimised, show, bring to the
+    // foreground. An error when the native window is not available.
+    Result<void> native_show();
+    // The platform's own hide; an error when the native window is not available.
+    Result<void> native_hide();
+    // Window-level translucency, alpha 0..255 (255 removes it). False when the
+    // platform cannot do it now, so that callers can fall back to the page.
+    bool set_alpha(std::uint8_t alpha);
+    Result<void> destroy();
+    Result<void> eval(const std::string& script);
+    Result<void> navigate(const std::string& url);
+
+    // Every cookie of the web view's profile, in the store's order. Blocks the
+    // calling thread until the main thread answers; refused on the main thread
+    // itself (it would wait for itself).
+    Result<std::vector<Cookie>> cookies() const;
+    // Queues one cookie to be set by the main thread, in call order; not
+    // awaited. An error when the event loop has ended.
+    Result<void> set_cookie(const Cookie& cookie);
+
+    WindowImpl* impl() const { return impl_.get(); }
+
+private:
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<WindowImpl> impl_;
+};
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+#pragma once
+// The portable heart of an application: managed state, event listeners, the
+// window and tray registries and the hooks, shared by every App handle.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace shell {
+
+class Core : public Host, public std::enable_shared_from_this<Core> {
+public:
+    Core(std::shared_ptr<Backend> backend, Config config, std::vector<std::string> args);
+
+    Backend& backend() { return *backend_; }
+    const Config& config() const { return config_; }
+    const std::vector<std::string>& args() const { return args_; }
+
+    bool manage(std::type_index type, std::shared_ptr<void> state);
+    std::shared_ptr<void> state(std::type_index type);
+
+    void listen(const std::string& name, EventListener listener);
+    std::vector<EventListener> listeners(const std::string& name);
+
+    void add_window(std::shared_ptr<WindowImpl> window);
+    std::shared_ptr<WindowImpl> find_window(const std::string& label);
+    std::vector<std::shared_ptr<WindowImpl>> all_windows();
+    void add_tray(std::shared_ptr<TrayImpl> tray);
+    std::shared_ptr<TrayImpl> find_tray(const std::string& id);
+
+    // Runs `work` now when on the main thread, else hands it to the main
+    // thread without waiting; an error when the loop has ended.
+    Result<void> on_main(std::function<Result<void>()> work);
+
+    SetupHook setup;
+    PageLoadHook page_load_hook;
+    std::vector<WindowEventListener> window_listeners;
+
+    // Host
+    void window_event(WindowImpl& window, WindowEvent& event) override;
+    void page_load(WindowImpl& window, const PageLoadEvent& event) override;
+    void window_closed(WindowImpl& window) override;
+
+private:
+    Window handle(WindowImpl& window);
+
+    std::shared_ptr<Backend> backend_;
+    const Config config_;
+    const std::vector<std::string> args_;
+
+    std::mutex state_mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+
+    std::mutex listener_mutex_;
+    std::unordered_map<std::string, std::vector<EventListener>> listeners_;
+
+    std::mutex window_mutex_;
+    std::vector<std::shared_ptr<WindowImpl>> windows_;
+    std::vector<std::shared_ptr<TrayImpl>> trays_;
+};
+
+}  // namespace shell

@@ -1,0 +1,73 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "shell/os.hpp"
+
+namespace shell::os {
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, WriteOptions options) {
+    const mode_t mode = options.private_to_user ? 0600 : 0666;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return error(std::strerror(errno));
+    // An existing file keeps its mode on open; narrow it when it must be private.
+    if (options.private_to_user && ::fchmod(fd, 0600) != 0) {
+        int e = errno;
+        ::close(fd);
+        return error(std::strerror(e));
+    }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return error(std::strerror(e));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (options.flush && ::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return error(std::strerror(e));
+    }
+    if (::close(fd) != 0) return error(std::strerror(errno));
+    return success();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return error(std::strerror(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return error(std::strerror(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<void> make_executable(const std::filesystem::path& path) {
+    if (::chmod(path.c_str(), 0755) != 0) return error(std::strerror(errno));
+    return success();
+}
+
+}  // namespace shell::os

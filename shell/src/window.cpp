@@ -1,0 +1,55 @@
+#include "shell/window.hpp"
+
+#include <future>
+
+#include "core.hpp"
+
+namespace shell {
+
+const std::string& Window::label() const { return impl_->label(); }
+
+#define SHELL_ON_MAIN(call) \
+    core_->on_main([impl = impl_]() -> Result<void> { return impl->call; })
+
+Result<void> Window::show() { return SHELL_ON_MAIN(show()); }
+Result<void> Window::hide() { return SHELL_ON_MAIN(hide()); }
+Result<void> Window::unminimize() { return SHELL_ON_MAIN(unminimize()); }
+Result<void> Window::set_focus() { return SHELL_ON_MAIN(set_focus()); }
+Result<void> Window::set_always_on_top(bool on_top) {
+    return core_->on_main([impl = impl_, on_top] { return impl->set_always_on_top(on_top); });
+}
+Result<void> Window::native_show() { return SHELL_ON_MAIN(native_show()); }
+Result<void> Window::native_hide() { return SHELL_ON_MAIN(native_hide()); }
+Result<void> Window::destroy() { return SHELL_ON_MAIN(destroy()); }
+Result<void> Window::eval(const std::string& script) {
+    return core_->on_main([impl = impl_, script] { return impl->eval(script); });
+}
+Result<void> Window::navigate(const std::string& url) {
+    return core_->on_main([impl = impl_, url] { return impl->navigate(url); });
+}
+
+#undef SHELL_ON_MAIN
+
+bool Window::set_alpha(std::uint8_t alpha) {
+    if (core_->backend().on_main_thread()) return impl_->set_alpha(alpha);
+    return core_->backend().dispatch([impl = impl_, alpha] { impl->set_alpha(alpha); });
+}
+
+Result<std::vector<Cookie>> Window::cookies() const {
+    if (core_->backend().on_main_thread()) return error("cookies cannot be listed on the main thread");
+    auto answer = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
+    auto future = answer->get_future();
+    bool queued = core_->backend().dispatch([impl = impl_, answer] {
+        impl->cookies([answer](Result<std::vector<Cookie>> r) { answer->set_value(std::move(r)); });
+    });
+    if (!queued) return error("the event loop has ended");
+    return future.get();
+}
+
+Result<void> Window::set_cookie(const Cookie& cookie) {
+    if (!core_->backend().dispatch([impl = impl_, cookie] { impl->set_cookie(cookie); }))
+        return error("the event loop has ended");
+    return success();
+}
+
+}  // namespace shell
