@@ -69,12 +69,13 @@ Window Core::handle(WindowImpl& window) {
 void Core::window_event(WindowImpl& window, WindowEvent& event) {
     Window w = handle(window);
     if (!w.valid()) return;
-    for (auto& listener : window_listeners) listener(w, event);
+    App app(shared_from_this());
+    for (auto& listener : window_listeners) listener(app, w, event);
 }
 
 void Core::page_load(WindowImpl& window, const PageLoadEvent& event) {
     Window w = handle(window);
-    if (w.valid() && page_load_hook) page_load_hook(w, event);
+    if (w.valid() && page_load_hook) page_load_hook(App(shared_from_this()), w, event);
 }
 
 void Core::window_closed(WindowImpl& window) {

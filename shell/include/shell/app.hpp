@@ -32,8 +32,9 @@ struct Plugin {
 };
 
 using SetupHook = std::function<Result<void>(App&)>;
-using PageLoadHook = std::function<void(const Window& webview, const PageLoadEvent&)>;
-using WindowEventListener = std::function<void(const Window&, WindowEvent&)>;
+// Both run on the main thread.
+using PageLoadHook = std::function<void(const App&, const Window& webview, const PageLoadEvent&)>;
+using WindowEventListener = std::function<void(const App&, const Window&, WindowEvent&)>;
 using EventListener = std::function<void(const std::string& payload_json)>;
 
 class App {

@@ -1,0 +1,19 @@
+#pragma once
+// Keeps the service's cookies across restarts: restore once at start, save
+// every 5 seconds when they changed, and once more before quitting.
+
+#include <functional>
+
+#include "shell/app.hpp"
+
+namespace fotoloom::cookies {
+
+// Starts the restore thread, which then starts the poll thread. The error
+// text is "failed to spawn thread" when it cannot be started.
+shell::Result<void> start_restore_thread(const shell::App& app, shell::Window main_window);
+
+// The before-quit hook: starts one save on the thread "cookie-persist" and
+// returns at once.
+std::function<void()> before_quit_hook(const shell::App& app);
+
+}  // namespace fotoloom::cookies

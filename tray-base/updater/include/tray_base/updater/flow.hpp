@@ -1,0 +1,20 @@
+#pragma once
+// The update flow: automatic checks on the thread "updater", manual checks
+// on the shell's worker pool.
+
+#include "shell/app.hpp"
+
+namespace tray_base::updater {
+
+// The updater plugin: its settings come from the configuration record.
+shell::Plugin plugin();
+
+// Starts the detached thread "updater": a check, then one every 24 hours.
+void start_update_thread(const shell::App& app);
+// Starts check_for_updates(app, true) on the worker pool; returns at once.
+void start_manual_update_check(const shell::App& app);
+// One check; every outcome is reported by event, standard error and, when
+// interactive, a message box.
+void check_for_updates(const shell::App& app, bool interactive);
+
+}  // namespace tray_base::updater
