@@ -1,0 +1,153 @@
+#pragma once
+// A headless, in-process shell for tests. It has a real main-thread loop
+// (a thread of its own that runs dispatched work in order and ends on exit),
+// keeps windows, tray icons and cookies in memory, and records what it is
+// asked so that tests can read it and drive it.
+//
+// Every accessor returns a snapshot copy and may be called from the test
+// thread; every driver runs its work on the main thread and waits for it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace shell::testing {
+
+struct WindowRecord {
+    WindowOptions options;
+    std::string url;  // current address
+    bool visible = false;
+    bool minimised = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool destroyed = false;
+    std::optional<std::uint8_t> alpha;     // last window alpha, when set
+    std::vector<std::string> scripts;      // every script run, in order
+    std::vector<std::string> calls;        // e.g. "show", "set_always_on_top(true)", "set_alpha(128)"
+};
+
+struct TrayRecord {
+    TrayOptions options;  // options.menu is the menu installed now
+    bool visible = true;
+    int menu_installs = 1;  // the creation counts as the first
+};
+
+struct Notification {
+    std::string title;
+    std::string body;
+};
+
+struct MessageBoxRecord {
+    std::string title;
+    std::string text;
+};
+
+struct LaunchRecord {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+
+class TestShell {
+public:
+    TestShell();
+    ~TestShell();
+    TestShell(const TestShell&) = delete;
+    TestShell& operator=(const TestShell&) = delete;
+
+    // A builder whose application runs on this shell.
+    Builder builder();
+
+    // Builds an application with `config` and `args` from `builder` and runs
+    // its loop (Builder::run) on the shell's main thread; returns once the
+    // loop is ready and the setup hook, if any, has run.
+    App start(Builder builder, Config config = {}, std::vector<std::string> args = {"fotoloom"});
+    // Runs `loop` (which must run an application of this shell's, for
+    // example the application's own entry point) on the shell's main thread.
+    // Returns at once.
+    void start_loop(std::function<int()> loop);
+    // Waits for the loop to end and returns its exit status; nullopt on time-out.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until the loop is ready (the setup hook has run); false on time-out.
+    bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool running();
+
+    // Runs `work` on the main thread and waits for it. False when the loop has ended.
+    bool on_main(std::function<void()> work);
+    // Waits until every piece of work queued on the main thread so far has run.
+    void drain();
+
+    // --- windows --------------------------------------------------------------
+    std::optional<WindowRecord> window(const std::string& label);
+    std::vector<std::string> window_labels();  // live windows, in creation order
+    // A close request from the user; true when the window was closed.
+    bool request_close(const std::string& label);
+    void set_focus(const std::string& label, bool focused);
+    void page_load(const std::string& label, PageLoadEvent::Kind kind, const std::string& url);
+    // Delivers a download event; returns the handler's answer (and the
+    // destination it chose, in `event`).
+    bool download(const std::string& label, DownloadEvent& event);
+    NewWindowVerdict new_window_request(const std::string& label, const std::string& url);
+    // Whether set_alpha succeeds (a platform without translucency says no).
+    void set_alpha_supported(bool supported);
+    // Makes native_show/native_hide fail as when no native handle exists.
+    void set_native_available(bool available);
+
+    // --- tray -----------------------------------------------------------------
+    std::optional<TrayRecord> tray(const std::string& id);
+    // A click on a menu item; the handler is not called for a disabled item,
+    // a separator or an unknown id. True when it was called.
+    bool click_menu(const std::string& tray_id, const std::string& item_id);
+    void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
+
+    // --- cookies (one store for the profile, with a web view's semantics:
+    // a set replaces the cookie with the same name, domain and path; one that
+    // has already expired removes it) -------------------------------------
+    std::vector<Cookie> cookies();
+    void put_cookie(const Cookie& cookie);  // as a page would
+    void clear_cookies();
+    // Makes listing cookies fail with this text (nullopt: works again).
+    void fail_cookie_listing(std::optional<std::string> error);
+
+    // --- paths ----------------------------------------------------------------
+    void set_app_data_dir(Result<std::filesystem::path> dir);  // default: an error
+    void set_downloads_dir(Result<std::filesystem::path> dir);  // default: an error
+    void set_home_dir(std::optional<std::filesystem::path> dir);
+    void set_executable_path(std::filesystem::path path);
+
+    // --- desktop services -------------------------------------------------------
+    std::vector<Notification> notifications();
+    void fail_notifications(bool fail);
+    std::vector<std::string> opened_urls();
+    std::vector<MessageBoxRecord> message_boxes();
+    std::vector<LaunchRecord> launches();
+    bool autostart_enabled();
+    std::vector<std::string> autostart_args();
+    void fail_autostart(bool fail);
+    bool links_intercepted();
+    bool notifications_enabled();
+    // A second launch with these arguments; calls the single-instance callback.
+    // False when the plugin is not registered.
+    bool second_launch(std::vector<std::string> args, std::string cwd);
+    void set_data_protection(std::shared_ptr<DataProtection> protection);  // default: none (bytes kept as they are)
+    int cleanups();                      // calls of cleanup_before_exit
+    std::optional<int> terminated_with();  // the code given to terminate
+
+private:
+    struct State;
+    class Backend;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Backend> backend_;
+};
+
+}  // namespace shell::testing
