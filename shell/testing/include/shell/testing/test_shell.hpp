@@ -143,9 +143,11 @@ public:
     int cleanups();                      // calls of cleanup_before_exit
     std::optional<int> terminated_with();  // the code given to terminate
 
-private:
+    // Internals, opaque to tests.
     struct State;
     class Backend;
+
+private:
     std::shared_ptr<State> state_;
     std::shared_ptr<Backend> backend_;
 };
