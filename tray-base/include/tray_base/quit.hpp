@@ -1,0 +1,22 @@
+#pragma once
+// Quit, start at login and the second-instance hand-over.
+
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace tray_base {
+
+// Sets QuittingFlag and starts the thread "quit", which runs the before-quit
+// hook (at most 5 s) and then quit_now on the main thread. Returns at once.
+void request_quit(const shell::App& app);
+// Destroys the main window, hides the tray icon and exits with status 0.
+void quit_now(const shell::App& app);
+// Switches start at login on or off to match "startMinimised".
+void sync_start_at_login(const shell::App& app);
+// The single-instance callback: shows the main window; the second launch's
+// arguments and working folder are ignored.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace tray_base

@@ -1,0 +1,48 @@
+#pragma once
+// The persisted window and tray settings and their file.
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "shell/result.hpp"
+
+namespace tray_base {
+
+struct PersistedSettings {
+    double opacity = 1.0;          // "opacity", always normalised
+    bool always_on_top = false;    // "alwaysOnTop"
+    bool start_minimised = false;  // "startMinimised"
+    // "windowBounds": carried through unchanged; absent when missing or null.
+    std::optional<nlohmann::json> window_bounds;
+    // Every other key of the file, kept so that a rewrite loses nothing.
+    std::map<std::string, nlohmann::json> extra_settings;
+
+    bool operator==(const PersistedSettings&) const = default;
+};
+
+// Non-finite: 1.0; else clamped to 0.35..1.0; a value within 0.0001 of 0.94
+// reads as fully opaque.
+double normalise_opacity(double value);
+
+// Reads the settings file. A missing or invalid file is replaced by the
+// defaults (with `default_settings` applied); an error only when the file
+// exists but cannot be read as UTF-8 text, or the defaults cannot be written.
+shell::Result<PersistedSettings> load_settings(const std::filesystem::path& path,
+                                               const std::map<std::string, nlohmann::json>& default_settings);
+
+// Writes the whole file through a temporary sibling that is flushed and then
+// renamed over it, so that the file is never left half-written.
+shell::Result<void> save_settings(const std::filesystem::path& path, const PersistedSettings& settings);
+
+// The file's text: two-space indent, the four known keys first, the extra
+// keys in byte order, nested keys sorted, UTF-8 unescaped, no final newline.
+shell::Result<std::string> settings_text(const PersistedSettings& settings);
+
+// The payload of "settings:changed": the keys the file would hold; null when
+// the record cannot be turned into JSON.
+nlohmann::json settings_payload(const PersistedSettings& settings);
+
+}  // namespace tray_base

@@ -1,0 +1,72 @@
+#pragma once
+// The tray base's state under the shell's management, the quitting flag and
+// the before-quit hook slot.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "tray_base/config.hpp"
+#include "tray_base/settings.hpp"
+
+namespace tray_base {
+
+// A value behind its own short, non-reentrant lock. `with` holds the lock
+// only while `f` runs; callers never take a second lock inside it.
+template <class T>
+class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+    T copy() {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    T value_;
+};
+
+// Created by init_tray_base and registered for the life of the process.
+// Only the three shared fields change; each has its own lock.
+struct TrayBaseState {
+    std::string app_name;
+    std::filesystem::path settings_path;
+    std::string main_window_label;
+    std::shared_ptr<Locked<PersistedSettings>> settings;
+    std::shared_ptr<Locked<std::vector<ExtraMenuItem>>> extra_items;
+    std::shared_ptr<Locked<std::optional<BeforeQuitHook>>> before_quit_hook;
+    bool include_hide_item = true;
+    bool include_always_on_top_item = true;
+    bool show_on_startup = true;
+};
+
+// True once a quit or an update installation is under way; while it is, a
+// close request on the main window is no longer turned into hiding it.
+struct QuittingFlag {
+    std::atomic<bool> value{false};
+};
+
+// Loads or creates the settings and registers TrayBaseState and QuittingFlag.
+shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config);
+
+// Stores the hook, dropping any earlier one; does nothing before init_tray_base.
+void set_before_quit_hook(const shell::App& app, BeforeQuitHook hook);
+// Runs the hook on the thread "before-quit" and waits for it at most 5 s; a
+// slower hook is left running. With `take` the slot is emptied, so a second
+// call finds no hook and returns at once.
+void run_before_quit_hook(const shell::App& app, bool take);
+
+}  // namespace tray_base

@@ -1,0 +1,84 @@
+#include <chrono>
+#include <thread>
+
+#include "live_settings.hpp"
+#include "tray_base/state.hpp"
+#include "tray_base/window.hpp"
+
+namespace tray_base {
+
+namespace {
+
+constexpr int find_attempts = 6;
+constexpr auto find_wait = std::chrono::milliseconds(10);
+
+// The main window may not exist yet when the show is asked for at start.
+std::optional<shell::Window> wait_for_main_window(const shell::App& app) {
+    for (int attempt = 1;; ++attempt) {
+        if (auto window = find_main_window(app)) return window;
+        if (attempt == find_attempts) return std::nullopt;
+        std::this_thread::sleep_for(find_wait);
+    }
+}
+
+void show_procedure(const shell::App& app) {
+    auto found = wait_for_main_window(app);
+    if (!found) return;
+    shell::Window window = *found;
+    const bool on_top = read_setting(app, &PersistedSettings::always_on_top, false);
+    (void)window.unminimize();
+    (void)window.show();
+    (void)window.native_show();
+    // Briefly on top so that the window comes above every other one.
+    if (!on_top) (void)window.set_always_on_top(true);
+    (void)window.set_focus();
+    if (!on_top) {
+        (void)window.set_always_on_top(false);
+        (void)window.set_always_on_top(false);
+    }
+    if (app.state<TrayBaseState>())
+        set_window_opacity(window, read_setting(app, &PersistedSettings::opacity, 1.0));
+    window_flags().main_window_active = true;
+    window_flags().main_window_shown = true;
+}
+
+void hide_procedure(const shell::App& app) {
+    auto window = find_main_window(app);
+    if (!window) return;
+    (void)window->native_hide();
+    (void)window->hide();
+    window_flags().main_window_active = false;
+}
+
+// Runs `procedure` on the main thread, or here once the loop takes no more work.
+void on_main_thread(const shell::App& app, void (*procedure)(const shell::App&)) {
+    if (!app.dispatch([app, procedure] { procedure(app); })) procedure(app);
+}
+
+}  // namespace
+
+WindowFlags& window_flags() {
+    static WindowFlags flags;
+    return flags;
+}
+
+std::string main_window_label(const shell::App& app) {
+    auto state = app.state<TrayBaseState>();
+    return state ? state->main_window_label : "main";
+}
+
+std::optional<shell::Window> find_main_window(const shell::App& app) {
+    if (auto window = app.get_window(main_window_label(app))) return window;
+    auto windows = app.windows();
+    if (windows.empty()) return std::nullopt;
+    return windows.front();
+}
+
+void show_main_window(const shell::App& app) { on_main_thread(app, show_procedure); }
+void hide_main_window(const shell::App& app) { on_main_thread(app, hide_procedure); }
+
+void set_window_always_on_top(const shell::App& app, bool on_top) {
+    if (auto window = find_main_window(app)) (void)window->set_always_on_top(on_top);
+}
+
+}  // namespace tray_base

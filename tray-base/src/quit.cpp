@@ -1,0 +1,26 @@
+#include "tray_base/quit.hpp"
+
+#include "shell/thread.hpp"
+#include "tray_base/state.hpp"
+#include "tray_base/tray.hpp"
+#include "tray_base/window.hpp"
+
+namespace tray_base {
+
+void request_quit(const shell::App& app) {
+    // From here on a close request on the main window closes it.
+    if (auto flag = app.state<QuittingFlag>()) flag->value = true;
+    // When the thread cannot start, the request is dropped and the app runs on.
+    (void)shell::start_thread("quit", [app] {
+        run_before_quit_hook(app, /*take=*/true);
+        if (!app.dispatch([app] { quit_now(app); })) quit_now(app);
+    });
+}
+
+void quit_now(const shell::App& app) {
+    if (auto window = find_main_window(app)) (void)window->destroy();
+    if (auto tray = app.get_tray(main_tray_id)) (void)tray->set_visible(false);
+    app.exit(0);
+}
+
+}  // namespace tray_base

@@ -1,0 +1,109 @@
+#include "tray_base/settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "settings_json.hpp"
+#include "shell/os.hpp"
+#include "utf8.hpp"
+
+namespace tray_base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double lowest_opacity = 0.35;
+constexpr double double_spacing_at_one = 2.220446049250313e-16;
+
+// The file's text, or nullopt when there is no file to read (missing, or it
+// cannot be examined). An error when it exists but cannot be read as UTF-8.
+shell::Result<std::optional<std::string>> read_settings_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return std::optional<std::string>();
+    auto bytes = shell::os::read_file(path);
+    if (!bytes) return shell::error("read settings: " + bytes.error());
+    if (!valid_utf8(*bytes)) return shell::error("read settings: stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+PersistedSettings defaults_with(const std::map<std::string, nlohmann::json>& default_settings) {
+    PersistedSettings settings;
+    for (const auto& [key, value] : default_settings) {
+        if (key == "opacity") {
+            if (value.is_number()) settings.opacity = normalise_opacity(value.get<double>());
+        } else if (key == "alwaysOnTop") {
+            settings.always_on_top = value.is_boolean() && value.get<bool>();
+        } else if (key == "startMinimised") {
+            settings.start_minimised = value.is_boolean() && value.get<bool>();
+        } else if (key == "windowBounds") {
+            settings.window_bounds = value;
+        } else {
+            settings.extra_settings[key] = value;
+        }
+    }
+    return settings;
+}
+
+fs::path temporary_sibling(const fs::path& path) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    return tmp;
+}
+
+}  // namespace
+
+double normalise_opacity(double value) {
+    if (!std::isfinite(value)) return 1.0;
+    const double clamped = std::clamp(value, lowest_opacity, 1.0);
+    if (std::abs(clamped - 0.94) < 0.0001) return 1.0;
+    return clamped;
+}
+
+shell::Result<PersistedSettings> load_settings(
+    const fs::path& path, const std::map<std::string, nlohmann::json>& default_settings) {
+    auto text = read_settings_file(path);
+    if (!text) return text.err();
+    if (*text) {
+        if (auto settings = parse_settings(**text)) {
+            const double read = settings->opacity;
+            settings->opacity = normalise_opacity(read);
+            if (std::abs(settings->opacity - read) > double_spacing_at_one) {
+                (void)save_settings(path, *settings);  // a failed migration write is harmless
+            }
+            return std::move(*settings);
+        }
+    }
+    PersistedSettings settings = defaults_with(default_settings);
+    if (auto saved = save_settings(path, settings); !saved) return saved.err();
+    return settings;
+}
+
+shell::Result<void> save_settings(const fs::path& path, const PersistedSettings& settings) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return shell::error("create folder: " + ec.message());
+    }
+    auto text = settings_text(settings);
+    if (!text) return text.err();
+    // A crash during the write leaves at most a stray temporary file; the
+    // settings file itself is replaced whole by the rename.
+    const fs::path tmp = temporary_sibling(path);
+    if (auto written = shell::os::write_file(tmp, *text, {.private_to_user = false, .flush = true});
+        !written) {
+        fs::remove(tmp, ec);
+        return shell::error("write tmp: " + written.error());
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return shell::error("rename: " + ec.message());
+    }
+    return shell::success();
+}
+
+}  // namespace tray_base

@@ -1,0 +1,63 @@
+#include <system_error>
+
+#include "shell/plugins.hpp"
+#include "tray_base/builder.hpp"
+#include "tray_base/quit.hpp"
+#include "tray_base/state.hpp"
+#include "tray_base/updater/flow.hpp"
+#include "tray_base/window.hpp"
+
+namespace tray_base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The per-user application data folder, else the current folder, else ".".
+fs::path settings_folder(const shell::App& app) {
+    if (auto dir = app.app_data_dir()) return *dir;
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (!ec) return current;
+    return ".";
+}
+
+std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path settings_path,
+                                          PersistedSettings settings) {
+    auto state = std::make_shared<TrayBaseState>();
+    state->app_name = std::move(config.app_name);
+    state->settings_path = std::move(settings_path);
+    state->main_window_label = std::move(config.main_window_label);
+    state->settings = std::make_shared<Locked<PersistedSettings>>(std::move(settings));
+    state->extra_items = std::make_shared<Locked<std::vector<ExtraMenuItem>>>(std::move(config.extra_items));
+    state->before_quit_hook = std::make_shared<Locked<std::optional<BeforeQuitHook>>>();
+    state->include_hide_item = config.include_hide_item;
+    state->include_always_on_top_item = config.include_always_on_top_item;
+    state->show_on_startup = config.show_on_startup;
+    return state;
+}
+
+}  // namespace
+
+shell::Builder& configure_builder(shell::Builder& builder) {
+    return builder.plugin(shell::plugins::opener(true))
+        .plugin(shell::plugins::single_instance(on_second_instance))
+        .plugin(shell::plugins::autostart({}))
+        .plugin(updater::plugin())
+        .on_page_load(handle_page_load);
+}
+
+shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config) {
+    const fs::path folder = settings_folder(app);
+    std::error_code ignored;  // a later write reports what is wrong with it
+    fs::create_directories(folder, ignored);
+    fs::path settings_path = folder / config.settings_file_name;
+
+    auto settings = load_settings(settings_path, config.default_settings);
+    if (!settings) return settings.err();
+    app.manage(make_state(config, std::move(settings_path), std::move(*settings)));
+    app.manage(std::make_shared<QuittingFlag>());
+    return shell::success();
+}
+
+}  // namespace tray_base
