@@ -1,1 +1,75 @@
-// placeholder: replaced as the module is written
+// Start-up: the fixed order of the start and of the setup step.
+
+#include "fotoloom/app.hpp"
+
+#include <cstdio>
+
+#include "fotoloom/config.hpp"
+#include "fotoloom/cookies/cycle.hpp"
+#include "fotoloom/main_window.hpp"
+#include "fotoloom/navigation.hpp"
+#include "shell/plugins.hpp"
+
+namespace fotoloom {
+
+namespace {
+
+constexpr int fatal_status = 1;
+
+void fatal_line(const std::string& message) {
+    std::fputs((message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+tray_base::TrayBaseConfig tray_base_config() {
+    tray_base::TrayBaseConfig c;
+    c.app_name = product_name;
+    c.extra_items = {{"refresh", "Refresh"}};
+    c.include_hide_item = false;
+    c.include_always_on_top_item = false;
+    return c;
+}
+
+shell::Result<void> setup(const shell::App& app) {
+    if (auto r = tray_base::init_tray_base(app, tray_base_config()); !r) return r;
+    auto window = create_main_window(app);
+    if (!window) return window.err();
+    if (auto r = tray_base::create_tray(app, std::string(product_name)); !r) return r;
+    tray_base::apply_window_settings(app);
+    tray_base::set_before_quit_hook(app, cookies::before_quit_hook(app));
+    if (auto r = cookies::start_restore_thread(app, window.value()); !r) {
+        // Fatal, but not a setup error: the process ends with this line alone.
+        fatal_line(r.error());
+        app.exit(fatal_status);
+        return shell::success();
+    }
+    app.listen("tray:action", [app](const std::string& payload) { handle_tray_action(app, payload); });
+    return shell::success();
+}
+
+shell::Builder& assemble(shell::Builder& builder) {
+    tray_base::configure_builder(builder);
+    builder.plugin(shell::plugins::notification());
+    builder.setup([](shell::App& app) { return setup(app); });
+    builder.on_window_event(tray_base::handle_window_event);
+    return builder;
+}
+
+int run(shell::Builder builder, std::vector<std::string> args) {
+    assemble(builder);
+    auto config = build_config_on_thread();
+    if (!config) {
+        fatal_line(config.error());
+        return fatal_status;
+    }
+    auto app = builder.build(std::move(config).value(), std::move(args));
+    if (!app) {
+        fatal_line("error while building the application: " + app.error());
+        return fatal_status;
+    }
+    return shell::Builder::run(app.value());
+}
+
+}  // namespace fotoloom

@@ -1,0 +1,97 @@
+// The configuration record, built once at start from the build settings.
+
+#include "fotoloom/config.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+#include "fotoloom/build_settings.hpp"
+#include "shell/thread.hpp"
+
+namespace fotoloom {
+
+namespace {
+
+// What the declared window would show. The declared window is never opened,
+// so this page is not shown at run time.
+constexpr std::string_view index_html = R"(<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Fotoloom</title></head>
+<body><p>Fotoloom is starting&hellip;</p></body>
+</html>
+)";
+
+constexpr std::uint8_t icon_rgba[] = {
+#include "assets/fotoloom_icon.rgba.inc"
+};
+static_assert(sizeof icon_rgba == 32 * 32 * 4, "the default icon is 32 x 32 RGBA");
+
+shell::DeclaredWindow declared_window() {
+    return {.label = "main",
+            .url = "index.html",
+            .title = "Fotoloom",
+            .width = 1280,
+            .height = 900,
+            .create_at_start = false};
+}
+
+shell::Security security() {
+    shell::PermissionSet main_set{.identifier = "default",
+                                  .window_labels = {"main"},
+                                  .commands = main_window_commands(),
+                                  .local_only = true};
+    return {.content_security_policy = {}, .permissions = {std::move(main_set)}};
+}
+
+shell::UpdaterSettings updater_settings() {
+    shell::UpdaterSettings u;
+    for (auto endpoint : build::updater_endpoints) u.endpoints.emplace_back(endpoint);
+    u.pubkey = build::updater_pubkey;
+    u.install_mode = "passive";
+    u.bundle_type = build::bundle_type;
+    u.install_allowed = build::updater_install;
+    u.extra_ca_file = build::updater_extra_ca;
+    return u;
+}
+
+shell::Icon default_icon() {
+    return {.width = 32,
+            .height = 32,
+            .rgba = std::vector<std::uint8_t>(std::begin(icon_rgba), std::end(icon_rgba))};
+}
+
+}  // namespace
+
+shell::Config make_config() {
+    shell::Config c;
+    c.product_name = product_name;
+    c.version = build::version;
+    c.identifier = build::identifier;
+    c.authors = "Fotoloom Studio";
+    c.description = "Fotoloom Desktop: the Fotoloom service in a native web view shell";
+    c.slug = "fotoloom";
+    c.windows = {declared_window()};
+    c.security = security();
+    c.updater = updater_settings();
+    c.assets = {{.path = "/index.html", .mime = "text/html", .bytes = std::string(index_html)}};
+    c.default_icon = default_icon();
+    return c;
+}
+
+shell::Result<shell::Config> build_config_on_thread() {
+    std::optional<shell::Config> config;
+    std::string failure;
+    auto started = shell::run_on_thread("config", config_thread_stack, [&] {
+        try {
+            config = make_config();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!started) return shell::error("unable to create thread with 8MiB stack");
+    if (!config) return shell::error("failed to create the generated configuration: " + failure);
+    return std::move(*config);
+}
+
+}  // namespace fotoloom

@@ -1,0 +1,167 @@
+// Download file names: choosing one, keeping it inside the folder, and
+// finding the first free variant.
+
+#include "fotoloom/download_names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+
+namespace fotoloom {
+
+namespace fs = std::filesystem;
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        unsigned cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr std::array<unsigned, 4> min_for_length = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_length[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> file_name_text(const fs::path& path) {
+    try {
+        auto name = path.filename().u8string();
+        return std::string(name.begin(), name.end());
+    } catch (const std::exception&) {
+        return std::nullopt;  // a name the platform cannot give as UTF-8
+    }
+}
+
+fs::path name_to_path(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+namespace {
+
+bool is_scheme(std::string_view s) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+bool reserved_device_name(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+bool only_dots_and_spaces(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c == '.' || c == ' '; });
+}
+
+std::string two_digits(unsigned v) { return {char('0' + v / 10 % 10), char('0' + v % 10)}; }
+
+// "20261214-063015": the time stamp of the names beyond the numbered ones.
+std::string stamp(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto day = floor<days>(now);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{floor<seconds>(now - day)};
+    return std::to_string(static_cast<int>(ymd.year())) + two_digits(static_cast<unsigned>(ymd.month())) +
+           two_digits(static_cast<unsigned>(ymd.day())) + "-" + two_digits(hms.hours().count()) +
+           two_digits(hms.minutes().count()) + two_digits(static_cast<unsigned>(hms.seconds().count()));
+}
+
+}  // namespace
+
+std::optional<std::string> address_file_name(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon))) return std::nullopt;
+    std::string_view rest = url.substr(colon + 1);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.starts_with("//")) {
+        const auto path_start = rest.find('/', 2);
+        if (path_start == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(path_start);
+    }
+    // An address whose path does not start with "/" ("data:", "blob:",
+    // "mailto:") has no hierarchical path.
+    if (!rest.starts_with('/')) return std::nullopt;
+    std::string_view segment = rest.substr(rest.rfind('/') + 1);
+    if (segment.empty()) return std::nullopt;
+    return std::string(segment);
+}
+
+std::string safe_file_name(std::string name, NameRules rules) {
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == '\0' || (rules.windows && c == ':')) c = '_';
+    }
+    if (name.empty() || name == "." || name == "..") return std::string(fallback_download_name);
+    if (rules.windows && (only_dots_and_spaces(name) || reserved_device_name(name)))
+        return std::string(fallback_download_name);
+    return name;
+}
+
+std::string choose_file_name(const fs::path& proposed, std::string_view url, NameRules rules) {
+    if (auto name = file_name_text(proposed); name && !name->empty()) return safe_file_name(*name, rules);
+    if (auto segment = address_file_name(url)) return safe_file_name(*segment, rules);
+    return std::string(fallback_download_name);
+}
+
+NameParts split_file_name(const std::string& name) {
+    NameParts parts;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        parts.stem = name;
+    } else {
+        parts.stem = name.substr(0, dot);
+        parts.extension = name.substr(dot + 1);
+    }
+    if (!valid_utf8(parts.stem)) parts.stem = fallback_download_name;
+    if (parts.extension && !valid_utf8(*parts.extension)) parts.extension.reset();
+    return parts;
+}
+
+std::string numbered_file_name(const NameParts& parts, std::string_view number) {
+    std::string out = parts.stem + " (" + std::string(number) + ")";
+    if (parts.extension) out += "." + *parts.extension;
+    return out;
+}
+
+fs::path unique_destination(const fs::path& folder, const std::string& name, const TakenTest& taken,
+                            std::chrono::system_clock::time_point now) {
+    const fs::path plain = folder / name_to_path(name);
+    if (!taken(plain)) return plain;
+    const NameParts parts = split_file_name(name);
+    for (unsigned n = 1; n <= max_numbered_name; ++n) {
+        fs::path candidate = folder / name_to_path(numbered_file_name(parts, std::to_string(n)));
+        if (!taken(candidate)) return candidate;
+    }
+    // Every numbered name is taken: a time stamp, then the stamp with a
+    // counter, until a free name turns up. Never an existing file.
+    const std::string base = stamp(now);
+    for (unsigned k = 1;; ++k) {
+        const std::string label = k == 1 ? base : base + "-" + std::to_string(k);
+        fs::path candidate = folder / name_to_path(numbered_file_name(parts, label));
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+}  // namespace fotoloom

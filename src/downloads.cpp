@@ -1,0 +1,101 @@
+// Placing downloads and announcing their end.
+
+#include "fotoloom/downloads.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+namespace fotoloom {
+
+namespace fs = std::filesystem;
+
+fs::path DownloadReservations::reserve(const std::string& url,
+                                       const std::function<fs::path(const TakenTest& reserved)>& choose) {
+    std::lock_guard lock(mutex_);
+    auto reserved = [this](const fs::path& p) {
+        return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == p; });
+    };
+    fs::path chosen = choose(reserved);
+    entries_.push_back({url, chosen});
+    return chosen;
+}
+
+void DownloadReservations::release(const std::string& url, const std::optional<fs::path>& final_path) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.end();
+    if (final_path) {
+        it = std::find_if(entries_.begin(), entries_.end(),
+                          [&](const Entry& e) { return e.path == *final_path; });
+    }
+    if (it == entries_.end()) {
+        it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.url == url; });
+    }
+    if (it != entries_.end()) entries_.erase(it);
+}
+
+std::size_t DownloadReservations::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+fs::path download_folder(const shell::App& app) {
+    if (auto dir = app.downloads_dir(); dir && !dir->empty()) return *dir;
+    if (auto home = app.home_dir(); home && !home->empty()) return *home / "Downloads";
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? fs::path("Downloads") : cwd / "Downloads";
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    // True when the entry's own metadata can be read; a dangling link counts.
+    const auto type = fs::symlink_status(path, ec).type();
+    return !ec && type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+fs::path download_destination(const shell::App& app, const fs::path& proposed, const std::string& url,
+                              DownloadReservations& reservations) {
+    const fs::path folder = download_folder(app);
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows up as a failed download
+    const std::string name = choose_file_name(proposed, url);
+    return reservations.reserve(url, [&](const TakenTest& reserved) {
+        return unique_destination(
+            folder, name, [&](const fs::path& p) { return reserved(p) || entry_exists(p); },
+            std::chrono::system_clock::now());
+    });
+}
+
+std::string shown_download_name(const std::optional<fs::path>& final_path) {
+    if (!final_path) return "file";
+    auto name = file_name_text(*final_path);
+    if (!name || name->empty() || !valid_utf8(*name)) return "file";
+    return *name;
+}
+
+void notify_download_finished(const shell::App& app, const std::optional<fs::path>& final_path,
+                              bool success) {
+    const std::string name = shown_download_name(final_path);
+    if (success) {
+        (void)app.notify("Fotoloom download complete", name + " saved to Downloads");
+    } else {
+        (void)app.notify("Fotoloom download failed", "Could not download " + name);
+    }
+}
+
+shell::DownloadHandler download_handler(shell::App app) {
+    auto reservations = std::make_shared<DownloadReservations>();
+    return [app = std::move(app), reservations](shell::DownloadEvent& event) {
+        if (event.kind == shell::DownloadEvent::Kind::requested) {
+            event.destination = download_destination(app, event.destination, event.url, *reservations);
+        } else {
+            reservations->release(event.url, event.final_path);
+            notify_download_finished(app, event.final_path, event.success);
+        }
+        return true;
+    };
+}
+
+}  // namespace fotoloom

@@ -1,0 +1,65 @@
+#pragma once
+// File names for downloads: which name a download gets, and the first free
+// variant of it in the download folder. Pure functions over names and an
+// "is this path taken" test, so that every rule can be checked alone.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fotoloom {
+
+// Which platform's file-name rules apply. Windows also refuses ':' and the
+// reserved device names.
+struct NameRules {
+    bool windows = std::filesystem::path::preferred_separator == '\\';
+};
+
+inline constexpr std::string_view fallback_download_name = "download";
+inline constexpr unsigned max_numbered_name = 9999;
+
+bool valid_utf8(std::string_view text);
+
+// The final component of a path as text (the bytes as they are where the
+// platform keeps names as bytes); nullopt when it cannot be had as text.
+std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+// The last segment of the address's hierarchical path, exactly as written
+// (no percent-decoding); nullopt when the address has no hierarchical path
+// or the segment is empty.
+std::optional<std::string> address_file_name(std::string_view url);
+
+// Makes a name usable as one file name inside the download folder: path
+// separators and NUL (and on Windows ':') become '_'; ".", "..", an empty name
+// and on Windows a reserved device name become "download".
+std::string safe_file_name(std::string name, NameRules rules = {});
+
+// The name of a new download: the proposed path's final component, else the
+// address's last segment, else "download"; made safe.
+std::string choose_file_name(const std::filesystem::path& proposed, std::string_view url,
+                             NameRules rules = {});
+
+struct NameParts {
+    std::string stem;
+    std::optional<std::string> extension;
+};
+
+// Splits at the last dot that is not the first character.
+NameParts split_file_name(const std::string& name);
+
+// "stem (n).ext", or "stem (n)" without an extension.
+std::string numbered_file_name(const NameParts& parts, std::string_view number);
+
+std::filesystem::path name_to_path(const std::string& name);
+
+using TakenTest = std::function<bool(const std::filesystem::path&)>;
+
+// The first path in `folder` that is not taken: the plain name, then the
+// numbered names 1 to 9999, then names carrying the time stamp `now`.
+std::filesystem::path unique_destination(const std::filesystem::path& folder, const std::string& name,
+                                         const TakenTest& taken, std::chrono::system_clock::time_point now);
+
+}  // namespace fotoloom

@@ -1,0 +1,65 @@
+#pragma once
+// Downloads of the main web view: each one is saved straight into the user's
+// download folder under a name that overwrites nothing, and its end is
+// announced with a desktop notification.
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fotoloom/download_names.hpp"
+#include "shell/app.hpp"
+
+namespace fotoloom {
+
+// Destinations handed to downloads that have not finished yet. Such a name
+// counts as taken, so two downloads that start together never share a file.
+// Any thread.
+class DownloadReservations {
+public:
+    // Chooses a destination with `choose` while no other choice runs, and
+    // reserves it for the download of `url`. `choose` receives a test that
+    // says whether a path is reserved.
+    std::filesystem::path reserve(
+        const std::string& url,
+        const std::function<std::filesystem::path(const TakenTest& reserved)>& choose);
+    // Frees the reservation of a finished download: the one for its final
+    // path, else the oldest one for its address.
+    void release(const std::string& url, const std::optional<std::filesystem::path>& final_path);
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        std::string url;
+        std::filesystem::path path;
+    };
+    mutable std::mutex mutex_;
+    std::deque<Entry> entries_;
+};
+
+// The user's Downloads folder; when the platform names none, "Downloads" in
+// the home folder; when there is no home folder, "Downloads" in the working
+// directory.
+std::filesystem::path download_folder(const shell::App& app);
+
+// Whether an entry (file, folder or link) exists at `path`.
+bool entry_exists(const std::filesystem::path& path);
+
+// Where a requested download goes: the download folder (created when
+// missing) joined with the first free variant of its name.
+std::filesystem::path download_destination(const shell::App& app, const std::filesystem::path& proposed,
+                                           const std::string& url, DownloadReservations& reservations);
+
+// The name the notification shows: the final path's last component, or "file".
+std::string shown_download_name(const std::optional<std::filesystem::path>& final_path);
+
+// Announces a finished download; every error is swallowed.
+void notify_download_finished(const shell::App& app, const std::optional<std::filesystem::path>& final_path,
+                              bool success);
+
+// The main web view's download handler. It never cancels a download.
+shell::DownloadHandler download_handler(shell::App app);
+
+}  // namespace fotoloom

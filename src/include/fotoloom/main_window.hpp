@@ -1,0 +1,29 @@
+#pragma once
+// The main window: the one top-level window, labelled "main", whose web view
+// shows the service. Created hidden; the tray base reveals it.
+
+#include <filesystem>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace fotoloom {
+
+inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view main_window_title = "Fotoloom";
+inline constexpr std::string_view user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/131.0.0.0 Safari/537.36";
+
+// The per-user application data folder (or "." when it cannot be resolved)
+// joined with "webview".
+std::filesystem::path webview_data_dir(const shell::App& app);
+
+// The main window's attributes, with its download and new-window handlers.
+shell::WindowOptions main_window_options(const shell::App& app, std::filesystem::path data_dir);
+
+// Creates the web view data folder (a failure is ignored) and the main
+// window. Main thread. An error when a window "main" already exists.
+shell::Result<shell::Window> create_main_window(const shell::App& app);
+
+}  // namespace fotoloom
