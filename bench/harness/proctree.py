@@ -1,0 +1,84 @@
+"""Process trees read from /proc: members, proportional set size, CPU time."""
+
+import os
+
+_CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def _stat_fields(pid):
+    """Fields of /proc/<pid>/stat after the command name (field 3 onwards)."""
+    with open(f"/proc/{pid}/stat", "rb") as f:
+        data = f.read()
+    return data[data.rindex(b")") + 2:].split()
+
+
+def descendants(root):
+    """The root and every process below it, found through parent ids."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            ppid = int(_stat_fields(name)[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(name))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pid):
+    """Proportional set size of one process in KiB; 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_pss_kib(root):
+    """PSS of the whole tree, and each member's share by command name."""
+    total, parts = 0, {}
+    for pid in descendants(root):
+        kib = pss_kib(pid)
+        total += kib
+        name = command_name(pid)
+        parts[name] = parts.get(name, 0) + kib
+    return total, parts
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_seconds(pid, include_reaped=False):
+    """User + system CPU time of one process (and of its reaped children)."""
+    try:
+        fields = _stat_fields(pid)
+    except OSError:
+        return 0.0
+    ticks = int(fields[11]) + int(fields[12])
+    if include_reaped:
+        ticks += int(fields[13]) + int(fields[14])
+    return ticks / _CLOCK_TICKS
+
+
+def tree_cpu(root):
+    """CPU seconds of every live member by pid (the root with its reaped children)."""
+    return {pid: cpu_seconds(pid, include_reaped=(pid == root)) for pid in descendants(root)}
+
+
+def cpu_between(before, after):
+    """CPU seconds spent between two tree_cpu snapshots (processes present in `after`)."""
+    return sum(t - before.get(pid, 0.0) for pid, t in after.items())

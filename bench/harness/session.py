@@ -1,0 +1,154 @@
+"""A private desktop for the peers: Xvfb, a session bus that activates no
+services, fresh profile folders, and launching and ending the peers."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import proctree
+
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# Set for both peers alike: WebKit as root under Xvfb, no accessibility bus,
+# no settings daemon.
+PEER_ENVIRONMENT = {
+    "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+    "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+    "LIBGL_ALWAYS_SOFTWARE": "1",
+    "NO_AT_BRIDGE": "1",
+    "GSETTINGS_BACKEND": "memory",
+    "GDK_BACKEND": "x11",
+    "LANG": "C.UTF-8",
+}
+
+
+class Display:
+    """One Xvfb server for the whole run."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def close(self):
+        stop(self.process)
+
+
+class Bus:
+    """A private session bus with no service directories: nothing is activated."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(_BUS_CONFIG.format(dir=folder))
+        self.process = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        stop(self.process)
+
+
+class Profile:
+    """A fresh HOME with its own XDG folders, removed on close."""
+
+    def __init__(self, tag):
+        self.root = tempfile.mkdtemp(prefix=f"fotoloom-bench-{tag}-")
+        self.home = os.path.join(self.root, "home")
+        self.dirs = {
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+        }
+        for path in self.dirs.values():
+            os.makedirs(path, mode=0o700)
+        self.bus = Bus(os.path.join(self.root, "bus"))
+
+    def environment(self, display):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "DISPLAY": display.name,
+               "DBUS_SESSION_BUS_ADDRESS": self.bus.address, "TMPDIR": self.root}
+        env.update(self.dirs)
+        env.update(PEER_ENVIRONMENT)
+        return env
+
+    def find(self, file_name):
+        """Paths of every file of this name under the profile."""
+        found = []
+        for folder, _, files in os.walk(self.home):
+            if file_name in files:
+                found.append(os.path.join(folder, file_name))
+        return found
+
+    def close(self):
+        self.bus.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Peer:
+    """One started program (client or baseline) in its own process group."""
+
+    def __init__(self, name, argv, profile, display, log_path=None):
+        self.name = name
+        self.profile = profile
+        self.log = open(log_path or os.devnull, "ab")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(argv, env=profile.environment(display), stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=self.log, start_new_session=True)
+        self.pid = self.process.pid
+
+    def close(self):
+        """Ends the peer and every process it started."""
+        members = proctree.descendants(self.pid)
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        for pid in members:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.process.wait()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in members[1:]):
+            time.sleep(0.05)
+        self.log.close()
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
