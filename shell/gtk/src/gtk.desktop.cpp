@@ -1,0 +1,103 @@
+// Desktop services: known folders, notifications, the default handler,
+// message boxes and launching programs.
+
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gtk.backend.hpp"
+
+namespace shell::gtk {
+
+Result<std::filesystem::path> GtkBackend::app_data_dir(const std::string& identifier) {
+    const char* data = g_get_user_data_dir();  // $XDG_DATA_HOME or ~/.local/share
+    if (!data || !*data) return error("no user data folder");
+    return std::filesystem::path(data) / identifier;
+}
+
+Result<std::filesystem::path> GtkBackend::downloads_dir() {
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (!downloads || !*downloads) return error("the Downloads folder is not set (XDG_DOWNLOAD_DIR)");
+    return std::filesystem::path(downloads);
+}
+
+std::optional<std::filesystem::path> GtkBackend::home_dir() {
+    const char* home = g_getenv("HOME");
+    if (home && *home) return std::filesystem::path(home);
+    return std::nullopt;
+}
+
+std::filesystem::path GtkBackend::executable_path() {
+    // An AppImage runs from a temporary mount; the program is the image itself.
+    const char* appimage = g_getenv("APPIMAGE");
+    if (appimage && *appimage && g_file_test(appimage, G_FILE_TEST_IS_REGULAR)) return appimage;
+    std::error_code err;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", err);
+    if (err) return {};
+    // A program replaced while it runs reads as "<path> (deleted)".
+    std::string text = exe.string();
+    const std::string deleted = " (deleted)";
+    if (text.size() > deleted.size() && text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+    return text;
+}
+
+void GtkBackend::notifications(bool on) {
+    notifications_ = on;
+    if (on && !notify_is_initted()) notify_init(config_.product_name.c_str());
+}
+
+Result<void> GtkBackend::notify(const std::string& title, const std::string& body) {
+    if (!notify_is_initted() && !notify_init(config_.product_name.c_str()))
+        return error("the notification service cannot be reached");
+    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // Lets the desktop show the application's own name and icon.
+    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(config_.identifier.c_str()));
+    GError* err = nullptr;
+    const bool shown = notify_notification_show(note, &err);
+    g_object_unref(note);
+    if (!shown) {
+        std::string text = err ? err->message : "notification not shown";
+        g_clear_error(&err);
+        return error(text);
+    }
+    return success();
+}
+
+Result<void> GtkBackend::open_url(const std::string& url) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        std::string text = err ? err->message : "no handler";
+        g_clear_error(&err);
+        return error(text);
+    }
+    return success();
+}
+
+void GtkBackend::message_box(const std::string& title, const std::string& text) {
+    // Not modal: the application goes on while the box is open.
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                            "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(box);
+}
+
+Result<void> GtkBackend::launch(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* err = nullptr;
+    // Without DO_NOT_REAP_CHILD GLib starts the program through an
+    // intermediate child, so it outlives this process unattached.
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+        std::string text = err ? err->message : "cannot start";
+        g_clear_error(&err);
+        return error(text);
+    }
+    return success();
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,376 @@
+// A GtkWindow holding one WebKitWebView. Every method runs on the main
+// thread (the portable core dispatches there first).
+
+#include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <system_error>
+
+#include "gtk.backend.hpp"
+#include "gtk.cookies.hpp"
+#include "gtk.downloads.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* about_blank = "about:blank";
+
+class GtkWindowImpl final : public WindowImpl {
+public:
+    GtkWindowImpl(GtkBackend& backend, const WindowOptions& options) : backend_(backend), options_(options) {}
+    ~GtkWindowImpl() override { disconnect(); }
+
+    Result<void> build(const Icon& default_icon);
+
+    const std::string& label() const override { return options_.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> set_always_on_top(bool on_top) override;
+    Result<void> native_show() override;
+    Result<void> native_hide() override;
+    bool set_alpha(std::uint8_t alpha) override;
+    Result<void> destroy() override;
+    Result<void> eval(const std::string& script) override;
+    Result<void> navigate(const std::string& url) override;
+    void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
+    void set_cookie(const Cookie& cookie) override;
+
+private:
+    static WebKitWebContext* make_context(const WindowOptions& options);
+    void connect_signals();
+    void disconnect();
+    Result<void> alive() const;
+    WebKitCookieManager* cookie_manager() const;
+    NewWindowVerdict ask_new_window(const std::string& url);
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+
+    void focus_changed(bool focused);
+
+    GtkBackend& backend_;
+    WindowOptions options_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+};
+
+Result<void> GtkWindowImpl::alive() const {
+    if (!window_) return error("the window is gone");
+    return success();
+}
+
+WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
+    if (!options.data_dir) return webkit_web_context_new();
+    // Everything the profile keeps lives under the data folder; without the
+    // persistent storage WebKit keeps cookies in memory only.
+    const std::filesystem::path root = *options.data_dir;
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", (root / "data").c_str(),
+                                        "base-cache-directory", (root / "cache").c_str(), nullptr);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+    webkit_cookie_manager_set_persistent_storage(cookies, (root / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+Result<void> GtkWindowImpl::build(const Icon& default_icon) {
+    context_ = make_context(options_);
+    watch_downloads(context_, options_.on_download);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    if (options_.user_agent)
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options_.user_agent->c_str());
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, options_.title.c_str());
+    gtk_window_set_default_size(window, int(std::lround(options_.width)), int(std::lround(options_.height)));
+    gtk_window_set_resizable(window, options_.resizable);
+    if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    connect_signals();
+    webkit_web_view_load_uri(view_, options_.url.c_str());
+    if (options_.visible) gtk_widget_show(window_);
+    return success();
+}
+
+void GtkWindowImpl::connect_signals() {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+}
+
+void GtkWindowImpl::disconnect() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+    }
+    window_ = nullptr;
+    view_ = nullptr;
+    if (context_) g_object_unref(context_);
+    context_ = nullptr;
+}
+
+// --- signals -------------------------------------------------------------------
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::close_requested;
+    w->backend_.host().window_event(*w, event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    g_signal_handlers_disconnect_by_data(w->window_, w);
+    g_signal_handlers_disconnect_by_data(w->view_, w);
+    g_object_unref(w->window_);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    // The core drops its handle here; this object may be freed by it.
+    w->backend_.host().window_closed(*w);
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->focus_changed(true);
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->focus_changed(false);
+    return FALSE;
+}
+
+void GtkWindowImpl::focus_changed(bool focused) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::focus_changed;
+    event.focused = focused;
+    backend_.host().window_event(*this, event);
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    PageLoadEvent event;
+    if (load == WEBKIT_LOAD_STARTED) {
+        event.kind = PageLoadEvent::Kind::started;
+    } else if (load == WEBKIT_LOAD_FINISHED) {
+        // A failed load ends here too, after load-failed.
+        event.kind = PageLoadEvent::Kind::finished;
+    } else {
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    event.url = uri ? uri : "";
+    w->backend_.host().page_load(*w, event);
+}
+
+NewWindowVerdict GtkWindowImpl::ask_new_window(const std::string& url) {
+    if (!options_.on_new_window) return NewWindowVerdict::refuse;
+    return options_.on_new_window(url.empty() ? about_blank : url);
+}
+
+// window.open reaches WebKit only here. This shell opens no second window:
+// the handler decides where the address goes, and no view is returned.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    (void)static_cast<GtkWindowImpl*>(self)->ask_new_window(uri ? uri : "");
+    return nullptr;
+}
+
+bool wants_new_context(WebKitNavigationAction* action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return false;
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
+           webkit_navigation_action_get_mouse_button(action) == 2;
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    if (!headers) return false;
+    const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
+        if (is_attachment(r) || !webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (!w->backend_.links_intercepted()) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && !wants_new_context(action)) return FALSE;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    (void)w->ask_new_window(uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    // Pages get no desktop notifications of their own.
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// --- operations ---------------------------------------------------------------
+
+Result<void> GtkWindowImpl::show() {
+    if (auto r = alive(); !r) return r;
+    gtk_widget_show(window_);
+    return success();
+}
+
+Result<void> GtkWindowImpl::hide() {
+    if (auto r = alive(); !r) return r;
+    gtk_widget_hide(window_);
+    return success();
+}
+
+Result<void> GtkWindowImpl::unminimize() {
+    if (auto r = alive(); !r) return r;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return success();
+}
+
+// The X server's time makes the window manager accept the raise as the
+// user's own request rather than as focus stealing.
+guint32 present_time(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
+
+Result<void> GtkWindowImpl::set_focus() {
+    if (auto r = alive(); !r) return r;
+    gtk_window_present_with_time(GTK_WINDOW(window_), present_time(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return success();
+}
+
+Result<void> GtkWindowImpl::set_always_on_top(bool on_top) {
+    if (auto r = alive(); !r) return r;
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+    return success();
+}
+
+Result<void> GtkWindowImpl::native_show() {
+    if (auto r = alive(); !r) return r;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
+    gtk_window_present_with_time(GTK_WINDOW(window_), present_time(window_));
+    return success();
+}
+
+Result<void> GtkWindowImpl::native_hide() {
+    if (auto r = alive(); !r) return r;
+    gtk_widget_hide(window_);
+    return success();
+}
+
+bool GtkWindowImpl::set_alpha(std::uint8_t alpha) {
+    if (!window_ || !gtk_widget_get_realized(window_)) return false;
+    // Fully opaque needs no compositor; anything else does, or the page fades instead.
+    if (alpha != 255 && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) return false;
+    gtk_widget_set_opacity(window_, alpha / 255.0);
+    return true;
+}
+
+Result<void> GtkWindowImpl::destroy() {
+    if (auto r = alive(); !r) return r;
+    // "destroy" tells the core, which then lets go of this window.
+    gtk_widget_destroy(window_);
+    return success();
+}
+
+Result<void> GtkWindowImpl::eval(const std::string& script) {
+    if (auto r = alive(); !r) return r;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return success();
+}
+
+Result<void> GtkWindowImpl::navigate(const std::string& url) {
+    if (auto r = alive(); !r) return r;
+    webkit_web_view_load_uri(view_, url.c_str());
+    return success();
+}
+
+WebKitCookieManager* GtkWindowImpl::cookie_manager() const {
+    if (!context_) return nullptr;
+    return webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(context_));
+}
+
+void GtkWindowImpl::cookies(std::function<void(Result<std::vector<Cookie>>)> done) {
+    WebKitCookieManager* manager = cookie_manager();
+    if (!manager) return done(error("the window is gone"));
+    list_cookies(manager, std::move(done));
+}
+
+void GtkWindowImpl::set_cookie(const Cookie& cookie) {
+    if (WebKitCookieManager* manager = cookie_manager()) add_cookie(manager, cookie);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WindowImpl>> make_window(GtkBackend& backend, const WindowOptions& options,
+                                                const Icon& default_icon) {
+    auto window = std::make_shared<GtkWindowImpl>(backend, options);
+    if (auto r = window->build(default_icon); !r) return r.err();
+    return std::shared_ptr<WindowImpl>(window);
+}
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+    const auto size = std::size_t(icon.width) * std::size_t(icon.height) * 4;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size) return nullptr;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), size);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace shell::gtk
