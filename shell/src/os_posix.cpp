@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,12 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Result<void> make_executable(const std::filesystem::path& path) {
     if (::chmod(path.c_str(), 0755) != 0) return error(std::strerror(errno));
     return success();
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace shell::os

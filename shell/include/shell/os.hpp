@@ -2,6 +2,7 @@
 // Small operating-system services that portable code needs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Marks a file as a program the user may run.
 Result<void> make_executable(const std::filesystem::path& path);
+
+// The value of an environment variable, when it is set.
+std::optional<std::string> environment_variable(const std::string& name);
 
 }  // namespace shell::os

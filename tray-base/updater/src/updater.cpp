@@ -1,9 +1,183 @@
-// placeholder until the updater lands: keeps the tray base linkable.
-#include "tray_base/updater/flow.hpp"
+#include "tray_base/updater/updater.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "shell/os.hpp"
+#include "tray_base/updater/install.hpp"
+#include "tray_base/updater/signature.hpp"
 
 namespace tray_base::updater {
-shell::Plugin plugin() { return {"updater", nullptr}; }
-void start_update_thread(const shell::App&) {}
-void start_manual_update_check(const shell::App&) {}
-void check_for_updates(const shell::App&, bool) {}
+
+namespace {
+
+// The updater's own product token, sent as its User-Agent.
+const char* const kUserAgent = "tray-base-updater/1.0";
+
+bool starts_with_https(std::string_view url) {
+    const std::string_view scheme = "https://";
+    return url.size() > scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+bool success_status(long status) { return status >= 200 && status <= 299; }
+
+shell::Result<nlohmann::json> parse_json(const std::string& body) {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return shell::error(e.what());
+    }
+}
+
+// The first valid manifest from the endpoints in order; nullopt when one
+// of them answers 204 No Content.
+shell::Result<std::optional<Manifest>> fetch_manifest(const Updater& updater) {
+    std::optional<std::string> remembered;
+    for (const auto& endpoint : updater.endpoints) {
+        auto response = http_get(endpoint, "application/json", updater.http);
+        if (!response) {
+            remembered = response.error();
+            continue;
+        }
+        if (!success_status(response->status)) continue;
+        if (response->status == 204) return std::optional<Manifest>();
+        auto json = parse_json(response->body);
+        if (!json) return json.err();
+        auto manifest = parse_manifest(*json);
+        if (!manifest) {
+            remembered = manifest.error();
+            continue;
+        }
+        return std::optional<Manifest>(std::move(*manifest));
+    }
+    return shell::error(remembered.value_or("Could not fetch a valid release JSON from the remote"));
+}
+
+}  // namespace
+
+shell::Result<Platform> current_platform() {
+    Platform p;
+#if defined(_WIN32)
+    p.os = "windows";
+#elif defined(__linux__)
+    p.os = "linux";
+#elif defined(__APPLE__)
+    p.os = "darwin";
+#else
+    return shell::error("Unsupported OS, expected one of `linux`, `darwin` or `windows`.");
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+    p.arch = "x86_64";
+#elif defined(__i386__) || defined(_M_IX86)
+    p.arch = "x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    p.arch = "aarch64";
+#elif defined(__arm__) || defined(_M_ARM)
+    p.arch = "arm";
+#else
+    return shell::error(
+        "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
+#endif
+    return p;
+}
+
+std::string fill_endpoint(std::string endpoint, const std::string& version, const Platform& platform,
+                          const std::string& bundle_type) {
+    const std::pair<const char*, std::string> variables[] = {
+        {"current_version", version},
+        {"target", platform.os},
+        {"arch", platform.arch},
+        {"bundle_type", bundle_type.empty() ? "unknown" : bundle_type},
+    };
+    for (const auto& [name, value] : variables) {
+        replace_all(endpoint, "{{" + std::string(name) + "}}", value);
+        replace_all(endpoint, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    }
+    return endpoint;
+}
+
+shell::Result<Updater> create_updater(const shell::Config& config) {
+    auto platform = current_platform();
+    if (!platform) return platform.err();
+    return create_updater(config, *platform);
+}
+
+shell::Result<Updater> create_updater(const shell::Config& config, const Platform& platform) {
+    const auto& settings = config.updater;
+    if (settings.endpoints.empty()) return shell::error("Updater does not have any endpoints set.");
+    for (const auto& endpoint : settings.endpoints) {
+        if (!starts_with_https(endpoint))
+            return shell::error("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+    const std::string& mode = settings.install_mode;
+    if (mode != "passive" && mode != "quiet" && mode != "basicUi")
+        return shell::error("unknown install mode `" + mode +
+                            "`, expected one of `basicUi`, `quiet` or `passive`");
+    auto current = parse_version(config.version);
+    if (!current)
+        return shell::error("invalid application version `" + config.version + "`: " + current.error());
+
+    Updater u;
+    u.current = std::move(*current);
+    u.platform = platform;
+    for (const auto& endpoint : settings.endpoints)
+        u.endpoints.push_back(fill_endpoint(endpoint, u.current.to_string(), platform, settings.bundle_type));
+    u.pubkey = settings.pubkey;
+    u.install_mode = mode;
+    u.installer_args = settings.installer_args;
+    u.platform_keys = platform_keys(platform.os, platform.arch, settings.bundle_type);
+    u.http.user_agent = kUserAgent;
+    u.http.extra_ca_file = settings.extra_ca_file;
+    return u;
+}
+
+shell::Result<std::optional<Update>> check(const Updater& updater) {
+    auto manifest = fetch_manifest(updater);
+    if (!manifest) return manifest.err();
+    // Only a strictly greater version is an update: never a downgrade.
+    if (!*manifest || !(updater.current < (*manifest)->version)) return std::optional<Update>();
+    const Manifest& m = **manifest;
+    auto file = choose_release_file(m, updater.platform_keys);
+    if (!file) return file.err();
+    return std::optional<Update>(
+        Update{m.version.to_string(), updater.current.to_string(), std::move(*file), m.notes, m.pub_date});
+}
+
+shell::Result<std::string> download(const Updater& updater, const Update& update,
+                                    const ChunkCallback& on_chunk, const std::function<void()>& on_done) {
+    auto response = http_get(update.file.url, "application/octet-stream", updater.http, on_chunk);
+    if (!response) return response.err();
+    if (!success_status(response->status))
+        return shell::error("`Download request failed with status: " + status_line(response->status) + "`");
+    if (on_done) on_done();
+    return std::move(response->body);
+}
+
+shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
+                                              const Update& update) {
+    auto bytes = download(updater, update);
+    if (!bytes) return bytes.err();
+    if (auto ok = verify_signature(*bytes, updater.pubkey, update.file.signature); !ok) return ok.err();
+#if defined(_WIN32)
+    std::error_code ec;
+    WindowsInstallSettings settings{updater.install_mode, updater.installer_args,
+                                    std::filesystem::temp_directory_path(ec),
+                                    shell::os::environment_variable("SYSTEMROOT")};
+    if (ec) return shell::error("temporary folder: " + ec.message());
+    if (auto ok = install_windows(app, *bytes, settings); !ok) return ok.err();
+    return Installed::handed_over;
+#else
+    if (auto ok = replace_executable(*bytes, app.executable_path()); !ok) return ok.err();
+    return Installed::restart_needed;
+#endif
+}
+
 }  // namespace tray_base::updater

@@ -1,0 +1,96 @@
+#pragma once
+// Handing over to a downloaded release: on Windows its installer (an NSIS
+// executable, an MSI package, or either inside a ZIP archive); on Linux the
+// new executable itself, put in place of the running one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/result.hpp"
+
+namespace tray_base::updater {
+
+enum class FileKind { nsis, msi, zip, elf, unknown };
+
+// Recognises a release file by its first bytes.
+FileKind detect_file_kind(std::string_view bytes);
+
+// --- Windows command lines ---------------------------------------------------
+
+// One argument quoted so that the Windows command-line parser gives it back
+// unchanged (spaces, tabs, quotes and backslashes before quotes).
+std::string quote_windows_arg(std::string_view arg);
+// Each argument quoted, joined by single spaces.
+std::string join_windows_args(const std::vector<std::string>& args);
+
+// The NSIS installer's arguments, each already quoted: the install-mode
+// switches, "/UPDATE", "/ARGS", the application's arguments (without the
+// program path), then the configured installer arguments.
+std::vector<std::string> nsis_arguments(const std::string& install_mode,
+                                        const std::vector<std::string>& app_args,
+                                        const std::vector<std::string>& installer_args);
+// msiexec's arguments, each already quoted: "/i", the package, the
+// install-mode switch, "/promptrestart", the installer arguments,
+// "AUTOLAUNCHAPP=True" and LAUNCHAPPARGS="..." holding the application's
+// arguments (its inner quotes doubled, as msiexec reads property values).
+std::vector<std::string> msi_arguments(const std::filesystem::path& package, const std::string& install_mode,
+                                       const std::vector<std::string>& installer_args,
+                                       const std::vector<std::string>& app_args);
+// msiexec.exe in System32 under `system_root`, or plain "msiexec.exe".
+std::filesystem::path msiexec_path(const std::optional<std::string>& system_root);
+
+// --- files -------------------------------------------------------------------
+
+// A new folder with a unique name inside `parent`.
+shell::Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                        std::string_view prefix);
+
+// Whether an archive entry's path stays inside the folder it is unpacked
+// into: relative, no drive, no ".." component.
+bool safe_archive_path(std::string_view path);
+// Whether a link stored at `entry_path` pointing to `target` stays inside.
+bool safe_link_target(std::string_view entry_path, std::string_view target);
+
+// Unpacks a ZIP archive held in memory into `folder`; an entry that would
+// land outside it is refused and nothing more is unpacked.
+shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder);
+
+struct Installer {
+    std::filesystem::path path;
+    FileKind kind = FileKind::unknown;  // nsis or msi
+};
+
+// The first ".exe" or ".msi" file in `folder`, in listing order.
+shell::Result<Installer> find_installer(const std::filesystem::path& folder);
+
+// --- hand-over ---------------------------------------------------------------
+
+struct WindowsInstallSettings {
+    std::string install_mode = "passive";
+    std::vector<std::string> installer_args;
+    std::filesystem::path temp_dir;          // where the new folder is made
+    std::optional<std::string> system_root;  // SYSTEMROOT, when set
+};
+
+// Writes the installer, runs the shell's clean-up before exit, starts the
+// installer and ends the process with status 0. The shell joins the
+// arguments with single spaces into one parameter string, so they are
+// passed already quoted. Returns only on failure (or where the shell's
+// terminate returns).
+shell::Result<void> install_windows(const shell::App& app, std::string_view bytes,
+                                    const WindowsInstallSettings& settings);
+
+// Puts the new executable (ELF, or an AppImage, which is one too) in place
+// of `target`: written beside it, flushed, made executable and renamed over
+// it. Anything else is refused.
+shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target);
+
+// Starts the application's executable again with its own arguments, after
+// the shell's clean-up, and ends the process with status 0.
+shell::Result<void> restart(const shell::App& app);
+
+}  // namespace tray_base::updater

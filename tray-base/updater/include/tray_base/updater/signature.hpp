@@ -1,0 +1,44 @@
+#pragma once
+// minisign verification with Ed25519: the signature over the file itself
+// ("Ed") or over its BLAKE2b-512 digest ("ED"), then the global signature
+// over the signature and its trusted comment.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace tray_base::updater {
+
+// Standard base64 with padding; the error names the first bad byte.
+shell::Result<std::string> decode_base64(std::string_view text);
+
+struct PublicKey {
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+    bool prehashed = false;  // "ED": signs the BLAKE2b-512 digest of the file
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public key file: an untrusted comment line and the key line.
+shell::Result<PublicKey> parse_public_key(std::string_view text);
+// The text of a signature file: untrusted comment, signature, trusted
+// comment and global signature lines.
+shell::Result<Signature> parse_signature(std::string_view text);
+
+// Verifies `data` against a key and a signature, both given as the base64 of
+// their file's text (as the configuration and the manifest carry them).
+shell::Result<void> verify_signature(std::string_view data, std::string_view pubkey_base64,
+                                     std::string_view signature_base64);
+shell::Result<void> verify_signature(std::string_view data, const PublicKey& key, const Signature& signature);
+
+}  // namespace tray_base::updater

@@ -1,0 +1,74 @@
+#pragma once
+// The updater: asks the release manifest whether a newer version exists,
+// downloads the release file, verifies its signature and hands over to it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/result.hpp"
+#include "tray_base/updater/http.hpp"
+#include "tray_base/updater/manifest.hpp"
+#include "tray_base/updater/version.hpp"
+
+namespace tray_base::updater {
+
+// The system and processor names as the manifest's platform keys write them.
+struct Platform {
+    std::string os;    // "windows", "linux" or "darwin"
+    std::string arch;  // "x86", "x86_64", "arm" or "aarch64"
+};
+
+// The platform this build runs on, or the error naming what is unsupported.
+shell::Result<Platform> current_platform();
+
+// A newer release than the running one.
+struct Update {
+    std::string version;          // normalised, e.g. "1.5.0"
+    std::string current_version;  // normalised, e.g. "1.4.0"
+    ReleaseFile file;
+    std::optional<std::string> notes;
+    std::optional<Timestamp> pub_date;
+};
+
+struct Updater {
+    std::vector<std::string> endpoints;  // template variables replaced
+    Version current;
+    std::string pubkey;
+    std::string install_mode;
+    std::vector<std::string> installer_args;
+    std::vector<std::string> platform_keys;
+    Platform platform;
+    HttpOptions http;
+};
+
+// Replaces {{current_version}}, {{target}}, {{arch}} and {{bundle_type}},
+// also in their percent-encoded form (%7B%7B...%7D%7D).
+std::string fill_endpoint(std::string endpoint, const std::string& version, const Platform& platform,
+                          const std::string& bundle_type);
+
+shell::Result<Updater> create_updater(const shell::Config& config);
+shell::Result<Updater> create_updater(const shell::Config& config, const Platform& platform);
+
+// Asks the endpoints in order; nullopt when there is no newer version.
+shell::Result<std::optional<Update>> check(const Updater& updater);
+
+// Downloads the release file with its announced length reported to
+// `on_chunk`, then calls `on_done`.
+shell::Result<std::string> download(const Updater& updater, const Update& update,
+                                    const ChunkCallback& on_chunk = {},
+                                    const std::function<void()>& on_done = {});
+
+enum class Installed {
+    handed_over,     // the installer runs and the process is ending
+    restart_needed,  // the new executable is in place; start it again
+};
+
+// Downloads, verifies and installs: the installer on Windows, the new
+// executable in place of the running one elsewhere.
+shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
+                                              const Update& update);
+
+}  // namespace tray_base::updater

@@ -1,0 +1,172 @@
+// The update flow: what a check tells the user and the web content, and the
+// hand-over to an update after the before-quit hook.
+#include "tray_base/updater/flow.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "shell/thread.hpp"
+#include "tray_base/state.hpp"
+#include "tray_base/updater/install.hpp"
+#include "tray_base/updater/updater.hpp"
+
+namespace tray_base::updater {
+
+namespace {
+
+constexpr std::chrono::seconds kPause{86'400};
+
+// Registered as managed state: set while a run downloads or installs, so
+// that a second run finding an update does not start another download.
+struct InstallGuard {
+    std::atomic<bool> busy{false};
+};
+
+// Holds the guard for one installation; empty when another run has it.
+class InstallTicket {
+public:
+    explicit InstallTicket(const shell::App& app) {
+        auto guard = app.state<InstallGuard>();
+        if (!guard) {
+            (void)app.manage(std::make_shared<InstallGuard>());
+            guard = app.state<InstallGuard>();
+        }
+        bool expected = false;
+        if (guard && guard->busy.compare_exchange_strong(expected, true)) guard_ = std::move(guard);
+    }
+    ~InstallTicket() {
+        if (guard_) guard_->busy.store(false);
+    }
+    InstallTicket(const InstallTicket&) = delete;
+    InstallTicket& operator=(const InstallTicket&) = delete;
+    explicit operator bool() const { return guard_ != nullptr; }
+
+private:
+    std::shared_ptr<InstallGuard> guard_;
+};
+
+void emit_update_status(const shell::App& app, const std::string& status, std::optional<std::string> detail) {
+    const nlohmann::json payload = {{"detail", detail ? nlohmann::json(*detail) : nlohmann::json(nullptr)},
+                                    {"status", status}};
+    (void)app.emit("updater:status", payload);
+}
+
+void show_message_box(const shell::App& app, const std::string& title, const std::string& text) {
+    (void)app.message_box(title, text);
+}
+
+void log_line(const std::string& text) {
+    const std::string line = "[updater] " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+std::string display_name(const shell::App& app) {
+    if (auto state = app.state<TrayBaseState>()) return state->app_name;
+    return app.config().product_name;
+}
+
+void set_quitting(const shell::App& app, bool value) {
+    if (auto flag = app.state<QuittingFlag>()) flag->value.store(value, std::memory_order_seq_cst);
+}
+
+// One run's reporting: the display name and whether boxes are shown.
+struct Report {
+    const shell::App& app;
+    std::string name;
+    bool interactive;
+
+    void box(const std::string& title, const std::string& text) const {
+        if (interactive) show_message_box(app, name + " \u2014 " + title, text);
+    }
+    void failure(const std::string& line, const std::string& title, const std::string& lead,
+                 const std::string& error) const {
+        log_line(line + error);
+        box(title, lead + "\n\n" + error);
+        emit_update_status(app, "error", error);
+    }
+};
+
+// Sets the quitting flag, runs the before-quit hook and installs; returns
+// only when the process goes on (the installation failed, or the shell's
+// terminate returns).
+void install(const Report& report, const Updater& updater, const Update& update) {
+    const shell::App& app = report.app;
+    set_quitting(app, true);
+    run_before_quit_hook(app, false);
+    auto installed = download_and_install(app, updater, update);
+    shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
+    if (installed && *installed == Installed::restart_needed) outcome = restart(app);
+    if (outcome) return;
+    set_quitting(app, false);
+    report.failure("install failed: ", "Update Failed", "Could not install the update.", outcome.error());
+}
+
+}  // namespace
+
+shell::Plugin plugin() {
+    return {"updater", [](shell::App& app) -> shell::Result<void> {
+                (void)app.manage(std::make_shared<InstallGuard>());
+                return shell::success();
+            }};
+}
+
+void start_update_thread(const shell::App& app) {
+    (void)shell::start_thread("updater", [app] {
+        for (;;) {
+            {
+                const shell::App handle = app;
+                check_for_updates(handle, false);
+            }
+            std::this_thread::sleep_for(kPause);
+        }
+    });
+}
+
+void start_manual_update_check(const shell::App& app) {
+    (void)app.spawn([app] { check_for_updates(app, true); });
+}
+
+void check_for_updates(const shell::App& app, bool interactive) {
+    const Report report{app, display_name(app), interactive};
+    auto updater = create_updater(app.config());
+    if (!updater) {
+        report.failure("unavailable: ", "Check for Updates", "Could not check for updates.", updater.error());
+        return;
+    }
+    if (interactive) emit_update_status(app, "checking", std::nullopt);
+
+    auto found = check(*updater);
+    if (!found) {
+        report.failure("check failed: ", "Check for Updates", "Could not check for updates.", found.error());
+        return;
+    }
+    if (!*found) {
+        const std::string current = updater->current.to_string();
+        report.box("Up to Date", "You're running the latest version (" + current + ").");
+        emit_update_status(app, "uptodate", current);
+        return;
+    }
+
+    const Update& update = **found;
+    log_line("found " + update.current_version + " -> " + update.version + ", downloading\u2026");
+    const std::string available =
+        "Version " + update.version + " is available (you have " + update.current_version + ").\n\n";
+    if (!app.config().updater.install_allowed) {
+        report.box("Update Available", available + "Install a release build to apply updates.");
+        emit_update_status(app, "available", update.version);
+        return;
+    }
+
+    report.box("Update Available", available + "Downloading and installing\u2026");
+    // A run that finds another already installing only reports the update.
+    InstallTicket ticket(app);
+    if (!interactive || !ticket) emit_update_status(app, "available", update.version);
+    if (!ticket) return;
+    install(report, *updater, update);
+}
+
+}  // namespace tray_base::updater

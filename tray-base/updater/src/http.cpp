@@ -1,0 +1,221 @@
+#include "tray_base/updater/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace tray_base::updater {
+
+namespace {
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    HttpResponse response;
+    const ChunkCallback* on_chunk = nullptr;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Headers of every response arrive here, redirects included; a status line
+// starts a new response, so only the last one's length is kept.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer->response.content_length.reset();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        if (iequals(trim(line.substr(0, colon)), "content-length"))
+            transfer->response.content_length = parse_content_length(trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (transfer->response.body.empty() && transfer->response.content_length) {
+        // The announced length is only a hint; a huge claim must not allocate.
+        constexpr std::uint64_t most = 64ull << 20;
+        transfer->response.body.reserve(std::size_t(std::min(*transfer->response.content_length, most)));
+    }
+    transfer->response.body.append(data, n);
+    if (transfer->on_chunk && *transfer->on_chunk)
+        (*transfer->on_chunk)(n, transfer->response.content_length);
+    return n;
+}
+
+shell::Result<std::string> read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return shell::error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The system store plus the extra file, as one bundle in memory.
+shell::Result<std::string> trust_bundle(CURL* curl, const std::string& extra_ca_file) {
+    auto extra = read_text_file(extra_ca_file);
+    if (!extra) return shell::error("extra CA: " + extra.error());
+    std::string bundle;
+    char* system_file = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file) {
+        if (auto system = read_text_file(system_file)) bundle = std::move(*system) + "\n";
+    }
+    return bundle + *extra;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
+                                     const HttpOptions& options, const ChunkCallback& on_chunk) {
+    init_curl();
+    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return shell::error("cannot start an HTTP request");
+    CURL* c = curl.get();
+
+    Transfer transfer;
+    transfer.on_chunk = &on_chunk;
+    char error_text[CURL_ERROR_SIZE] = {};
+    HeaderList headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()), &curl_slist_free_all);
+
+    std::string bundle;
+    if (!options.extra_ca_file.empty()) {
+        auto b = trust_bundle(c, options.extra_ca_file);
+        if (!b) return b.err();
+        bundle = std::move(*b);
+        curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(options.stall_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string text = curl_easy_strerror(rc);
+        if (error_text[0] != '\0') text += ": " + std::string(error_text);
+        return shell::error("error sending request for url (" + url + "): " + text);
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty() ||
+        !std::all_of(value.begin(), value.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return n;
+}
+
+std::string status_line(long status) {
+    static const std::pair<long, const char*> phrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    for (auto& [code, phrase] : phrases) {
+        if (code == status) return std::to_string(status) + " " + phrase;
+    }
+    return std::to_string(status);
+}
+
+}  // namespace tray_base::updater

@@ -1,0 +1,127 @@
+// Hand-over to a downloaded release.
+#include "tray_base/updater/install.hpp"
+
+#include <sodium.h>
+
+#include "shell/os.hpp"
+
+namespace tray_base::updater {
+
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+    [[maybe_unused]] const int ready = sodium_init();  // idempotent; randomness works without it
+    std::string raw(bytes, '\0');
+    randombytes_buf(raw.data(), raw.size());
+    std::string out;
+    const char* digits = "0123456789abcdef";
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
+}
+
+std::vector<std::string> own_arguments(const shell::App& app) {
+    const auto& args = app.args();
+    if (args.empty()) return {};
+    return {args.begin() + 1, args.end()};
+}
+
+struct Launch {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+
+shell::Result<Installer> place_installer(std::string_view bytes, const WindowsInstallSettings& settings) {
+    const FileKind kind = detect_file_kind(bytes);
+    if (kind != FileKind::nsis && kind != FileKind::msi && kind != FileKind::zip)
+        return shell::error("invalid updater binary format");
+    auto folder = make_unique_folder(settings.temp_dir, "update-");
+    if (!folder) return folder.err();
+    if (kind == FileKind::zip) {
+        if (auto ok = unpack_zip(bytes, *folder); !ok) return ok.err();
+        return find_installer(*folder);
+    }
+    const auto path = *folder / (kind == FileKind::nsis ? "installer.exe" : "installer.msi");
+    if (auto ok = shell::os::write_file(path, bytes, {.flush = true}); !ok)
+        return shell::error("write installer: " + ok.error());
+    return Installer{path, kind};
+}
+
+Launch installer_launch(const shell::App& app, const Installer& installer,
+                        const WindowsInstallSettings& settings) {
+    if (installer.kind == FileKind::msi) {
+        return {msiexec_path(settings.system_root),
+                msi_arguments(installer.path, settings.install_mode, settings.installer_args,
+                              own_arguments(app))};
+    }
+    return {installer.path,
+            nsis_arguments(settings.install_mode, own_arguments(app), settings.installer_args)};
+}
+
+}  // namespace
+
+FileKind detect_file_kind(std::string_view bytes) {
+    if (bytes.starts_with("MZ")) return FileKind::nsis;
+    if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return FileKind::msi;
+    if (bytes.starts_with("PK")) return FileKind::zip;
+    if (bytes.starts_with("\x7F"
+                          "ELF"))
+        return FileKind::elf;
+    return FileKind::unknown;
+}
+
+shell::Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                        std::string_view prefix) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto folder = parent / (std::string(prefix) + random_hex(8));
+        std::error_code ec;
+        // create_directory is false (without error) when the name exists.
+        if (std::filesystem::create_directory(folder, ec)) return folder;
+        if (ec) return shell::error("create folder: " + ec.message());
+    }
+    return shell::error("create folder: no unique name found");
+}
+
+shell::Result<void> install_windows(const shell::App& app, std::string_view bytes,
+                                    const WindowsInstallSettings& settings) {
+    auto installer = place_installer(bytes, settings);
+    if (!installer) return installer.err();
+    const Launch launch = installer_launch(app, *installer, settings);
+    app.cleanup_before_exit();
+    // An installer that cannot start must not end the application as if
+    // the update were under way.
+    if (auto ok = app.launch(launch.program, launch.args); !ok)
+        return shell::error("start installer: " + ok.error());
+    app.terminate(0);
+    return shell::success();
+}
+
+shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target) {
+    if (detect_file_kind(bytes) != FileKind::elf) return shell::error("invalid updater binary format");
+    const auto temporary =
+        target.parent_path() / ("." + target.filename().string() + ".update-" + random_hex(6));
+    auto fail = [&](const std::string& text) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return shell::error(text);
+    };
+    if (auto ok = shell::os::write_file(temporary, bytes, {.flush = true}); !ok)
+        return fail("write update: " + ok.error());
+    if (auto ok = shell::os::make_executable(temporary); !ok) return fail("make executable: " + ok.error());
+    std::error_code ec;
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) return fail("replace executable: " + ec.message());
+    return shell::success();
+}
+
+shell::Result<void> restart(const shell::App& app) {
+    app.cleanup_before_exit();
+    if (auto ok = app.launch(app.executable_path(), own_arguments(app)); !ok)
+        return shell::error("restart: " + ok.error());
+    app.terminate(0);
+    return shell::success();
+}
+
+}  // namespace tray_base::updater

@@ -1,0 +1,212 @@
+#include "tray_base/updater/signature.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tray_base::updater {
+
+namespace {
+
+const char* const kInvalidEncoding = "Invalid encoding in minisign data";
+const char* const kVerificationFailed = "The signature verification failed";
+const char* const kOtherKey = "The signature was created with a different key than the one provided";
+const char* const kUnexpectedAlgorithm = "Unexpected signature algorithm";
+const char* const kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
+
+const std::string_view kUntrusted = "untrusted comment: ";
+const std::string_view kTrusted = "trusted comment: ";
+
+void init_sodium() {
+    static std::once_flag once;
+    std::call_once(once, [] { [[maybe_unused]] const int ready = sodium_init(); });
+}
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string invalid_byte(unsigned char c, std::size_t offset) {
+    return "Invalid byte " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
+}
+
+// Lines without their line ending ("\n" or "\r\n"); a final empty line
+// after the last line feed is not counted.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// A base64 line that must decode to exactly `size` bytes.
+shell::Result<std::string> decode_exact(std::string_view line, std::size_t size) {
+    auto bytes = decode_base64(line);
+    if (!bytes || bytes->size() != size) return shell::error(kInvalidEncoding);
+    return bytes;
+}
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data()), N, out.begin());
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool ed25519_verify(const std::array<std::uint8_t, 64>& sig, const std::uint8_t* message, std::size_t size,
+                    const std::array<std::uint8_t, 32>& key) {
+    return crypto_sign_verify_detached(sig.data(), message, size, key.data()) == 0;
+}
+
+}  // namespace
+
+shell::Result<std::string> decode_base64(std::string_view text) {
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::string_view body = text.substr(0, text.size() - padding);
+    std::string out;
+    out.reserve(body.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(body[i]);
+        const int v = base64_value(c);
+        if (v < 0) return shell::error(invalid_byte(c, i));
+        acc = (acc << 6) | std::uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    if (text.size() % 4 != 0 || body.size() % 4 == 1) return shell::error("Invalid input length.");
+    if ((acc & ((1u << bits) - 1)) != 0) {
+        const std::size_t last = body.size() - 1;
+        return shell::error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(body[last])) +
+                            ", offset " + std::to_string(last) + ".");
+    }
+    return out;
+}
+
+shell::Result<PublicKey> parse_public_key(std::string_view text) {
+    auto l = lines(text);
+    if (l.size() != 2 || !l[0].starts_with(kUntrusted)) return shell::error(kInvalidEncoding);
+    auto bytes = decode_exact(l[1], 42);
+    if (!bytes) return bytes.err();
+    if (bytes->compare(0, 2, "Ed") != 0) return shell::error(kUnexpectedAlgorithm);
+    PublicKey key;
+    copy_into(key.key_id, std::string_view(*bytes).substr(2, 8));
+    copy_into(key.key, std::string_view(*bytes).substr(10, 32));
+    return key;
+}
+
+shell::Result<Signature> parse_signature(std::string_view text) {
+    auto l = lines(text);
+    if (l.size() != 4 || !l[0].starts_with(kUntrusted) || !l[2].starts_with(kTrusted))
+        return shell::error(kInvalidEncoding);
+    auto bytes = decode_exact(l[1], 74);
+    if (!bytes) return bytes.err();
+    Signature sig;
+    const std::string_view algorithm = std::string_view(*bytes).substr(0, 2);
+    if (algorithm == "ED") {
+        sig.prehashed = true;
+    } else if (algorithm != "Ed") {
+        return shell::error(kUnsupportedAlgorithm);
+    }
+    copy_into(sig.key_id, std::string_view(*bytes).substr(2, 8));
+    copy_into(sig.signature, std::string_view(*bytes).substr(10, 64));
+    sig.trusted_comment = std::string(l[2].substr(kTrusted.size()));
+    auto global = decode_exact(l[3], 64);
+    if (!global) return global.err();
+    copy_into(sig.global_signature, *global);
+    return sig;
+}
+
+shell::Result<void> verify_signature(std::string_view data, const PublicKey& key,
+                                     const Signature& signature) {
+    init_sodium();
+    if (signature.key_id != key.key_id) return shell::error(kOtherKey);
+
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    bool file_ok;
+    if (signature.prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+        file_ok = ed25519_verify(signature.signature, digest.data(), digest.size(), key.key);
+    } else {
+        file_ok = ed25519_verify(signature.signature, bytes, data.size(), key.key);
+    }
+    if (!file_ok) return shell::error(kVerificationFailed);
+
+    // The trusted comment is signed together with the signature, so that
+    // it cannot be altered or moved to another file.
+    std::string global_message(signature.signature.begin(), signature.signature.end());
+    global_message += signature.trusted_comment;
+    if (!ed25519_verify(signature.global_signature,
+                        reinterpret_cast<const std::uint8_t*>(global_message.data()), global_message.size(),
+                        key.key))
+        return shell::error(kVerificationFailed);
+    return shell::success();
+}
+
+shell::Result<void> verify_signature(std::string_view data, std::string_view pubkey_base64,
+                                     std::string_view signature_base64) {
+    auto key_text = decode_base64(pubkey_base64);
+    if (!key_text) return key_text.err();
+    if (!valid_utf8(*key_text)) return shell::error(kInvalidEncoding);
+    auto key = parse_public_key(*key_text);
+    if (!key) return key.err();
+
+    auto signature_text = decode_base64(signature_base64);
+    if (!signature_text) return signature_text.err();
+    if (!valid_utf8(*signature_text))
+        return shell::error(
+            "The signature " + std::string(signature_base64) +
+            " could not be decoded, please check if it is a valid base64 string. The signature "
+            "must be the contents of the `.sig` file generated at bundling time, as a string.");
+    auto signature = parse_signature(*signature_text);
+    if (!signature) return signature.err();
+    return verify_signature(data, *key, *signature);
+}
+
+}  // namespace tray_base::updater
