@@ -1,0 +1,46 @@
+#pragma once
+// One persisted cookie, and the conversions between it and the cookie record
+// that the shell exchanges with the web view.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "shell/cookie.hpp"
+
+namespace fotoloom::cookies {
+
+// The fields in the order in which their keys appear in the cookie file.
+struct StoredCookie {
+    std::string name;
+    std::string value;
+    std::string domain;  // without a leading dot, letter case as received
+    std::string path;
+    bool secure = true;
+    bool http_only = false;
+    std::int64_t expiration_date = 0;  // whole seconds since 1970-01-01T00:00:00 UTC
+    std::string same_site;             // "strict", "lax" or "no_restriction" as written
+
+    bool operator==(const StoredCookie&) const = default;
+};
+
+// A cookie without an expiry (or a session cookie) is kept this long from the save.
+inline constexpr std::int64_t session_cookie_lifetime_seconds = 15552000;  // 180 days
+
+// The earliest and latest expiry handed back to the web view as it is: the
+// first second of the year -9999 and the last second of the year 9999.
+inline constexpr std::int64_t earliest_expiry_seconds = -377705116800;
+inline constexpr std::int64_t latest_expiry_seconds = 253402300799;
+
+// The web view's cookie as it is stored. The cookie is expected to have a
+// domain (the domain filter drops the others); a missing one is stored empty.
+StoredCookie to_stored_cookie(const shell::Cookie& cookie,
+                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The stored cookie as it is set back into the web view: every attribute
+// explicit, the expiry always an instant (now when the stored one is outside
+// the calendar range above).
+shell::Cookie to_web_view_cookie(
+    const StoredCookie& stored, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace fotoloom::cookies

@@ -1,0 +1,77 @@
+#include "fotoloom/cookies/stored_cookie.hpp"
+
+#include <variant>
+
+namespace fotoloom::cookies {
+
+namespace {
+
+using std::chrono::floor;
+using std::chrono::seconds;
+
+std::string without_leading_dot(const std::string& domain) {
+    if (!domain.empty() && domain.front() == '.') return domain.substr(1);
+    return domain;
+}
+
+std::int64_t session_expiry(std::chrono::system_clock::time_point now) {
+    std::int64_t since_epoch = floor<seconds>(now).time_since_epoch().count();
+    if (since_epoch < 0) since_epoch = 0;  // a clock set before the epoch
+    return since_epoch + session_cookie_lifetime_seconds;
+}
+
+std::int64_t stored_expiry(const std::optional<shell::CookieExpiry>& expires,
+                           std::chrono::system_clock::time_point now) {
+    if (!expires) return session_expiry(now);
+    if (const auto* instant = std::get_if<shell::CookieTime>(&*expires))
+        return floor<seconds>(*instant).time_since_epoch().count();
+    return session_expiry(now);
+}
+
+std::string stored_same_site(const std::optional<shell::SameSite>& same_site) {
+    if (same_site == shell::SameSite::strict) return "strict";
+    if (same_site == shell::SameSite::none) return "no_restriction";
+    return "lax";
+}
+
+shell::SameSite web_view_same_site(const std::string& same_site) {
+    if (same_site == "strict") return shell::SameSite::strict;
+    if (same_site == "none" || same_site == "no_restriction") return shell::SameSite::none;
+    return shell::SameSite::lax;
+}
+
+shell::CookieTime web_view_expiry(std::int64_t expiration_date, std::chrono::system_clock::time_point now) {
+    if (expiration_date < earliest_expiry_seconds || expiration_date > latest_expiry_seconds)
+        return floor<shell::CookieTime::duration>(now);
+    return shell::CookieTime(seconds(expiration_date));
+}
+
+}  // namespace
+
+StoredCookie to_stored_cookie(const shell::Cookie& cookie, std::chrono::system_clock::time_point now) {
+    StoredCookie stored;
+    stored.name = cookie.name;
+    stored.value = cookie.value;
+    stored.domain = without_leading_dot(cookie.domain.value_or(""));
+    stored.path = cookie.path.value_or("/");
+    stored.secure = cookie.secure.value_or(true);
+    stored.http_only = cookie.http_only.value_or(false);
+    stored.expiration_date = stored_expiry(cookie.expires, now);
+    stored.same_site = stored_same_site(cookie.same_site);
+    return stored;
+}
+
+shell::Cookie to_web_view_cookie(const StoredCookie& stored, std::chrono::system_clock::time_point now) {
+    shell::Cookie cookie;
+    cookie.name = stored.name;
+    cookie.value = stored.value;
+    cookie.domain = stored.domain;
+    cookie.path = stored.path;
+    cookie.secure = stored.secure;
+    cookie.http_only = stored.http_only;
+    cookie.same_site = web_view_same_site(stored.same_site);
+    cookie.expires = web_view_expiry(stored.expiration_date, now);
+    return cookie;
+}
+
+}  // namespace fotoloom::cookies
