@@ -1,0 +1,162 @@
+// Download names: which name a download gets, how a taken name is numbered,
+// and that no name leaves the download folder.
+
+#include "fotoloom/download_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace fotoloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+const NameRules posix{.windows = false};
+const NameRules windows{.windows = true};
+
+TEST(DownloadName, TakenFromProposedPathThenAddressThenFallback) {
+    struct Case {
+        fs::path proposed;
+        std::string url;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/home/u/Downloads/photo.jpg", "https://cdn.example/x/other.png", "photo.jpg"},
+        {"", "https://cdn.example/x/other.png", "other.png"},
+        {"/somewhere/", "https://cdn.example/x/other.png", "other.png"},
+        // The address segment as written: no percent-decoding, no query or fragment.
+        {"", "https://cdn.example/files/My%20Photo%2F1.jpg?size=large#top", "My%20Photo%2F1.jpg"},
+        {"", "https://cdn.example/files/", "download"},
+        {"", "https://cdn.example", "download"},
+        {"", "https://cdn.example?x=/a.jpg", "download"},
+        {"", "data:text/plain,hello", "download"},
+        {"", "blob:https://app.example/5d2c-11ee", "download"},
+        {"", "not an address", "download"},
+        {"", "", "download"},
+        {"", "file:///tmp/report.pdf", "report.pdf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_file_name(c.proposed, c.url, posix), c.name) << c.proposed << " " << c.url;
+    }
+}
+
+TEST(DownloadName, NameStaysInsideTheFolder) {
+    struct Case {
+        std::string name;
+        NameRules rules;
+        std::string safe;
+    };
+    const Case cases[] = {
+        {"photo.jpg", posix, "photo.jpg"},
+        {".", posix, "download"},
+        {"..", posix, "download"},
+        {"", posix, "download"},
+        {"../../etc/passwd", posix, ".._.._etc_passwd"},
+        {"..\\..\\evil.exe", posix, ".._.._evil.exe"},
+        {std::string("a\0b.txt", 7), posix, "a_b.txt"},
+        {"10:30 notes.txt", posix, "10:30 notes.txt"},  // a colon is an ordinary character here
+        {"C:evil.exe", windows, "C_evil.exe"},
+        {"report.txt:stream", windows, "report.txt_stream"},
+        {"CON", windows, "download"},
+        {"con.txt", windows, "download"},
+        {"Nul", windows, "download"},
+        {"COM1.log", windows, "download"},
+        {"lpt9", windows, "download"},
+        {"COM0", windows, "COM0"},
+        {"console.txt", windows, "console.txt"},
+        {"CON.txt", posix, "CON.txt"},
+        {"...", windows, "download"},
+        {"...", posix, "..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_file_name(c.name, c.rules), c.safe) << c.name << (c.rules.windows ? " (windows)" : "");
+    }
+    // A proposed path ending in ".." or an address segment ".." falls back.
+    EXPECT_EQ(choose_file_name("/tmp/x/..", "", posix), "download");
+    EXPECT_EQ(choose_file_name("", "https://x.example/a/..", posix), "download");
+    EXPECT_EQ(choose_file_name("", "https://x.example/a/..%2F..%2Fb", posix), "..%2F..%2Fb");
+}
+
+TEST(DownloadName, SplitAtTheLastDotThatIsNotTheFirstCharacter) {
+    struct Case {
+        std::string name;
+        std::string stem;
+        std::optional<std::string> extension;
+    };
+    const Case cases[] = {
+        {"photo.jpg", "photo", "jpg"},       {"archive.tar.gz", "archive.tar", "gz"},
+        {"README", "README", std::nullopt},  {".bashrc", ".bashrc", std::nullopt},
+        {".config.json", ".config", "json"}, {"trailing.", "trailing", ""},
+        {"bad\xff.txt", "download", "txt"},  {"name.\xfe", "name", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parts = split_file_name(c.name);
+        EXPECT_EQ(parts.stem, c.stem) << c.name;
+        EXPECT_EQ(parts.extension, c.extension) << c.name;
+    }
+}
+
+TEST(DownloadName, Utf8Validity) {
+    EXPECT_TRUE(valid_utf8("plain"));
+    EXPECT_TRUE(valid_utf8("Fotos \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"));
+    EXPECT_FALSE(valid_utf8("\xff"));
+    EXPECT_FALSE(valid_utf8("\xc3"));              // cut short
+    EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+}
+
+// A folder whose taken names are a set.
+struct Folder {
+    fs::path dir = "/dl";
+    std::set<fs::path> taken;
+    void take(const std::string& name) { taken.insert(dir / name); }
+    std::string unique(const std::string& name) {
+        auto p = unique_destination(
+            dir, name, [&](const fs::path& q) { return taken.count(q) > 0; },
+            std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours{6} +
+                std::chrono::minutes{30} + std::chrono::seconds{15});
+        EXPECT_EQ(p.parent_path(), dir) << p;
+        return p.filename().string();
+    }
+};
+
+TEST(DownloadName, NumberedWhenTaken) {
+    struct Case {
+        std::vector<std::string> taken;
+        std::string name;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{}, "photo.jpg", "photo.jpg"},
+        {{"photo.jpg"}, "photo.jpg", "photo (1).jpg"},
+        {{"photo.jpg", "photo (1).jpg"}, "photo.jpg", "photo (2).jpg"},
+        {{"photo.jpg", "photo (2).jpg"}, "photo.jpg", "photo (1).jpg"},
+        {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
+        {{"README"}, "README", "README (1)"},
+        {{".bashrc"}, ".bashrc", ".bashrc (1)"},
+        {{"download"}, "download", "download (1)"},
+        {{"download", "download (1)"}, "download", "download (2)"},
+        {{"bad\xff.txt"}, "bad\xff.txt", "download (1).txt"},
+    };
+    for (const auto& c : cases) {
+        Folder folder;
+        for (const auto& t : c.taken) folder.take(t);
+        EXPECT_EQ(folder.unique(c.name), c.result) << c.name;
+    }
+}
+
+TEST(DownloadName, BeyondTheNumberedNamesStillUnique) {
+    Folder folder;
+    folder.take("photo.jpg");
+    for (int n = 1; n <= 9999; ++n) folder.take("photo (" + std::to_string(n) + ").jpg");
+    EXPECT_EQ(folder.unique("photo.jpg"), "photo (20261214-063015).jpg");
+    folder.take("photo (20261214-063015).jpg");
+    EXPECT_EQ(folder.unique("photo.jpg"), "photo (20261214-063015-2).jpg");
+    folder.take("photo (20261214-063015-2).jpg");
+    EXPECT_EQ(folder.unique("photo.jpg"), "photo (20261214-063015-3).jpg");
+}
+
+}  // namespace
+}  // namespace fotoloom

@@ -1,0 +1,200 @@
+// Downloads of the main web view through the testing shell: where each one
+// is saved, and how its end is announced.
+
+#include "fotoloom/downloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app_fixture.hpp"
+
+namespace fotoloom::testing {
+namespace {
+
+using shell::DownloadEvent;
+
+class Downloads : public AppOnTestShell {
+protected:
+    // Delivers a requested download; returns the chosen destination.
+    fs::path request(const fs::path& proposed, const std::string& url = "https://www.fotoloom.com/export") {
+        DownloadEvent event;
+        event.kind = DownloadEvent::Kind::requested;
+        event.url = url;
+        event.destination = proposed;
+        EXPECT_TRUE(shell.download("main", event)) << "a download is never cancelled";
+        return event.destination;
+    }
+    bool finish(std::optional<fs::path> final_path, bool success,
+                const std::string& url = "https://www.fotoloom.com/export") {
+        DownloadEvent event;
+        event.kind = DownloadEvent::Kind::finished;
+        event.url = url;
+        event.final_path = final_path;
+        event.success = success;
+        return shell.download("main", event);
+    }
+    // Saves a file the way the web view does once the download has ended.
+    void complete(const fs::path& path, const std::string& url = "https://www.fotoloom.com/export") {
+        std::ofstream(path) << "bytes";
+        EXPECT_TRUE(finish(path, true, url));
+    }
+    void touch(const std::string& name) { std::ofstream(downloads / name) << "existing"; }
+};
+
+TEST_F(Downloads, SavedInTheDownloadFolderUnderAFreeName) {
+    start();
+    fs::create_directories(downloads);
+    struct Case {
+        std::vector<std::string> existing;
+        fs::path proposed;
+        std::string url;
+        std::string saved_as;
+    };
+    const Case cases[] = {
+        // Whatever folder the web view proposes, the file goes to Downloads.
+        {{}, "/var/tmp/elsewhere/photo.jpg", "https://x.example/a", "photo.jpg"},
+        {{"photo.jpg"}, "/var/tmp/photo.jpg", "https://x.example/a", "photo (1).jpg"},
+        {{"photo.jpg", "photo (1).jpg"}, "/var/tmp/photo.jpg", "https://x.example/a", "photo (2).jpg"},
+        {{"album.tar.gz"}, "album.tar.gz", "https://x.example/a", "album.tar (1).gz"},
+        {{"NOTES"}, "NOTES", "https://x.example/a", "NOTES (1)"},
+        {{".profile"}, ".profile", "https://x.example/a", ".profile (1)"},
+        {{}, "", "https://x.example/files/Summer%20Trip.zip?dl=1", "Summer%20Trip.zip"},
+        {{}, "", "https://x.example/", "download"},
+        {{"download"}, "", "data:application/octet-stream,abc", "download (1)"},
+        {{}, "/tmp/..", "https://x.example/a", "download"},
+        {{}, "..\\..\\run.bat", "https://x.example/a", ".._.._run.bat"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        for (const auto& name : c.existing) touch(name);
+        const fs::path dest = request(c.proposed, c.url);
+        EXPECT_EQ(dest, downloads / c.saved_as) << c.proposed << " " << c.url;
+        EXPECT_FALSE(fs::exists(dest)) << "never an existing file";
+        finish(std::nullopt, false, c.url);  // frees the name for the next case
+    }
+}
+
+TEST_F(Downloads, AFolderOrADanglingLinkTakesTheName) {
+    start();
+    fs::create_directories(downloads / "photo.jpg");
+    fs::create_symlink(downloads / "nowhere", downloads / "photo (1).jpg");
+    EXPECT_EQ(request("photo.jpg"), downloads / "photo (2).jpg");
+}
+
+TEST_F(Downloads, TwoDownloadsInProgressNeverShareAName) {
+    start();
+    const fs::path first = request("photo.jpg");
+    const fs::path second = request("photo.jpg");
+    EXPECT_EQ(first, downloads / "photo.jpg");
+    EXPECT_EQ(second, downloads / "photo (1).jpg");
+    // Once the first is saved, the file itself takes its name.
+    complete(first);
+    EXPECT_EQ(request("photo.jpg"), downloads / "photo (2).jpg");
+}
+
+TEST_F(Downloads, AFailedDownloadFreesItsName) {
+    start();
+    const std::string url = "https://x.example/broken.bin";
+    EXPECT_EQ(request("broken.bin", url), downloads / "broken.bin");
+    EXPECT_TRUE(finish(std::nullopt, false, url));  // no final path: freed by its address
+    EXPECT_EQ(request("broken.bin", url), downloads / "broken.bin");
+    EXPECT_TRUE(finish(downloads / "broken.bin", false, url));
+    EXPECT_EQ(request("broken.bin", url), downloads / "broken.bin");
+}
+
+TEST_F(Downloads, AllNumberedNamesTakenStillGivesANewName) {
+    start();
+    fs::create_directories(downloads);
+    touch("scan.pdf");
+    for (int n = 1; n <= 9999; ++n) touch("scan (" + std::to_string(n) + ").pdf");
+    const fs::path dest = request("scan.pdf");
+    EXPECT_EQ(dest.parent_path(), downloads);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_TRUE(dest.filename().string().starts_with("scan (")) << dest;
+    EXPECT_TRUE(dest.filename().string().ends_with(").pdf")) << dest;
+    // A second one started at once gets yet another name.
+    const fs::path again = request("scan.pdf");
+    EXPECT_NE(again, dest);
+    EXPECT_FALSE(fs::exists(again));
+}
+
+TEST(DownloadReservations, ConcurrentChoicesAreAllDifferent) {
+    TempDir temp;
+    DownloadReservations reservations;
+    constexpr int threads = 4, per_thread = 25;
+    std::vector<std::vector<fs::path>> chosen(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+                chosen[t].push_back(reservations.reserve("u", [&](const TakenTest& reserved) {
+                    return unique_destination(temp.path(), "same.txt", reserved,
+                                              std::chrono::system_clock::now());
+                }));
+        });
+    }
+    for (auto& w : workers) w.join();
+    std::set<fs::path> all;
+    for (auto& list : chosen) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), std::size_t(threads * per_thread));
+    EXPECT_EQ(reservations.size(), std::size_t(threads * per_thread));
+}
+
+TEST_F(Downloads, FolderFallsBackToHomeThenWorkingDirectory) {
+    shell.set_downloads_dir(shell::error("no Downloads known folder"));
+    start();
+    EXPECT_EQ(request("a.txt"), temp.path() / "home" / "Downloads" / "a.txt");
+    EXPECT_TRUE(fs::is_directory(temp.path() / "home" / "Downloads")) << "created when missing";
+
+    shell.set_home_dir(std::nullopt);
+    const fs::path cwd = temp.path() / "cwd";
+    fs::create_directories(cwd);
+    WorkingDirectory in(cwd);
+    EXPECT_EQ(request("b.txt"), cwd / "Downloads" / "b.txt");
+    EXPECT_TRUE(fs::is_directory(cwd / "Downloads"));
+}
+
+TEST_F(Downloads, EndAnnouncedWithExactTexts) {
+    start();
+    struct Case {
+        std::optional<fs::path> final_path;
+        bool success;
+        shell::testing::Notification shown;
+    };
+    const Case cases[] = {
+        {downloads / "photo (1).jpg",
+         true,
+         {"Fotoloom download complete", "photo (1).jpg saved to Downloads"}},
+        {std::nullopt, true, {"Fotoloom download complete", "file saved to Downloads"}},
+        {downloads / "photo.jpg", false, {"Fotoloom download failed", "Could not download photo.jpg"}},
+        {std::nullopt, false, {"Fotoloom download failed", "Could not download file"}},
+        {fs::path("/"), false, {"Fotoloom download failed", "Could not download file"}},
+        {downloads / "bad\xff.jpg", true, {"Fotoloom download complete", "file saved to Downloads"}},
+        // The text names Downloads even when a fallback folder was used.
+        {fs::path("/home/u/elsewhere/x.zip"),
+         true,
+         {"Fotoloom download complete", "x.zip saved to Downloads"}},
+    };
+    for (const auto& c : cases) {
+        const auto before = shell.notifications().size();
+        EXPECT_TRUE(finish(c.final_path, c.success));
+        const auto shown = shell.notifications();
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().title, c.shown.title);
+        EXPECT_EQ(shown.back().body, c.shown.body);
+    }
+}
+
+TEST_F(Downloads, NotificationFailureIsSwallowed) {
+    start();
+    shell.fail_notifications(true);
+    EXPECT_TRUE(finish(downloads / "a.txt", true));
+    EXPECT_TRUE(shell.notifications().empty());
+}
+
+}  // namespace
+}  // namespace fotoloom::testing

@@ -1,0 +1,181 @@
+// Start-up: the order of the start, the setup step, the main window's
+// attributes and the fatal ends of a start.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_fixture.hpp"
+#include "fotoloom/build_settings.hpp"
+#include "fotoloom/main_window.hpp"
+
+namespace fotoloom::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(StartOrder, PluginsRegisteredInTheirFixedOrder) {
+    shell::testing::TestShell shell;
+    auto builder = shell.builder();
+    assemble(builder);
+    EXPECT_EQ(builder.plugin_names(), (std::vector<std::string>{"opener", "single-instance", "autostart",
+                                                                "updater", "notification"}));
+}
+
+TEST(StartOrder, TrayBaseConfiguration) {
+    const auto c = tray_base_config();
+    EXPECT_EQ(c.app_name, "Fotoloom");
+    ASSERT_EQ(c.extra_items.size(), 1u);
+    EXPECT_EQ(c.extra_items[0].id, "refresh");
+    EXPECT_EQ(c.extra_items[0].label, "Refresh");
+    EXPECT_FALSE(c.include_hide_item);
+    EXPECT_FALSE(c.include_always_on_top_item);
+    // The rest keeps the tray base's defaults.
+    const tray_base::TrayBaseConfig defaults;
+    EXPECT_EQ(c.settings_file_name, defaults.settings_file_name);
+    EXPECT_EQ(c.main_window_label, "main");
+    EXPECT_TRUE(c.default_settings.empty());
+    EXPECT_TRUE(c.show_on_startup);
+}
+
+using Startup = AppOnTestShell;
+
+TEST_F(Startup, MainWindowHasItsExactAttributes) {
+    start();
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"}) << "the declared window is not opened";
+    const auto w = shell.window("main");
+    ASSERT_TRUE(w);
+    const auto& o = w->options;
+    EXPECT_EQ(o.label, "main");
+    EXPECT_EQ(o.url, build::home_url);
+    EXPECT_EQ(o.title, "Fotoloom");
+    EXPECT_EQ(o.width, 1280);
+    EXPECT_EQ(o.height, 900);
+    EXPECT_TRUE(o.resizable);
+    EXPECT_FALSE(o.visible) << "created hidden; the tray base reveals it";
+    EXPECT_EQ(o.data_dir, app_data / "webview");
+    EXPECT_TRUE(fs::is_directory(app_data / "webview"));
+    EXPECT_EQ(o.user_agent,
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/131.0.0.0 Safari/537.36");
+    EXPECT_EQ(o.user_agent->size(), 111u);
+    EXPECT_TRUE(o.on_download);
+    EXPECT_TRUE(o.on_new_window);
+    EXPECT_TRUE(w->visible) << "revealed at the end of a normal start";
+}
+
+TEST_F(Startup, StartMinimisedKeepsTheWindowHidden) {
+    start({"fotoloom", "--start-minimised"});
+    shell.page_load("main", shell::PageLoadEvent::Kind::finished, std::string(build::home_url));
+    shell.drain();
+    EXPECT_FALSE(shell.window("main")->visible);
+    EXPECT_TRUE(shell.tray("main-tray")) << "the tray icon is shown as usual";
+}
+
+TEST_F(Startup, TrayAndPluginsAreSetUp) {
+    start();
+    const auto tray = shell.tray("main-tray");
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->options.tooltip, "Fotoloom");
+    std::vector<std::string> ids;
+    for (const auto& item : tray->options.menu) ids.push_back(item.id);
+    EXPECT_THAT(ids, Contains("extra:refresh"));
+    EXPECT_THAT(ids, Not(Contains("hide")));
+    EXPECT_THAT(ids, Not(Contains("always-on-top")));
+    EXPECT_TRUE(shell.notifications_enabled());
+    EXPECT_TRUE(shell.links_intercepted());
+    EXPECT_TRUE(fs::exists(app_data / "settings.json")) << "the tray base was initialised";
+}
+
+TEST_F(Startup, ClosingTheMainWindowHidesIt) {
+    start();
+    EXPECT_FALSE(shell.request_close("main"));
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+    EXPECT_FALSE(shell.window("main")->visible);
+}
+
+TEST_F(Startup, ASecondMainWindowCannotBeCreated) {
+    auto app = start();
+    std::optional<shell::Result<shell::Window>> again;
+    ASSERT_TRUE(shell.on_main([&] { again = create_main_window(app); }));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->ok());
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(Startup, DataFolderFallsBackToTheWorkingDirectory) {
+    shell.set_app_data_dir(shell::error("no roaming folder"));
+    WorkingDirectory in(temp.path());
+    start();
+    EXPECT_EQ(shell.window("main")->options.data_dir, fs::path(".") / "webview");
+    EXPECT_TRUE(fs::is_directory(temp.path() / "webview"));
+}
+
+TEST_F(Startup, DataFolderThatCannotBeCreatedIsIgnored) {
+    fs::create_directories(app_data);
+    std::ofstream(app_data / "webview") << "a file where the folder should be";
+    start();
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+    EXPECT_EQ(shell.window("main")->options.data_dir, app_data / "webview");
+}
+
+// The entry point itself, run on the shell's main thread.
+class Run : public AppOnTestShell {
+protected:
+    void run_app(std::vector<std::string> args = {"fotoloom"}) {
+        shell.start_loop([this, args] { return run(shell.builder(), args); });
+    }
+};
+
+TEST_F(Run, QuitEndsWithStatusZero) {
+    run_app();
+    ASSERT_TRUE(shell.wait_ready());
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+    ASSERT_TRUE(shell.click_menu("main-tray", "quit"));
+    EXPECT_EQ(shell.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(Run, SetupErrorEndsTheStart) {
+    // A settings file that cannot be read: a folder in its place.
+    fs::create_directories(app_data / "settings.json");
+    ::testing::internal::CaptureStderr();
+    run_app();
+    const auto status = shell.wait_exit(std::chrono::seconds(30));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(err, HasSubstr("Failed to setup app: "));
+    EXPECT_TRUE(shell.window_labels().empty()) << "nothing after the failed step ran";
+    EXPECT_FALSE(shell.tray("main-tray"));
+}
+
+TEST_F(Run, SetupErrorFromTheMainWindow) {
+    // Another window labelled "main" exists before the setup step creates it.
+    auto builder = shell.builder();
+    assemble(builder);
+    builder.setup([](shell::App& app) -> shell::Result<void> {
+        shell::WindowOptions other;
+        other.label = "main";
+        other.url = "https://x.example/";
+        auto first = app.create_window(other);
+        if (!first) return first.err();
+        return setup(app);
+    });
+    auto app = builder.build(make_config(), {"fotoloom"});
+    ASSERT_TRUE(app.ok()) << app.error();
+    ::testing::internal::CaptureStderr();
+    shell.start_loop([app]() mutable { return shell::Builder::run(app.value()); });
+    const auto status = shell.wait_exit(std::chrono::seconds(30));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(err, HasSubstr("Failed to setup app: "));
+    EXPECT_THAT(err, HasSubstr("main"));
+    EXPECT_FALSE(shell.tray("main-tray"));
+}
+
+}  // namespace
+}  // namespace fotoloom::testing
