@@ -1,0 +1,112 @@
+// The application handle: managed state, events, main-thread dispatch.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/testing/test_shell.hpp"
+
+namespace shell {
+namespace {
+
+struct Counter {
+    int value = 0;
+};
+struct Other {};
+
+TEST(ManagedState, OnePerTypeVisibleFromAnyThread) {
+    testing::TestShell shell;
+    auto app = shell.start(shell.builder());
+    auto first = std::make_shared<Counter>(Counter{1});
+    EXPECT_TRUE(app.manage(first));
+    EXPECT_FALSE(app.manage(std::make_shared<Counter>(Counter{2}))) << "a type is registered once";
+    EXPECT_EQ(app.state<Counter>(), first);
+    EXPECT_EQ(app.state<Other>(), nullptr);
+
+    std::shared_ptr<Counter> seen;
+    std::thread([&, copy = app] { seen = copy.state<Counter>(); }).join();
+    EXPECT_EQ(seen, first);
+    std::shared_ptr<Counter> seen_on_main;
+    ASSERT_TRUE(shell.on_main([&] { seen_on_main = app.state<Counter>(); }));
+    EXPECT_EQ(seen_on_main, first);
+}
+
+TEST(Events, ReachEveryListenerOfTheNameAndEveryWebView) {
+    testing::TestShell shell;
+    auto app = shell.start(shell.builder());
+    ASSERT_TRUE(shell.on_main([&] {
+        for (std::string label : {"one", "two"}) {
+            WindowOptions o;
+            o.label = label;
+            o.url = "https://x.example/";
+            ASSERT_TRUE(app.create_window(o).ok());
+        }
+    }));
+    std::vector<std::string> a, b, other;
+    app.listen("settings:changed", [&](const std::string& p) { a.push_back(p); });
+    app.listen("settings:changed", [&](const std::string& p) { b.push_back(p); });
+    app.listen("tray:action", [&](const std::string& p) { other.push_back(p); });
+
+    ASSERT_TRUE(app.emit("settings:changed", nlohmann::json{{"alwaysOnTop", true}}).ok());
+    EXPECT_EQ(a, std::vector<std::string>{R"({"alwaysOnTop":true})"});
+    EXPECT_EQ(b, a);
+    EXPECT_TRUE(other.empty());
+
+    ASSERT_TRUE(app.emit("tray:action", "refresh").ok());
+    EXPECT_EQ(other, std::vector<std::string>{R"("refresh")"});
+
+    shell.drain();
+    for (std::string label : {"one", "two"}) {
+        const auto scripts = shell.window(label)->scripts;
+        ASSERT_EQ(scripts.size(), 2u) << label;
+        EXPECT_EQ(
+            scripts[0],
+            R"(window.dispatchEvent(new CustomEvent("settings:changed", {detail: {"alwaysOnTop":true}}));)");
+        EXPECT_EQ(scripts[1],
+                  R"(window.dispatchEvent(new CustomEvent("tray:action", {detail: "refresh"}));)");
+    }
+}
+
+TEST(Events, NameAndPayloadCannotBreakOutOfTheScript) {
+    testing::TestShell shell;
+    auto app = shell.start(shell.builder());
+    ASSERT_TRUE(shell.on_main([&] {
+        WindowOptions o;
+        o.label = "main";
+        ASSERT_TRUE(app.create_window(o).ok());
+    }));
+    ASSERT_TRUE(app.emit("a\"));alert(1);//", std::string("\"));alert(2);//</script>")).ok());
+    shell.drain();
+    const auto scripts = shell.window("main")->scripts;
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(
+        scripts[0],
+        R"(window.dispatchEvent(new CustomEvent("a\"));alert(1);//", {detail: "\"));alert(2);//</script>"}));)");
+}
+
+TEST(Dispatch, RunsInOrderOnTheMainThreadAndIsRefusedAfterExit) {
+    testing::TestShell shell;
+    auto app = shell.start(shell.builder());
+    std::vector<int> order;
+    std::atomic<bool> all_on_main = true;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(app.dispatch([&, i] {
+            if (!app.on_main_thread()) all_on_main = false;
+            order.push_back(i);
+        }));
+    }
+    shell.drain();
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[std::size_t(i)], i);
+    EXPECT_TRUE(all_on_main);
+    EXPECT_FALSE(app.on_main_thread());
+
+    app.exit(0);
+    ASSERT_EQ(shell.wait_exit(), 0);
+    EXPECT_FALSE(app.dispatch([] {})) << "the loop has ended";
+}
+
+}  // namespace
+}  // namespace shell
