@@ -1,0 +1,356 @@
+// Restore and save on the testing shell, each step driven directly.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cycle_fixture.hpp"
+#include "fotoloom/cookies/cookie_filter.hpp"
+#include "fotoloom/cookies/fingerprint.hpp"
+#include "shell/protection/user_protection.hpp"
+#include "stderr_capture.hpp"
+
+namespace fotoloom::cookies {
+namespace {
+
+using testing::CycleFixture;
+using testing::page_cookie;
+using testing::StderrCapture;
+using testing::TempDir;
+
+StoredCookie record(std::string name, std::string domain, std::string value) {
+    return {std::move(name), std::move(value), std::move(domain), "/", true, false, 4102444800, "lax"};
+}
+
+std::vector<std::string> names(const std::vector<shell::Cookie>& cookies) {
+    std::vector<std::string> out;
+    for (const auto& c : cookies) out.push_back(c.name);
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<StoredCookie>& cookies) {
+    std::vector<std::string> out;
+    for (const auto& c : cookies) out.push_back(c.name);
+    return out;
+}
+
+unsigned mode_of(const std::filesystem::path& file) {
+    struct stat info {};
+    ::stat(file.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// --- pieces ------------------------------------------------------------------------
+
+TEST(CookieFingerprint, CoversNameDomainAndValueOnly) {
+    const auto a = record("a", "fotoloom.com", "1");
+    const auto b = record("b", "fotoloom.com", "2");
+    EXPECT_EQ(cookie_fingerprint({}), "");
+    EXPECT_EQ(cookie_fingerprint({b, a}), std::string("a\nfotoloom.com\n1") + '\0' + "b\nfotoloom.com\n2");
+    EXPECT_EQ(cookie_fingerprint({a, b}), cookie_fingerprint({b, a}));
+    auto a_other_attributes = a;
+    a_other_attributes.path = "/x";
+    a_other_attributes.secure = false;
+    a_other_attributes.http_only = true;
+    a_other_attributes.expiration_date = 1;
+    a_other_attributes.same_site = "strict";
+    EXPECT_EQ(cookie_fingerprint({a_other_attributes}), cookie_fingerprint({a}));
+    EXPECT_NE(cookie_fingerprint({record("a", "fotoloom.com", "9")}), cookie_fingerprint({a}));
+    EXPECT_NE(cookie_fingerprint({record("a", "FOTOLOOM.com", "1")}), cookie_fingerprint({a}));
+    // Bytes compare unsigned: a non-ASCII name sorts after every ASCII one.
+    EXPECT_TRUE(cookie_fingerprint({record("\xc3\xa9", "d", "v"), record("z", "d", "v")}).starts_with("z\n"));
+}
+
+TEST(DomainFilter, IsASubstringTestOnTheLowerCasedDomain) {
+    const struct {
+        const char* domain;
+        bool kept;
+    } cases[] = {
+        {"fotoloom.com", true},         {".fotoloom.com", true},
+        {"www.fotoloom.com", true},     {"WWW.FotoLoom.COM", true},
+        {"notfotoloom.com.evil", true}, {"fotoloomcdn.net", true},
+        {"img.fotoloomcdn.net", true},  {"fotoloom-id.com", true},
+        {"fotoloomstudio.com", true},   {"fotoloomgroup.com", true},
+        {"fotoloom.co", false},         {"example.org", false},
+        {"..fotoloom.com", true},       {"", false},
+        {"fotoloom-id.co", false},      {"fotoloom\xc4\xb0.com", false},  // non-ASCII letters are not lowered
+    };
+    for (const auto& c : cases) {
+        shell::Cookie cookie;
+        cookie.domain = c.domain;
+        EXPECT_EQ(keep_cookie(cookie), c.kept) << c.domain;
+    }
+    EXPECT_FALSE(keep_cookie(shell::Cookie{})) << "a cookie without a domain";
+}
+
+TEST(TemporaryCookieFile, IsASiblingNamedWithTheProcessId) {
+    EXPECT_EQ(temporary_cookie_file_path("/d/cookies.json"),
+              std::filesystem::path("/d/cookies.tmp." + std::to_string(shell::os::process_id())));
+}
+
+// --- restore -------------------------------------------------------------------------
+
+using RestoreCookies = CycleFixture;
+
+TEST_F(RestoreCookies, NoFileRestoresNothingAndTheFirstSaveWritesNothing) {
+    EXPECT_EQ(restore_cookies(app, window, state).value(), false);
+    EXPECT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_FALSE(std::filesystem::exists(app_dir)) << "no file, not even the folder";
+}
+
+TEST_F(RestoreCookies, SkipsRecordsWithoutNameAndTheNextSaveRewritesTheFile) {
+    const std::vector<StoredCookie> three = {record("a", "fotoloom.com", "1"),
+                                             record("", "fotoloom.com", "2"),
+                                             record("c", ".www.fotoloom.com", "3")};
+    write_cookie_file_text(serialise_cookies(three));
+
+    EXPECT_EQ(restore_cookies(app, window, state).value(), true);
+    shell.drain();
+    EXPECT_EQ(names(shell.cookies()), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(state.last_saved_fingerprint, cookie_fingerprint(three))
+        << "all three records, skipped included";
+    EXPECT_FALSE(state.restoring);
+
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(names(file_records().value()), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(RestoreCookies, UnusableRecordsOnlyStillSetTheFingerprint) {
+    write_cookie_file_text(serialise_cookies({record("", "fotoloom.com", "1"), record("b", "", "2")}));
+    EXPECT_EQ(restore_cookies(app, window, state).value(), false);
+    EXPECT_TRUE(shell.cookies().empty());
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(file_bytes(), "[]") << "what the web view holds: nothing";
+}
+
+TEST_F(RestoreCookies, EmptyOrBrokenFilesLeaveTheStateAlone) {
+    for (const std::string text : {"[]", "[{\"name\": \"a\"}]", "not json", "\xEF\xBB\xBF[]"}) {
+        state.last_saved_fingerprint = "before";
+        write_cookie_file_text(text);
+        EXPECT_EQ(restore_cookies(app, window, state).value(), false) << text;
+        EXPECT_EQ(state.last_saved_fingerprint, "before") << text;
+    }
+}
+
+TEST_F(RestoreCookies, RefusedSetRequestsAreReportedPerCookie) {
+    write_cookie_file_text(
+        serialise_cookies({record("a", "fotoloom.com", "1"), record("b", "fotoloom.com", "2")}));
+    app.exit(0);
+    ASSERT_TRUE(shell.wait_exit().has_value());
+
+    StderrCapture captured;
+    EXPECT_EQ(restore_cookies(app, window, state).value(), false);
+    EXPECT_EQ(captured.count("[cookies] set failed a: "), 1u) << captured.text();
+    EXPECT_EQ(captured.count("[cookies] set failed b: "), 1u) << captured.text();
+    EXPECT_TRUE(captured.text().ends_with("\n"));
+    EXPECT_FALSE(state.last_saved_fingerprint.empty());
+}
+
+TEST_F(RestoreCookies, UnresolvedFolderIsTheError) {
+    shell.set_app_data_dir(shell::error("no folder here"));
+    auto restored = restore_cookies(app, window, state);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error(), "app_data_dir: no folder here");
+}
+
+// --- save ----------------------------------------------------------------------------
+
+using PersistCookies = CycleFixture;
+
+TEST_F(PersistCookies, KeepsTheServiceDomainsInListedOrderWithTheirLetterCase) {
+    shell.put_cookie(page_cookie("x", "example.org", "1"));
+    shell.put_cookie(page_cookie("b", ".WWW.FotoLoom.com", "2"));
+    shell.put_cookie(page_cookie("a", "inside-fotoloomcdn.net.example", "3"));
+    auto no_domain = page_cookie("n", "", "4");
+    no_domain.domain.reset();
+    shell.put_cookie(no_domain);
+
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    const auto stored = file_records().value();
+    ASSERT_EQ(names(stored), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(stored[0].domain, "WWW.FotoLoom.com");
+    EXPECT_EQ(mode_of(cookie_file()), 0600u);
+}
+
+TEST_F(PersistCookies, SigningOutWritesAnEmptyArray) {
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    shell.clear_cookies();
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(file_bytes(), "[]");
+}
+
+TEST_F(PersistCookies, AnExpiryOnlyChangeWritesNothing) {
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    std::filesystem::remove(cookie_file());
+
+    auto extended = page_cookie("sid", "fotoloom.com", "1");
+    extended.expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                       std::chrono::hours(24 * 30);
+    extended.http_only = true;
+    shell.put_cookie(extended);
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "2"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_TRUE(std::filesystem::exists(cookie_file())) << "a new value is a change";
+}
+
+TEST_F(PersistCookies, ASaveDuringRestoreReturnsAtOnceWithoutListing) {
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+    shell.fail_cookie_listing("listing must not happen");
+    state.restoring = true;
+    EXPECT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+    EXPECT_EQ(state.last_saved_fingerprint, "");
+}
+
+TEST_F(PersistCookies, AFailedWriteIsNotRetriedUntilTheSetChanges) {
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+    const auto tmp = temporary_cookie_file_path(cookie_file());
+    std::filesystem::create_directories(tmp);  // the temporary file cannot be opened for writing
+
+    auto first = persist_cookies(app, window, state);
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(first.error().starts_with("write tmp: ")) << first.error();
+    EXPECT_TRUE(persist_cookies(app, window, state).ok()) << "the same set is not tried again";
+
+    std::filesystem::remove(tmp);
+    EXPECT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "2"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(file_records().value().at(0).value, "2");
+}
+
+TEST_F(PersistCookies, StepErrorsCarryTheirPrefix) {
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+
+    shell.fail_cookie_listing("web view gone");
+    EXPECT_EQ(persist_cookies(app, window, state).error(), "cookies(): web view gone");
+    shell.fail_cookie_listing(std::nullopt);
+
+    shell.set_app_data_dir(shell::error("no folder here"));
+    EXPECT_EQ(persist_cookies(app, window, state).error(), "app_data_dir: no folder here");
+
+    state.last_saved_fingerprint.clear();
+    ASSERT_TRUE(shell::os::write_file(dir.path() / "a-file", "").ok());
+    shell.set_app_data_dir(dir.path() / "a-file" / "app");
+    EXPECT_TRUE(persist_cookies(app, window, state).error().starts_with("mkdir: "));
+
+    state.last_saved_fingerprint.clear();
+    shell.set_app_data_dir(app_dir);
+    std::filesystem::create_directories(cookie_file() / "occupied");
+    auto renamed = persist_cookies(app, window, state);
+    EXPECT_TRUE(renamed.error().starts_with("rename: ")) << renamed.error();
+    EXPECT_TRUE(std::filesystem::exists(temporary_cookie_file_path(cookie_file()))) << "left behind";
+}
+
+TEST_F(PersistCookies, ReplacesALeftoverTemporaryFileAndKeepsTheFilePrivate) {
+    std::filesystem::create_directories(app_dir);
+    const auto tmp = temporary_cookie_file_path(cookie_file());
+    ASSERT_TRUE(
+        shell::os::write_file(tmp, "leftover of a failed rename, much longer than the new list").ok());
+    ::chmod(tmp.c_str(), 0644);
+    ASSERT_TRUE(shell::os::write_file(cookie_file(), "[]").ok());
+    ::chmod(cookie_file().c_str(), 0644);
+
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(names(file_records().value()), std::vector<std::string>{"sid"});
+    EXPECT_EQ(mode_of(cookie_file()), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+}
+
+// --- with the per-user protection ----------------------------------------------------
+
+class ProtectedCycle : public CycleFixture {
+protected:
+    void SetUp() override {
+        CycleFixture::SetUp();
+        ASSERT_TRUE(shell::os::write_file(machine_id, "00112233445566778899aabbccddeeff\n").ok());
+        shell.set_data_protection(protection_in(app_dir));
+    }
+    std::shared_ptr<shell::DataProtection> protection_in(const std::filesystem::path& key_dir) {
+        return shell::make_sealing_protection({shell::make_file_key_store(key_dir, {machine_id})});
+    }
+    std::filesystem::path machine_id = dir.path() / "machine-id";
+};
+
+TEST_F(ProtectedCycle, PlainTextIsReadAsItIsAndSealedAtTheNextWrite) {
+    write_cookie_file_text(serialise_cookies({record("sid", "fotoloom.com", "1")}));
+    EXPECT_EQ(restore_cookies(app, window, state).value(), true);
+    shell.drain();
+    ASSERT_EQ(shell.cookies().size(), 1u);
+
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "2"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    const std::string bytes = file_bytes();
+    EXPECT_EQ(bytes.find("sid"), std::string::npos) << "sealed";
+    EXPECT_FALSE(parse_cookies(bytes).has_value());
+    EXPECT_EQ(file_records().value().at(0).value, "2");
+}
+
+TEST_F(ProtectedCycle, EmptyListIsSealedAndReadsBackEmpty) {
+    state.last_saved_fingerprint = "something";
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_NE(file_bytes(), "[]");
+    EXPECT_EQ(file_records(), std::vector<StoredCookie>{});
+}
+
+TEST_F(ProtectedCycle, AFileSealedUnderAnotherKeyRestoresNothing) {
+    TempDir elsewhere;
+    auto other_user = protection_in(elsewhere.path());
+    write_cookie_file_text(serialise_cookie_file({record("sid", "fotoloom.com", "1")}, *other_user).value());
+    EXPECT_EQ(restore_cookies(app, window, state).value(), false);
+    shell.drain();
+    EXPECT_TRUE(shell.cookies().empty());
+}
+
+// --- overlapping saves ------------------------------------------------------------------
+
+TEST_F(PersistCookies, OverlappingSavesAlwaysLeaveOneCompleteList) {
+    constexpr int cookies_per_set = 40;
+    std::atomic<bool> stop{false};
+    std::atomic<int> broken{0};
+    std::atomic<int> generation{0};
+
+    auto saver = [&] {
+        while (!stop) {
+            auto saved = persist_cookies(app, window, state);
+            if (!saved.ok()) ADD_FAILURE() << saved.error();
+        }
+    };
+    auto reader = [&] {
+        while (!stop) {
+            auto bytes = shell::os::read_file(cookie_file());
+            if (!bytes) continue;
+            auto list = parse_cookies(*bytes);
+            if (!list || list->size() != cookies_per_set) ++broken;
+        }
+    };
+    auto change_set = [&] {
+        const std::string value = std::to_string(generation++);
+        for (int i = 0; i < cookies_per_set; ++i)
+            shell.put_cookie(
+                page_cookie("c" + std::to_string(i), "fotoloom.com", value + std::string(200, 'v')));
+    };
+    change_set();
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+
+    std::thread first(saver), second(saver), check(reader);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) change_set();
+    stop = true;
+    first.join();
+    second.join();
+    check.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(generation, 2);
+}
+
+}  // namespace
+}  // namespace fotoloom::cookies

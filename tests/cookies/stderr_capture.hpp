@@ -1,0 +1,67 @@
+#pragma once
+// Sends this process's standard error stream to a file while it lives, so
+// that a test can read the diagnostic lines that any thread wrote.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "temp_dir.hpp"
+
+namespace fotoloom::cookies::testing {
+
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        std::FILE* file = std::fopen(file_.c_str(), "w");
+        ::dup2(::fileno(file), 2);
+        std::fclose(file);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Waits until `part` has been written; false after `timeout`.
+    bool wait_for(const std::string& part,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (text().find(part) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    std::size_t count(const std::string& part) const {
+        const std::string all = text();
+        std::size_t n = 0;
+        for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) ++n;
+        return n;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path file_ = dir_.path() / "stderr.txt";
+    int saved_ = -1;
+};
+
+}  // namespace fotoloom::cookies::testing

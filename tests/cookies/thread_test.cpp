@@ -1,0 +1,116 @@
+// The cycle's threads on the testing shell: the restore thread and the poll
+// thread it starts, and the quit save of the before-quit hook. These use the
+// process-wide cycle state, as the application does.
+#include "shell/thread.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "cycle_fixture.hpp"
+#include "fotoloom/cookies/cycle.hpp"
+#include "stderr_capture.hpp"
+
+namespace fotoloom::cookies {
+namespace {
+
+using testing::CycleFixture;
+using testing::page_cookie;
+using testing::StderrCapture;
+
+// Keeps bytes as they are and notes which thread asked for a seal.
+class ThreadNotingProtection final : public shell::DataProtection {
+public:
+    shell::Result<std::string> protect(std::string_view plain) override {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(shell::current_thread_name());
+        return std::string(plain);
+    }
+    shell::Result<std::string> unprotect(std::string_view bytes) override { return std::string(bytes); }
+    std::string describe() override { return "noting"; }
+    std::vector<std::string> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> threads_;
+};
+
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+using RestoreThread = CycleFixture;
+
+TEST_F(RestoreThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
+    StderrCapture captured;
+    ASSERT_TRUE(start_restore_thread(app, window).ok());
+    ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
+    EXPECT_EQ(captured.text(), "[cookies] key store: none (testing shell)\n[cookies] no persisted cookies\n");
+
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); }))
+        << "the poll thread saves";
+    EXPECT_EQ(file_records().value().at(0).value, "signed-in");
+
+    shell.fail_cookie_listing("web view busy");
+    EXPECT_TRUE(captured.wait_for("[cookies] poll: cookies(): web view busy\n")) << captured.text();
+}
+
+TEST_F(RestoreThread, ReportsRestoredCookies) {
+    write_cookie_file_text(
+        serialise_cookies({{"sid", "v", "fotoloom.com", "/", true, true, 4102444800, "lax"}}));
+    StderrCapture captured;
+    ASSERT_TRUE(start_restore_thread(app, window).ok());
+    ASSERT_TRUE(captured.wait_for("[cookies] restored persisted Fotoloom cookies\n")) << captured.text();
+    shell.drain();
+    ASSERT_EQ(shell.cookies().size(), 1u);
+    EXPECT_EQ(shell.cookies()[0].value, "v");
+}
+
+TEST_F(RestoreThread, ReportsAnUnresolvedFolder) {
+    shell.set_app_data_dir(shell::error("no folder here"));
+    StderrCapture captured;
+    ASSERT_TRUE(start_restore_thread(app, window).ok());
+    EXPECT_TRUE(captured.wait_for("[cookies] restore: app_data_dir: no folder here\n")) << captured.text();
+}
+
+using BeforeQuitHook = CycleFixture;
+
+TEST_F(BeforeQuitHook, SavesOnceOnTheCookiePersistThread) {
+    auto noting = std::make_shared<ThreadNotingProtection>();
+    shell.set_data_protection(noting);
+    shell.put_cookie(page_cookie("quit", "fotoloom.com", "last"));
+    StderrCapture captured;
+
+    before_quit_hook(app)();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); }));
+    EXPECT_EQ(file_records().value().at(0).name, "quit");
+    EXPECT_EQ(noting->threads(), std::vector<std::string>{"cookie-persist"});
+
+    shell.fail_cookie_listing("web view gone");
+    before_quit_hook(app)();
+    EXPECT_TRUE(captured.wait_for("[cookies] persist: cookies(): web view gone\n")) << captured.text();
+}
+
+TEST_F(BeforeQuitHook, DoesNothingWithoutAMainWindow) {
+    ASSERT_TRUE(shell.on_main([&] { (void)window.destroy(); }));
+    ASSERT_TRUE(wait_until([&] { return !app.get_window("main").has_value(); }));
+    shell.put_cookie(page_cookie("quit", "fotoloom.com", "last"));
+    shell.fail_cookie_listing("listing must not happen");
+    StderrCapture captured;
+    before_quit_hook(app)();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a save that must not happen
+    EXPECT_EQ(captured.text(), "");
+    EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+}
+
+}  // namespace
+}  // namespace fotoloom::cookies
