@@ -1,5 +1,5 @@
 # Entry points. `make test` is what CI runs.
-.PHONY: deps build test unit e2e sanitize tsan demo run install bench fuzz clean
+.PHONY: deps build test unit e2e sanitize tsan demo run install bench fuzz fuzz-build fuzz-short clean
 
 deps:
 	@bash scripts/install-deps
@@ -12,6 +12,8 @@ build: deps
 test: build
 	ctest --preset dev
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory fuzz-short
 
 unit: build
 	ctest --preset dev -LE e2e
@@ -25,6 +27,23 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan -L concurrency
+
+# libFuzzer targets (clang): a short bounded run for CI, a longer one by hand.
+FUZZ_SECONDS ?= 600
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz --target fuzz_targets
+
+fuzz-short: fuzz-build
+	bash fuzz/run 20
+
+fuzz: fuzz-build
+	bash fuzz/run $(FUZZ_SECONDS)
+
+# Start-up, memory and idle cost against the baseline peer, and the
+# micro-benchmarks; writes docs/performance.md. Never part of `make test`.
+bench: deps
+	bash bench/run
 
 clean:
 	rm -rf build

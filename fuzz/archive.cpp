@@ -1,0 +1,76 @@
+// A ZIP release archive as the installer hand-over unpacks it: any bytes
+// give an error or files, and nothing ever lands, or points, outside the
+// folder it is unpacked into.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tray_base/updater/install.hpp"
+
+namespace fs = std::filesystem;
+using namespace tray_base::updater;
+
+namespace {
+
+// <sandbox>/out is the unpack folder; the sandbox holds nothing else.
+fs::path sandbox() {
+    static const fs::path path = [] {
+        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path folder = base / ("fotoloom-fuzz-archive-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return folder;
+    }();
+    return path;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    const auto rel = path.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+void fail(const std::string& why) {
+    std::fprintf(stderr, "archive escaped its folder: %s\n", why.c_str());
+    std::abort();
+}
+
+// Every entry of the sandbox besides "out" was written by the unpacking,
+// and every link in "out" must resolve to a place inside it.
+void check_contained(const fs::path& out) {
+    for (const auto& entry : fs::directory_iterator(sandbox())) {
+        if (entry.path() != out) fail(entry.path().string());
+    }
+    std::error_code ec;
+    const fs::path root = fs::canonical(out, ec);
+    if (ec) return;
+    for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        std::error_code resolve_ec;
+        const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
+        if (!resolve_ec && !inside(target, root)) fail(it->path().string() + " -> " + target.string());
+    }
+    if (auto installer = find_installer(out)) {
+        const fs::path real = fs::weakly_canonical(installer->path, ec);
+        if (!ec && !inside(real, root)) fail("installer " + real.string());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    (void)detect_file_kind(bytes);
+    const fs::path out = sandbox() / "out";
+    fs::create_directories(out);
+    (void)unpack_zip(bytes, out);
+    check_contained(out);
+    fs::remove_all(out);
+    return 0;
+}
