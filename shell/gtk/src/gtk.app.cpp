@@ -107,8 +107,10 @@ int GtkBackend::run(std::function<void()> ready) {
     return ready_called_ ? exit_code_.load() : status;
 }
 
-void GtkBackend::on_command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+// The value is the exit status of the launch that sent this command line.
+int GtkBackend::on_command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
     static_cast<GtkBackend*>(self)->command_line(command_line);
+    return 0;
 }
 
 void GtkBackend::command_line(GApplicationCommandLine* command_line) {

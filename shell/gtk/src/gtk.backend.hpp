@@ -59,7 +59,7 @@ public:
     bool links_intercepted() const { return intercept_links_; }
 
 private:
-    static void on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
+    static int on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
     void command_line(GApplicationCommandLine* command_line);
 
     Config config_;

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the client against the local stand-in service: the home address is
+# the loopback server and its host is the first of the kept cookie domains.
+# Usage: demo/build.sh [build-dir] (default build/loopback); PORT overrides 47613.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/loopback}"
+port="${PORT:-47613}"
+jobs="${JOBS:-2}"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DFOTOLOOM_TESTS=OFF -DFOTOLOOM_GTK=ON \
+  -DFOTOLOOM_HOME_URL="http://127.0.0.1:${port}/" \
+  -DFOTOLOOM_COOKIE_DOMAINS="127.0.0.1;fotoloomgroup.com;fotoloom-id.com;fotoloomstudio.com;fotoloomcdn.net" \
+  -DFOTOLOOM_UPDATER_ENDPOINTS="https://127.0.0.1:$((port + 1))/latest.json" >/dev/null
+cmake --build "$build" -j "$jobs" --target fotoloom
+echo "$build/src/fotoloom"

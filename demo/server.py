@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""A local stand-in of the Fotoloom service for the demo and the end-to-end tests.
+
+Pages: "/" (home: sign-in state, a download link, a target "_blank" link, a
+window.open button), "/signin" and "/signout" (session and persistent cookies
+of the service), "/download/<name>" (an attachment), "/events" (the events the
+app sends to its pages). Every page shows the app's events and reports them,
+with the position of its controls, to "/api/events" and "/api/layout".
+"/api/log" returns what the server saw, for the tests.
+"""
+
+import argparse
+import html
+import json
+import threading
+import time
+import urllib.parse
+from http import cookies
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SESSION_COOKIE = "fl_session"
+REMEMBER_COOKIE = "fl_remember"
+EXTERNAL_URL = "https://www.example.org/fotoloom-help"
+POPUP_URL = "https://www.example.org/fotoloom-popup"
+APP_EVENTS = ["tray:action", "tray:check-updates", "settings:changed", "updater:status"]
+
+
+class Log:
+    """What the server saw; read by the tests through /api/log."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []
+        self.events = []
+        self.layout = {}
+
+    def add_request(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+
+    def add_event(self, event):
+        with self.lock:
+            self.events.append(event)
+
+    def set_layout(self, layout):
+        with self.lock:
+            self.layout = layout
+
+    def snapshot(self):
+        with self.lock:
+            return {"requests": list(self.requests), "events": list(self.events), "layout": dict(self.layout)}
+
+    def clear(self):
+        with self.lock:
+            self.requests.clear()
+            self.events.clear()
+            self.layout = {}
+
+
+LOG = Log()
+
+STYLE = """
+body { font-family: sans-serif; margin: 0; background: #f4f1ec; color: #222; }
+header { background: #2d3a4a; color: #fff; padding: 14px 24px; font-size: 22px; }
+main { padding: 16px 24px; }
+.control { position: absolute; left: 24px; width: 320px; height: 44px; line-height: 44px; text-align: center;
+           background: #e07a3f; color: #fff; border: none; border-radius: 6px; font-size: 16px;
+           text-decoration: none; cursor: pointer; }
+#state { position: absolute; left: 380px; top: 80px; width: 560px; }
+#events { position: absolute; left: 380px; top: 260px; width: 560px; height: 300px; overflow: auto;
+          background: #fff; border: 1px solid #ccc; font-family: monospace; font-size: 13px; padding: 8px; }
+"""
+
+# Reports the app's events and the controls' positions back to the server.
+SCRIPT = """
+const appEvents = %(events)s;
+function report(path, body) {
+  fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)});
+}
+for (const name of appEvents) {
+  window.addEventListener(name, (e) => {
+    const line = document.createElement('div');
+    line.textContent = new Date().toLocaleTimeString() + '  ' + name + '  ' + JSON.stringify(e.detail);
+    document.getElementById('events').prepend(line);
+    report('/api/events', {name: name, detail: e.detail, page: location.pathname});
+  });
+}
+window.addEventListener('load', () => {
+  const layout = {page: location.pathname, userAgent: navigator.userAgent, controls: {}};
+  for (const el of document.querySelectorAll('.control')) {
+    const r = el.getBoundingClientRect();
+    layout.controls[el.id] = {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
+  }
+  report('/api/layout', layout);
+});
+""" % {"events": json.dumps(APP_EVENTS)}
+
+
+def page(title, body):
+    return f"""<!doctype html>
+<html><head><meta charset="utf-8"><title>{html.escape(title)}</title><style>{STYLE}</style></head>
+<body><header>Fotoloom &middot; {html.escape(title)}</header><main>{body}
+<div id="events"><b>App events</b></div></main><script>{SCRIPT}</script></body></html>"""
+
+
+def home_page(user):
+    if user:
+        state = f"<p>Signed in as <b>{html.escape(user)}</b>.</p>"
+        account = '<a class="control" id="signout" href="/signout" style="top:80px">Sign out</a>'
+    else:
+        state = "<p>Not signed in.</p>"
+        account = '<a class="control" id="signin" href="/signin?user=demo" style="top:80px">Sign in as demo</a>'
+    body = f"""{account}
+<a class="control" id="download" href="/download/report.txt" style="top:140px">Download report.txt</a>
+<a class="control" id="blank-link" href="{EXTERNAL_URL}" target="_blank" style="top:200px">Help (opens in browser)</a>
+<button class="control" id="open-window" style="top:260px"
+        onclick="window.open('{POPUP_URL}', 'popup', 'width=400,height=300')">window.open(...)</button>
+<a class="control" id="events-page" href="/events" style="top:320px">Show app events</a>
+<div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
+<script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
+    return page("Home", body)
+
+
+def events_page():
+    body = """<a class="control" id="home" href="/" style="top:80px">Back home</a>
+<div id="state"><p>Events the app sends to its pages appear below as they arrive.</p></div>"""
+    return page("Events", body)
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "FotoloomDemo/1.0"
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            super().log_message(fmt, *args)
+
+    def cookies(self):
+        jar = cookies.SimpleCookie()
+        try:
+            jar.load(self.headers.get("Cookie", ""))
+        except cookies.CookieError:
+            pass
+        return {k: v.value for k, v in jar.items()}
+
+    def record(self):
+        LOG.add_request({
+            "time": time.time(),
+            "method": self.command,
+            "path": self.path,
+            "user_agent": self.headers.get("User-Agent", ""),
+            "cookies": self.cookies(),
+        })
+
+    def send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
+        data = body if isinstance(body, bytes) else body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def redirect(self, location, headers=()):
+        self.send_response(303)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path == "/api/log":
+            return self.send(200, json.dumps(LOG.snapshot()), "application/json")
+        self.record()
+        if url.path == "/":
+            return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)))
+        if url.path == "/events":
+            return self.send(200, events_page())
+        if url.path == "/signin":
+            user = query.get("user", ["demo"])[0]
+            token = f"{user}-{int(time.time() * 1000)}"
+            return self.redirect("/", [
+                ("Set-Cookie", f"{SESSION_COOKIE}={token}; Path=/; HttpOnly; SameSite=Lax"),
+                ("Set-Cookie", f"{REMEMBER_COOKIE}={user}; Path=/; Max-Age=2592000; SameSite=Lax"),
+            ])
+        if url.path == "/signout":
+            return self.redirect("/", [
+                ("Set-Cookie", f"{SESSION_COOKIE}=; Path=/; Max-Age=0"),
+                ("Set-Cookie", f"{REMEMBER_COOKIE}=; Path=/; Max-Age=0"),
+            ])
+        if url.path.startswith("/download/"):
+            name = urllib.parse.unquote(url.path[len("/download/"):]) or "download.bin"
+            content = f"Fotoloom report\nfile: {name}\n".encode()
+            return self.send(200, content, "application/octet-stream",
+                             [("Content-Disposition", f'attachment; filename="{name}"')])
+        return self.send(404, page("Not found", "<p>Nothing here.</p>"))
+
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        raw = self.rfile.read(length) if length else b""
+        if url.path == "/api/clear":
+            LOG.clear()
+            return self.send(204, b"")
+        try:
+            body = json.loads(raw or b"null")
+        except ValueError:
+            return self.send(400, b"bad json", "text/plain")
+        if url.path == "/api/events":
+            LOG.add_event(body)
+            return self.send(204, b"")
+        if url.path == "/api/layout":
+            LOG.set_layout(body)
+            return self.send(204, b"")
+        return self.send(404, b"", "text/plain")
+
+
+def serve(port, verbose=False, ready=None):
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server.daemon_threads = True
+    server.verbose = verbose
+    if ready:
+        ready(server)
+    server.serve_forever()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=47613)
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    print(f"Fotoloom stand-in service on http://127.0.0.1:{args.port}/", flush=True)
+    try:
+        serve(args.port, args.verbose)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,56 @@
+"""Fixtures: a fresh private desktop per test, one stand-in service for the run."""
+
+import os
+
+import pytest
+
+import desktop as desk
+
+PROGRAM = os.environ.get("FOTOLOOM_E2E_PROGRAM", "")
+PORT = int(os.environ.get("FOTOLOOM_E2E_PORT", "47613"))
+
+
+@pytest.fixture(scope="session")
+def server():
+    s = desk.Server(PORT)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def desktop(server, request):
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        pytest.fail("FOTOLOOM_E2E_PROGRAM must name the client built against the stand-in service")
+    root = desk.make_root()
+    d = desk.Desktop(root)
+    d.start()
+    server.clear()
+    d.clients = []
+    yield d
+    for c in d.clients:
+        c.kill()
+    failed = getattr(request.node, "rep_call", None) is not None and request.node.rep_call.failed
+    if failed:
+        for c in d.clients:
+            print(f"--- client {c.pid} output ---\n{c.output()}")
+    d.stop()
+    if not failed or os.environ.get("CI"):
+        desk.remove_root(root)
+    else:
+        print(f"kept {root}")
+
+
+@pytest.fixture
+def launch(desktop):
+    def start(*args):
+        client = desk.Client(desktop, PROGRAM, args)
+        desktop.clients.append(client)
+        return client
+    return start
+
+
+@pytest.hookimpl(tryfirst=True, hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, "rep_" + report.when, report)

@@ -1,0 +1,523 @@
+"""A private desktop for driving the real client: Xvfb, a session bus that
+starts no service of its own, a notification recorder, a tray watcher, a
+recorded default browser and a home folder of its own.
+
+Everything is observed the way a desktop observes it: the tray through the
+StatusNotifierItem and dbusmenu protocols, notifications through
+org.freedesktop.Notifications, the browser through the handler registered in
+mimeapps.list, windows through X.
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+# How long conditions may take on a loaded two-core machine.
+WAIT = float(os.environ.get("FOTOLOOM_E2E_WAIT", "60"))
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>"""
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>"""
+
+BROWSER = """#!/bin/sh
+# The desktop's default browser here: it only records the address.
+printf '%s\\n' "$@" >> "{log}"
+"""
+
+
+def wait_for(what, condition, timeout=WAIT, interval=0.1):
+    """Polls `condition` until it returns something true; returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f}s waiting for {what}")
+        time.sleep(interval)
+
+
+class BusServices:
+    """The notification daemon and the tray watcher, on their own thread."""
+
+    def __init__(self, address):
+        self.address = address
+        self.lock = threading.Lock()
+        self.notifications = []
+        self.items = []  # (sender, service) in registration order
+        self.ready = threading.Event()
+        self.context = GLib.MainContext()
+        self.loop = GLib.MainLoop(self.context)
+        self.thread = threading.Thread(target=self._run, name="bus-services", daemon=True)
+        self.thread.start()
+        if not self.ready.wait(WAIT):
+            raise RuntimeError("bus services did not start")
+
+    def _run(self):
+        self.context.push_thread_default()
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        notifications = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+        watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.connection.register_object("/org/freedesktop/Notifications", notifications,
+                                        self._notification_call, None, None)
+        self.connection.register_object("/StatusNotifierWatcher", watcher, self._watcher_call,
+                                        self._watcher_property, None)
+        for name in ("org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"):
+            self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", GLib.Variant("(su)", (name, 4)), None,
+                                      Gio.DBusCallFlags.NONE, -1, None)
+        self.ready.set()
+        self.loop.run()
+
+    def _notification_call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "Notify":
+            app, _replaces, _icon, summary, body, _actions, hints, _timeout = params.unpack()
+            with self.lock:
+                self.notifications.append({"app": app, "summary": summary, "body": body, "hints": hints})
+                number = len(self.notifications)
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("recorder", "fotoloom-e2e", "1.0", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def _watcher_call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            (service,) = params.unpack()
+            with self.lock:
+                self.items.append((sender, service))
+        invocation.return_value(None)
+
+    def _watcher_property(self, conn, sender, path, iface, name):
+        with self.lock:
+            items = [f"{s}{v}" if v.startswith("/") else v for s, v in self.items]
+        return {
+            "RegisteredStatusNotifierItems": GLib.Variant("as", items),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0),
+        }[name]
+
+    def take_notifications(self):
+        with self.lock:
+            return list(self.notifications)
+
+    def registered_items(self):
+        with self.lock:
+            return list(self.items)
+
+    def stop(self):
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, lambda: self.loop.quit() or False)
+        self.thread.join(5)
+
+
+class Tray:
+    """The client's tray icon as a tray host sees it."""
+
+    def __init__(self, connection, sender, service):
+        self.connection = connection
+        self.bus_name = sender if service.startswith("/") else service
+        self.item_path = service if service.startswith("/") else "/StatusNotifierItem"
+
+    def _call(self, name, path, iface, method, args, reply=None):
+        result = self.connection.call_sync(name, path, iface, method, args,
+                                           GLib.VariantType(reply) if reply else None,
+                                           Gio.DBusCallFlags.NONE, 20000, None)
+        return result.unpack() if result is not None else None
+
+    def property(self, name):
+        (value,) = self._call(self.bus_name, self.item_path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")
+        return value
+
+    def activate(self):
+        self._call(self.bus_name, self.item_path, "org.kde.StatusNotifierItem", "Activate",
+                   GLib.Variant("(ii)", (0, 0)))
+
+    def menu(self):
+        """The menu's items in order: dicts with id, type, label, enabled, checked."""
+        path = self.property("Menu")
+        _revision, layout = self._call(self.bus_name, path, "com.canonical.dbusmenu", "GetLayout",
+                                       GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        items = []
+        for child in layout[2]:
+            item_id, props, _children = child
+            items.append({
+                "id": item_id,
+                "type": props.get("type", "standard"),
+                "label": props.get("label", ""),
+                "enabled": props.get("enabled", True),
+                "checked": props.get("toggle-state", 0) == 1 if "toggle-type" in props else None,
+            })
+        return items
+
+    def item(self, label):
+        for item in self.menu():
+            if item["label"] == label:
+                return item
+        raise AssertionError(f"no tray menu item {label!r}: {[i['label'] for i in self.menu()]}")
+
+    def click(self, label):
+        item = self.item(label)
+        path = self.property("Menu")
+        self._call(self.bus_name, path, "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (item["id"], "clicked", GLib.Variant("s", ""), 0)))
+
+
+class X11:
+    """Just enough of Xlib to ask a window to close the way a window manager does."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    def __init__(self, display):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+
+    def request_close(self, window):
+        """Sends WM_DELETE_WINDOW, which a toolkit turns into a close request."""
+        protocols = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        delete = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event = (ctypes.c_long * 24)()
+        message = X11.ClientMessage.from_buffer(event)
+        message.type = 33  # ClientMessage
+        message.send_event = 1
+        message.window = window
+        message.message_type = protocols
+        message.format = 32
+        message.data[0] = delete
+        message.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+
+class Desktop:
+    def __init__(self, root):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.cache = os.path.join(self.home, ".cache")
+        self.runtime = os.path.join(root, "runtime")
+        self.downloads = os.path.join(self.home, "Downloads")
+        self.browser_log = os.path.join(root, "browser.log")
+        self.processes = []
+        for d in (self.config, self.data, self.cache, self.downloads, os.path.join(self.data, "applications")):
+            os.makedirs(d, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self._write_user_dirs()
+        self._write_browser()
+
+    # --- set-up -------------------------------------------------------------
+
+    def _write_user_dirs(self):
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+
+    def _write_browser(self):
+        program = os.path.join(self.root, "browser")
+        with open(program, "w") as f:
+            f.write(BROWSER.format(log=self.browser_log))
+        os.chmod(program, 0o755)
+        with open(os.path.join(self.data, "applications", "recorder-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder Browser\n"
+                    f"Exec={program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                    "NoDisplay=true\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    "x-scheme-handler/http=recorder-browser.desktop\n"
+                    "x-scheme-handler/https=recorder-browser.desktop\n")
+
+    def start(self):
+        self._start_xvfb()
+        self._start_bus()
+        self.services = BusServices(self.bus_address)
+        self.x11 = X11(self.display)
+
+    def _start_xvfb(self):
+        read, write = os.pipe()
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten",
+                                 "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(proc)
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+    def _start_bus(self):
+        config = os.path.join(self.root, "session.conf")
+        bus_dir = os.path.join(self.runtime, "bus")
+        os.makedirs(bus_dir, exist_ok=True)
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(dir=bus_dir))
+        proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
+        self.processes.append(proc)
+        self.bus_address = proc.stdout.readline().decode().strip()
+        if not self.bus_address:
+            raise RuntimeError("the session bus did not start")
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "XDG_CONFIG_DIRS": "/etc/xdg",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+        })
+        env.update(webkit_test_environment())
+        if hasattr(self, "display"):
+            env["DISPLAY"] = self.display
+        if hasattr(self, "bus_address"):
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def stop(self):
+        if hasattr(self, "services"):
+            self.services.stop()
+        for proc in reversed(self.processes):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+
+    # --- observing ------------------------------------------------------------
+
+    def browser_addresses(self):
+        try:
+            with open(self.browser_log) as f:
+                return [line.strip() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def autostart_entry(self, product="Fotoloom"):
+        return os.path.join(self.config, "autostart", f"{product}.desktop")
+
+    def tray_connection(self):
+        return self.services.connection
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=30)
+
+    def windows(self, pid, name="Fotoloom"):
+        """The process's X windows, with this exact title unless `name` is None."""
+        found = [int(w) for w in self.x("xdotool", "search", "--all", "--pid", str(pid)).stdout.split()]
+        if name is None:
+            return found
+        return [w for w in found if self.x("xdotool", "getwindowname", str(w)).stdout.rstrip("\n") == name]
+
+    def viewable(self, window):
+        out = self.x("xwininfo", "-id", str(window))
+        return "Map State: IsViewable" in out.stdout
+
+    def visible_windows(self, pid, name="Fotoloom"):
+        return [w for w in self.windows(pid, name) if self.viewable(w)]
+
+    def click(self, window, x, y, modifiers=()):
+        args = ["xdotool", "mousemove", "--window", str(window), str(x), str(y)]
+        for key in modifiers:
+            args += ["keydown", key]
+        args += ["click", "1"]
+        for key in modifiers:
+            args += ["keyup", key]
+        out = self.x(*args)
+        assert out.returncode == 0, out.stderr
+
+    def screenshot(self, window, path):
+        out = self.x("import", "-window", str(window), path)
+        if out.returncode != 0:
+            raise RuntimeError(f"screenshot: {out.stderr.strip()}")
+
+
+def webkit_test_environment():
+    """What WebKitGTK needs under Xvfb as root: software GL, no sandbox, no
+    accelerated compositing. Set for tests and the demo only, never by the product."""
+    return {
+        "LIBGL_ALWAYS_SOFTWARE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+    }
+
+
+class Server:
+    """The stand-in service, in this process, observed through its log."""
+
+    def __init__(self, port):
+        import importlib.util
+        here = os.path.dirname(os.path.abspath(__file__))
+        path = os.path.join(here, "..", "..", "demo", "server.py")
+        spec = importlib.util.spec_from_file_location("fotoloom_demo_server", path)
+        self.module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.module)
+        self.port = port
+        self.base = f"http://127.0.0.1:{port}"
+        started = threading.Event()
+        self.thread = threading.Thread(
+            target=self.module.serve, args=(port,), kwargs={"ready": lambda s: (setattr(self, "server", s),
+                                                                                  started.set())},
+            daemon=True)
+        self.thread.start()
+        if not started.wait(10):
+            raise RuntimeError(f"the stand-in service cannot listen on port {port}")
+
+    def log(self):
+        with urllib.request.urlopen(self.base + "/api/log", timeout=10) as r:
+            return json.load(r)
+
+    def requests(self, path=None):
+        return [r for r in self.log()["requests"] if path is None or r["path"].split("?")[0] == path]
+
+    def events(self, name=None):
+        return [e for e in self.log()["events"] if name is None or e["name"] == name]
+
+    def layout(self):
+        return self.log()["layout"]
+
+    def clear(self):
+        urllib.request.urlopen(urllib.request.Request(self.base + "/api/clear", method="POST"), timeout=10)
+
+    def stop(self):
+        if hasattr(self, "server"):
+            self.server.shutdown()
+            self.server.server_close()
+
+
+class Client:
+    """One run of the client executable."""
+
+    def __init__(self, desktop, program, args=(), log_name="client"):
+        self.desktop = desktop
+        self.log_path = os.path.join(desktop.root, f"{log_name}-{time.monotonic_ns()}.log")
+        self.log_file = open(self.log_path, "w")
+        self.proc = subprocess.Popen([program, *args], env=desktop.env(), cwd=desktop.home,
+                                     stdout=self.log_file, stderr=subprocess.STDOUT)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def output(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def wait(self, timeout=WAIT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the client did not exit within {timeout:.0f}s:\n{self.output()}")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def main_window(self):
+        return wait_for("the main window", lambda: (self.desktop.windows(self.pid) or [None])[0])
+
+    def tray(self):
+        def find():
+            owner_pids = {}
+            for sender, service in reversed(self.desktop.services.registered_items()):
+                if sender not in owner_pids:
+                    try:
+                        (pid,) = self.desktop.services.connection.call_sync(
+                            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)),
+                            GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()
+                    except GLib.Error:
+                        continue
+                    owner_pids[sender] = pid
+                if owner_pids[sender] == self.pid:
+                    return Tray(self.desktop.services.connection, sender, service)
+            return None
+        return wait_for("the tray icon's registration", find)
+
+    def kill(self):
+        if self.running():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log_file.close()
+
+
+def make_root():
+    return tempfile.mkdtemp(prefix="fotoloom-e2e-")
+
+
+def remove_root(root):
+    shutil.rmtree(root, ignore_errors=True)

@@ -1,0 +1,189 @@
+"""The real client on a private desktop, against the stand-in service."""
+
+import glob
+import os
+import time
+
+import pytest
+
+from desktop import WAIT, wait_for
+
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/131.0.0.0 Safari/537.36")
+MENU = ["Show Fotoloom", "", "Start Minimised", "", "Refresh", "", "Check for Updates", "Version 1.0.2", "Quit"]
+EXTERNAL_URL = "https://www.example.org/fotoloom-help"
+POPUP_URL = "https://www.example.org/fotoloom-popup"
+IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
+
+
+def started(client, server, desktop):
+    """Waits until the client's home page has loaded and its window shows."""
+    window = client.main_window()
+    wait_for("the home page", lambda: layout_of(server, "/"))
+    wait_for("the main window to show", lambda: desktop.viewable(window))
+    return window
+
+
+def layout_of(server, page):
+    layout = server.layout()
+    return layout if layout.get("page") == page else None
+
+
+def click_control(desktop, server, window, page, control, modifiers=()):
+    layout = wait_for(f"the page {page}", lambda: layout_of(server, page))
+    spot = layout["controls"][control]
+    desktop.click(window, spot["x"], spot["y"], modifiers)
+
+
+def quit_client(client):
+    client.tray().click("Quit")
+    return client.wait()
+
+
+def app_data(desktop):
+    return os.path.join(desktop.data, IDENTIFIER)
+
+
+class TestStartAndWindow:
+    def test_window_shown_at_start_with_the_fixed_user_agent_and_tray_menu(self, desktop, server, launch):
+        client = launch()
+        started(client, server, desktop)
+        home = server.requests("/")
+        assert home and all(r["user_agent"] == USER_AGENT for r in home)
+        assert server.layout()["userAgent"] == USER_AGENT
+        menu = client.tray().menu()
+        assert [item["label"] if item["type"] != "separator" else "" for item in menu] == MENU
+        enabled = {item["label"]: item["enabled"] for item in menu}
+        assert enabled["Version 1.0.2"] is False and enabled["Quit"] is True
+        assert os.path.isdir(os.path.join(app_data(desktop), "webview"))
+
+    def test_start_minimised_argument_keeps_the_window_hidden_until_the_icon_is_clicked(self, desktop, server,
+                                                                                        launch):
+        client = launch("--start-minimised")
+        wait_for("the home page", lambda: layout_of(server, "/"))
+        tray = client.tray()
+        time.sleep(3)  # past the reveal retries (about 1.75 s) and the first page load
+        assert desktop.visible_windows(client.pid, name=None) == []
+        assert tray.item("Start Minimised")["checked"] is False
+        tray.activate()
+        wait_for("the window to show after a left click", lambda: desktop.visible_windows(client.pid))
+
+    def test_close_hides_to_the_tray_and_quit_exits_zero(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        desktop.x11.request_close(window)
+        wait_for("the window to hide", lambda: not desktop.viewable(window))
+        time.sleep(1)
+        assert client.running()
+        client.tray().click("Show Fotoloom")
+        wait_for("the window to show again", lambda: desktop.viewable(window))
+        assert quit_client(client) == 0
+
+    def test_second_launch_hands_over_and_raises_the_first(self, desktop, server, launch):
+        first = launch()
+        window = started(first, server, desktop)
+        desktop.x11.request_close(window)
+        wait_for("the window to hide", lambda: not desktop.viewable(window))
+        second = launch("--start-minimised", "ignored-argument")
+        assert second.wait() == 0
+        wait_for("the first copy's window to show", lambda: desktop.viewable(window))
+        assert first.running()
+        registered = {sender for sender, _ in desktop.services.registered_items()}
+        assert len(registered) == 1, "the second launch must not register a tray icon"
+
+
+class TestSession:
+    def test_signed_in_session_survives_quit_and_restart(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "signin")
+        wait_for("the sign-in", lambda: server.requests("/signin"))
+        signed_in = wait_for("a request with the session cookie",
+                             lambda: [r for r in server.requests("/") if "fl_session" in r["cookies"]])
+        token = signed_in[-1]["cookies"]["fl_session"]
+        cookie_file = os.path.join(app_data(desktop), "cookies.json")
+        wait_for("the cookie file", lambda: os.path.exists(cookie_file), timeout=WAIT)
+        assert quit_client(client) == 0
+
+        server.clear()
+        again = launch()
+        started(again, server, desktop)
+        # Restored cookies apply to the requests after the first page load.
+        wait_for("the cookie restore", lambda: "cookies" in again.output())
+        again.tray().click("Refresh")
+        seen = wait_for("the session cookie sent again",
+                        lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
+        assert seen[-1]["cookies"].get("fl_remember") == "demo"
+
+
+class TestDownloads:
+    def test_download_gets_a_numbered_name_and_a_notification(self, desktop, server, launch):
+        existing = os.path.join(desktop.downloads, "report.txt")
+        with open(existing, "w") as f:
+            f.write("keep me\n")
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "download")
+        saved = os.path.join(desktop.downloads, "report (1).txt")
+        wait_for("the numbered download", lambda: os.path.exists(saved) and os.path.getsize(saved) > 0)
+        note = wait_for("the download notification", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download complete"])
+        assert note[0]["body"] == "report (1).txt saved to Downloads"
+        with open(existing) as f:
+            assert f.read() == "keep me\n"
+        with open(saved) as f:
+            assert "file: report.txt" in f.read()
+        assert sorted(os.listdir(desktop.downloads)) == ["report (1).txt", "report.txt"]
+
+
+class TestNewWindows:
+    @pytest.mark.parametrize("control,modifiers,address", [
+        ("blank-link", (), EXTERNAL_URL),
+        ("open-window", (), POPUP_URL),
+        ("events-page", ("ctrl",), "/events"),
+    ])
+    def test_new_window_requests_go_to_the_default_browser(self, desktop, server, launch, control, modifiers,
+                                                          address):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", control, modifiers)
+        opened = wait_for("the browser to be asked", desktop.browser_addresses)
+        assert len(opened) == 1 and opened[0].endswith(address)
+        time.sleep(1)
+        assert desktop.visible_windows(client.pid, name=None) == [window]
+        assert not server.requests("/events"), "the main window must stay on its page"
+
+
+class TestTrayActions:
+    def test_refresh_returns_to_the_home_address(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "events-page")
+        wait_for("the events page", lambda: layout_of(server, "/events"))
+        before = len(server.requests("/"))
+        client.tray().click("Refresh")
+        wait_for("the home page again", lambda: layout_of(server, "/"))
+        assert len(server.requests("/")) == before + 1
+
+    def test_start_minimised_toggles_the_login_entry_and_tells_the_page(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        tray = client.tray()
+        entry = desktop.autostart_entry()
+        tray.click("Start Minimised")
+        wait_for("the login entry", lambda: os.path.exists(entry))
+        with open(entry) as f:
+            lines = f.read().splitlines()
+        exec_line = [line for line in lines if line.startswith("Exec=")]
+        assert exec_line == ["Exec=" + os.path.realpath(client.proc.args[0])]
+        wait_for("the check mark", lambda: client.tray().item("Start Minimised")["checked"])
+        changed = wait_for("settings:changed on the page", lambda: server.events("settings:changed"))
+        assert changed[-1]["detail"]["startMinimised"] is True
+        assert desktop.viewable(window), "turning it on leaves the window as it is"
+
+        tray.click("Start Minimised")
+        wait_for("the login entry to go", lambda: not os.path.exists(entry))
+        wait_for("the second settings:changed",
+                 lambda: [e for e in server.events("settings:changed") if e["detail"]["startMinimised"] is False])
+        settings = glob.glob(os.path.join(app_data(desktop), "settings.json"))
+        assert settings, "the toggle is saved in the settings file"
