@@ -1,0 +1,313 @@
+// The update flow on the testing shell, with a loopback release server.
+#include "tray_base/updater/flow.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "shell/testing/test_shell.hpp"
+#include "shell/thread.hpp"
+#include "support/updater_fixtures.hpp"
+#include "tray_base/state.hpp"
+
+namespace tray_base::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace updater_test;
+using nlohmann::json;
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kDash = " \u2014 ";
+
+class FlowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new MinisignKey();
+        other_key_ = new MinisignKey();
+    }
+    static void TearDownTestSuite() {
+        delete key_;
+        delete other_key_;
+    }
+
+    void SetUp() override {
+        exe_ = dir_.path() / "fotoloom";
+        fs::copy_file("/bin/true", exe_);
+        release_ = read_file("/bin/echo");
+        shell_.set_executable_path(exe_);
+        shell_.set_app_data_dir(dir_.path() / "data");
+    }
+
+    // Publishes `version` as the manifest, with the release file signed by `signer`.
+    void publish(const std::string& version, const MinisignKey& signer, const json& file_route = nullptr) {
+        const fs::path file = dir_.path() / "release.bin";
+        write_file(file, release_);
+        const std::string signature = signer.sign(file);
+        server_.serve("release.bin", release_, file_route);
+        server_.serve(
+            "latest.json",
+            json{{"version", version}, {"url", server_.url("release.bin")}, {"signature", signature}}.dump());
+    }
+
+    struct Options {
+        bool install_allowed = true;
+        bool tray_base = true;
+        std::vector<std::string> endpoints = {"latest.json"};
+    };
+
+    void start(Options o) {
+        std::vector<std::string> endpoints;
+        for (auto& e : o.endpoints) endpoints.push_back(server_.url(e));
+        auto builder = shell_.builder();
+        builder.plugin(plugin());
+        if (o.tray_base) {
+            builder.setup([this](shell::App& app) -> shell::Result<void> {
+                TrayBaseConfig config;
+                config.app_name = "Loom";
+                if (auto ok = init_tray_base(app, config); !ok) return ok;
+                set_before_quit_hook(app, [this] {
+                    hook_thread_ = shell::current_thread_name();
+                    quitting_in_hook_ = app_.state<QuittingFlag>()->value.load();
+                    // Lets queued message boxes reach the shell before the hand-over ends its loop.
+                    shell_.drain();
+                    hook_runs_++;
+                });
+                return shell::success();
+            });
+        }
+        app_ = shell_.start(builder,
+                            updater_config("1.4.0", endpoints, key_->pubkey_base64(), o.install_allowed),
+                            {exe_.string(), "--start-minimised"});
+        app_.listen("updater:status", [this](const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(payload);
+            event_threads_.push_back(shell::current_thread_name());
+            changed_.notify_all();
+        });
+    }
+
+    // One check on this thread; standard error kept.
+    void run(bool interactive) {
+        ::testing::internal::CaptureStderr();
+        check_for_updates(app_, interactive);
+        shell_.drain();
+        stderr_ = ::testing::internal::GetCapturedStderr();
+    }
+
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool wait_events(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return events_.size() >= n; });
+    }
+    Boxes boxes() {
+        Boxes out;
+        for (auto& b : shell_.message_boxes()) out.emplace_back(b.title, b.text);
+        return out;
+    }
+    bool quitting() { return app_.state<QuittingFlag>()->value.load(); }
+    std::size_t release_downloads() {
+        std::size_t n = 0;
+        for (auto& r : server_.requests()) n += r["path"] == "/release.bin";
+        return n;
+    }
+
+    static MinisignKey* key_;
+    static MinisignKey* other_key_;
+    TempDir dir_;
+    HttpsServer server_;
+    shell::testing::TestShell shell_;
+    shell::App app_;
+    fs::path exe_;
+    std::string release_;
+    std::string stderr_;
+    std::atomic<int> hook_runs_{0};
+    std::atomic<bool> quitting_in_hook_{false};
+    std::string hook_thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+    std::vector<std::string> event_threads_;
+};
+MinisignKey* FlowTest::key_ = nullptr;
+MinisignKey* FlowTest::other_key_ = nullptr;
+
+TEST_F(FlowTest, ManualCheckUpToDate) {
+    publish("1.4.0", *key_);
+    start({});
+    run(true);
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
+                                                  R"({"detail":"1.4.0","status":"uptodate"})"}));
+    EXPECT_EQ(boxes(),
+              (Boxes{{"Loom" + kDash + "Up to Date", "You're running the latest version (1.4.0)."}}));
+    EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(FlowTest, AutomaticCheckUpToDateIsQuiet) {
+    publish("v1.4.0", *key_);
+    start({});
+    run(false);
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":"1.4.0","status":"uptodate"})"}));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(FlowTest, ManualCheckInstallsAndRestarts) {
+    publish("1.5.0", *key_);
+    start({});
+    run(true);
+    // No "available" in a manual check that installs; the application ends.
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":null,"status":"checking"})"}));
+    EXPECT_EQ(boxes(),
+              (Boxes{{"Loom" + kDash + "Update Available",
+                      "Version 1.5.0 is available (you have 1.4.0).\n\nDownloading and installing\u2026"}}));
+    EXPECT_EQ(stderr_, "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n");
+    EXPECT_EQ(hook_runs_, 1);
+    EXPECT_EQ(hook_thread_, "before-quit");
+    EXPECT_TRUE(quitting_in_hook_);
+    EXPECT_TRUE(quitting());
+    // The hook stays registered (take = false): running it again runs it.
+    run_before_quit_hook(app_, false);
+    EXPECT_EQ(hook_runs_, 2);
+
+    EXPECT_EQ(read_file(exe_), release_);
+    struct stat st {};
+    ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(shell_.cleanups(), 1);
+    auto launches = shell_.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, exe_);
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"--start-minimised"}));
+    EXPECT_EQ(shell_.terminated_with(), 0);
+}
+
+TEST_F(FlowTest, AutomaticCheckAnnouncesAndInstallsWithoutDialog) {
+    publish("1.5.0", *key_);
+    start({});
+    run(false);
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":"1.5.0","status":"available"})"}));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(read_file(exe_), release_);
+    EXPECT_EQ(shell_.launches().size(), 1u);
+    EXPECT_EQ(shell_.terminated_with(), 0);
+}
+
+TEST_F(FlowTest, ManualCheckFailure) {
+    server_.serve("latest.json", "{}", {{"status", 503}});
+    start({});
+    run(true);
+    const std::string error = "Could not fetch a valid release JSON from the remote";
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
+                                                  json{{"detail", error}, {"status", "error"}}.dump()}));
+    EXPECT_EQ(boxes(),
+              (Boxes{{"Loom" + kDash + "Check for Updates", "Could not check for updates.\n\n" + error}}));
+    EXPECT_EQ(stderr_, "[updater] check failed: " + error + "\n");
+}
+
+TEST_F(FlowTest, UnavailableUpdaterUsesTheProductNameWithoutTrayBase) {
+    start({.tray_base = false, .endpoints = {}});
+    run(true);
+    const std::string error = "Updater does not have any endpoints set.";
+    EXPECT_EQ(events(), (std::vector<std::string>{json{{"detail", error}, {"status", "error"}}.dump()}));
+    EXPECT_EQ(
+        boxes(),
+        (Boxes{{"Fotoloom" + kDash + "Check for Updates", "Could not check for updates.\n\n" + error}}));
+    EXPECT_EQ(stderr_, "[updater] unavailable: " + error + "\n");
+}
+
+TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
+    publish("1.5.0", *key_, {{"status", 404}});
+    start({});
+    run(true);
+    const std::string error = "`Download request failed with status: 404 Not Found`";
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
+                                                  json{{"detail", error}, {"status", "error"}}.dump()}));
+    EXPECT_EQ(boxes(),
+              (Boxes{{"Loom" + kDash + "Update Available",
+                      "Version 1.5.0 is available (you have 1.4.0).\n\nDownloading and installing\u2026"},
+                     {"Loom" + kDash + "Update Failed", "Could not install the update.\n\n" + error}}));
+    EXPECT_EQ(stderr_,
+              "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n[updater] install failed: " + error + "\n");
+    EXPECT_EQ(hook_runs_, 1);
+    EXPECT_TRUE(quitting_in_hook_);
+    EXPECT_FALSE(quitting());  // closing the main window hides it again
+    EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
+    EXPECT_TRUE(shell_.launches().empty());
+    EXPECT_FALSE(shell_.terminated_with());
+}
+
+TEST_F(FlowTest, ReleaseSignedWithAnotherKeyIsNotInstalled) {
+    publish("1.5.0", *other_key_);
+    start({});
+    run(false);
+    const std::string error = "The signature was created with a different key than the one provided";
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":"1.5.0","status":"available"})",
+                                                  json{{"detail", error}, {"status", "error"}}.dump()}));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(stderr_,
+              "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n[updater] install failed: " + error + "\n");
+    EXPECT_FALSE(quitting());
+    EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
+    EXPECT_TRUE(shell_.launches().empty());
+}
+
+TEST_F(FlowTest, DevelopmentBuildOnlyReports) {
+    publish("1.5.0", *key_);
+    start({.install_allowed = false});
+    run(true);
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
+                                                  R"({"detail":"1.5.0","status":"available"})"}));
+    EXPECT_EQ(
+        boxes(),
+        (Boxes{
+            {"Loom" + kDash + "Update Available",
+             "Version 1.5.0 is available (you have 1.4.0).\n\nInstall a release build to apply updates."}}));
+    EXPECT_EQ(stderr_, "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n");
+    EXPECT_EQ(release_downloads(), 0u);
+    EXPECT_EQ(hook_runs_, 0);
+    EXPECT_FALSE(quitting());
+}
+
+TEST_F(FlowTest, OneInstallationAtATime) {
+    // The first run's download stalls; a second run finds the same update.
+    publish("1.5.0", *key_, {{"stall_after", 100}});
+    start({});
+    start_manual_update_check(app_);
+    for (int i = 0; i < 600 && release_downloads() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(release_downloads(), 1u);
+    ASSERT_TRUE(wait_events(1));
+
+    check_for_updates(app_, false);
+    EXPECT_EQ(events().back(), R"({"detail":"1.5.0","status":"available"})");
+    EXPECT_EQ(release_downloads(), 1u);
+    EXPECT_EQ(hook_runs_, 1);
+
+    // The stalled run fails once the server goes away, and gives the guard back.
+    server_.stop();
+    ASSERT_TRUE(wait_events(3));
+    EXPECT_EQ(json::parse(events().back())["status"], "error");
+    EXPECT_FALSE(quitting());
+}
+
+TEST_F(FlowTest, ThreadsOfTheTwoModes) {
+    publish("1.4.0", *key_);
+    start({});
+    start_manual_update_check(app_);
+    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate" from the worker pool
+    start_update_thread(app_);
+    ASSERT_TRUE(wait_events(3));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(events_[2], R"({"detail":"1.4.0","status":"uptodate"})");  // never "checking"
+    EXPECT_EQ(event_threads_[2], "updater");
+}
+
+}  // namespace
+}  // namespace tray_base::updater

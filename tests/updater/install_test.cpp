@@ -1,0 +1,183 @@
+// Hand-over to a release: the Windows installer (portable code, recorded by
+// the testing shell) and the Linux executable replacement.
+#include "tray_base/updater/install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shell/testing/test_shell.hpp"
+#include "support/updater_fixtures.hpp"
+
+namespace tray_base::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace updater_test;
+using Args = std::vector<std::string>;
+
+// A ZIP archive of (name, content) files.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open(
+        a, &out, nullptr,
+        [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+            static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+            return la_ssize_t(n);
+        },
+        nullptr);
+    for (const auto& [name, content] : files) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, la_int64_t(content.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+const std::string kNsis = "MZ\x90 an NSIS installer";
+const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 an MSI package", 23);
+
+class WindowsHandOver : public ::testing::Test {
+protected:
+    shell::App start() {
+        return shell_.start(shell_.builder(), updater_config("1.4.0", {"https://x.test/l.json"}, ""),
+                            {"C:\\Apps\\fotoloom.exe", "--start-minimised", "two words"});
+    }
+    WindowsInstallSettings settings(const std::string& mode) {
+        return {mode, {"/extra"}, temp_.path(), std::string("C:\\Windows")};
+    }
+    // The folders the hand-over made in the temporary folder.
+    std::vector<fs::path> made() {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(temp_.path())) out.push_back(e.path());
+        return out;
+    }
+    shell::testing::TestShell shell_;
+    TempDir temp_;
+};
+
+TEST_F(WindowsHandOver, NsisInstallerWrittenThenLaunchedAfterCleanUp) {
+    auto app = start();
+    ASSERT_TRUE(install_windows(app, kNsis, settings("quiet")).ok());
+    auto folders = made();
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path installer = folders[0] / "installer.exe";
+    EXPECT_EQ(read_file(installer), kNsis);
+    EXPECT_EQ(shell_.cleanups(), 1);
+    auto launches = shell_.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, installer);
+    EXPECT_EQ(launches[0].args,
+              (Args{"/S", "/R", "/UPDATE", "/ARGS", "--start-minimised", "\"two words\"", "/extra"}));
+    EXPECT_EQ(shell_.terminated_with(), 0);
+}
+
+TEST_F(WindowsHandOver, MsiPackageGoesToMsiexec) {
+    auto app = start();
+    ASSERT_TRUE(install_windows(app, kMsi, settings("basicUi")).ok());
+    auto folders = made();
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path package = folders[0] / "installer.msi";
+    EXPECT_EQ(read_file(package), kMsi);
+    auto launches = shell_.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, fs::path("C:\\Windows") / "System32" / "msiexec.exe");
+    EXPECT_EQ(launches[0].args,
+              (Args{"/i", package.string(), "/qb+", "/promptrestart", "/extra", "AUTOLAUNCHAPP=True",
+                    "LAUNCHAPPARGS=\"--start-minimised \"\"two words\"\"\""}));
+    EXPECT_EQ(shell_.terminated_with(), 0);
+}
+
+TEST_F(WindowsHandOver, ZipArchivesGiveTheirInstaller) {
+    const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> cases[] = {
+        {{{"notes.txt", "n"}, {"Fotoloom_1.5.0_x64-setup.exe", kNsis}}, "/P"},
+        {{{"Fotoloom_1.5.0_x64_en-US.msi", kMsi}}, "/i"},
+    };
+    for (const auto& [files, first_arg] : cases) {
+        shell::testing::TestShell shell;
+        TempDir temp;
+        auto app = shell.start(shell.builder(), updater_config("1.4.0", {"https://x.test/l.json"}, ""));
+        ASSERT_TRUE(install_windows(app, zip_of(files), {"passive", {}, temp.path(), std::nullopt}).ok());
+        auto launches = shell.launches();
+        ASSERT_EQ(launches.size(), 1u);
+        EXPECT_EQ(launches[0].args.at(0), first_arg);
+        const fs::path installer =
+            first_arg == std::string("/i") ? fs::path(launches[0].args.at(1)) : launches[0].program;
+        EXPECT_EQ(installer.parent_path().parent_path(), temp.path());
+        EXPECT_EQ(installer.filename(), files.back().first);
+        if (first_arg == std::string("/i")) {
+            EXPECT_EQ(launches[0].program, fs::path("msiexec.exe"));
+        }
+        EXPECT_EQ(shell.terminated_with(), 0);
+    }
+}
+
+TEST_F(WindowsHandOver, NothingStartsFromABadFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"#!/bin/sh\necho not an installer\n", "invalid updater binary format"},
+        {zip_of({{"readme.txt", "r"}, {"setup.exe.bak", "x"}}),
+         "binary for the current target not found in the archive"},
+        {zip_of({{"setup.exe", kNsis}, {"../../evil.exe", kNsis}}),
+         "archive entry `../../evil.exe` points outside its folder"},
+    };
+    auto app = start();
+    for (const auto& [bytes, error] : cases) {
+        auto r = install_windows(app, bytes, settings("passive"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), error);
+    }
+    EXPECT_TRUE(shell_.launches().empty());
+    EXPECT_EQ(shell_.cleanups(), 0);
+    EXPECT_FALSE(shell_.terminated_with());
+}
+
+TEST(LinuxHandOver, ReplacesTheExecutableInPlace) {
+    TempDir dir;
+    const fs::path target = dir.path() / "fotoloom";
+    fs::copy_file("/bin/true", target);
+    const std::string update = read_file("/bin/echo");
+
+    auto refused = replace_executable("#!/bin/sh\nexit 0\n", target);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "invalid updater binary format");
+    EXPECT_EQ(read_file(target), read_file("/bin/true"));
+
+    ASSERT_TRUE(replace_executable(update, target).ok());
+    EXPECT_EQ(read_file(target), update);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    auto missing = replace_executable(update, dir.path() / "no-such-folder" / "fotoloom");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().substr(0, 14), "write update: ");
+}
+
+TEST(LinuxHandOver, RestartStartsTheExecutableWithItsArguments) {
+    shell::testing::TestShell shell;
+    shell.set_executable_path("/opt/fotoloom/fotoloom");
+    auto app = shell.start(shell.builder(), updater_config("1.4.0", {"https://x.test/l.json"}, ""),
+                           {"/opt/fotoloom/fotoloom", "--start-minimised"});
+    ASSERT_TRUE(restart(app).ok());
+    EXPECT_EQ(shell.cleanups(), 1);
+    auto launches = shell.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, fs::path("/opt/fotoloom/fotoloom"));
+    EXPECT_EQ(launches[0].args, (Args{"--start-minimised"}));
+    EXPECT_EQ(shell.terminated_with(), 0);
+}
+
+}  // namespace
+}  // namespace tray_base::updater

@@ -1,0 +1,189 @@
+#include "updater_fixtures.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace updater_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (;;) {
+        path_ = fs::temp_directory_path() / ("updater-test-" + std::to_string(rd()) + std::to_string(rd()));
+        if (fs::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+int run(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string sh(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+const TestCa& test_ca() {
+    static TempDir dir;
+    static const TestCa ca = [] {
+        const fs::path d = dir.path();
+        TestCa c{d / "ca.pem", d / "server.pem", d / "server.key"};
+        write_file(d / "server.ext",
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                   "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string q = " 2>/dev/null";
+        int rc = run(
+            "openssl req -x509" + ec + " -keyout " + sh(d / "ca.key") + " -out " + sh(c.ca_pem) +
+            " -days 2 -subj '/CN=Updater Test CA'" +
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" + q);
+        rc |= run("openssl req" + ec + " -keyout " + sh(c.server_key) + " -out " + sh(d / "server.csr") +
+                  " -subj /CN=127.0.0.1" + q);
+        rc |= run("openssl x509 -req -in " + sh(d / "server.csr") + " -CA " + sh(c.ca_pem) + " -CAkey " +
+                  sh(d / "ca.key") + " -CAcreateserial -days 2 -out " + sh(c.server_pem) + " -extfile " +
+                  sh(d / "server.ext") + q);
+        if (rc != 0) throw std::runtime_error("openssl could not make the test CA");
+        return c;
+    }();
+    return ca;
+}
+
+HttpsServer::HttpsServer() {
+    const auto& ca = test_ca();
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string script = std::string(FOTOLOOM_SOURCE_DIR) + "/tests/updater/support/https_server.py";
+    std::vector<std::string> words = {"python3", script, root_.path(), ca.server_pem, ca.server_key};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start python3");
+    FILE* f = fdopen(out[0], "r");
+    if (fscanf(f, "port %d", &port_) != 1) throw std::runtime_error("test server did not start");
+    fclose(f);
+}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+void HttpsServer::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+std::string HttpsServer::url(const std::string& name) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+void HttpsServer::serve(const std::string& name, const std::string& bytes,
+                        const nlohmann::json& route_) const {
+    fs::create_directories((root_.path() / name).parent_path());
+    write_file(root_.path() / name, bytes);
+    if (!route_.is_null()) route(name, route_);
+}
+
+void HttpsServer::route(const std::string& name, const nlohmann::json& route_) const {
+    write_file(root_.path() / (name + ".route.json"), route_.dump());
+}
+
+std::vector<nlohmann::json> HttpsServer::requests() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_file(root_.path() / "requests.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+MinisignKey::MinisignKey() {
+    const auto d = dir_.path();
+    if (run("minisign -G -W -p " + sh(d / "key.pub") + " -s " + sh(d / "key.sec") + " >/dev/null 2>&1") != 0)
+        throw std::runtime_error("minisign -G failed");
+}
+
+std::string MinisignKey::pubkey_base64() const { return base64(read_file(dir_.path() / "key.pub")); }
+
+fs::path MinisignKey::signature_path(const fs::path& file) const {
+    return dir_.path() / (file.filename().string() + ".minisig");
+}
+
+std::string MinisignKey::sign(const fs::path& file, bool legacy, const std::string& trusted_comment) const {
+    const auto sig = signature_path(file);
+    const std::string command = "minisign -S" + std::string(legacy ? " -l" : "") + " -s " +
+                                sh(dir_.path() / "key.sec") + " -m " + sh(file) + " -x " + sh(sig) + " -t " +
+                                sh(trusted_comment) + " >/dev/null 2>&1";
+    if (run(command) != 0) throw std::runtime_error("minisign -S failed");
+    return base64(read_file(sig));
+}
+
+shell::Config updater_config(const std::string& version, std::vector<std::string> endpoints,
+                             const std::string& pubkey, bool install_allowed) {
+    shell::Config config;
+    config.product_name = "Fotoloom";
+    config.version = version;
+    config.identifier = "io.example.updater-test";
+    config.updater.endpoints = std::move(endpoints);
+    config.updater.pubkey = pubkey;
+    config.updater.install_allowed = install_allowed;
+    config.updater.extra_ca_file = test_ca().ca_pem.string();
+    return config;
+}
+
+}  // namespace updater_test

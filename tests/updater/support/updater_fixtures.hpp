@@ -1,0 +1,90 @@
+#pragma once
+// Real peers for the updater's tests: a test certificate authority made with
+// the openssl tool, a loopback HTTPS server, and minisign keys.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/config.hpp"
+
+namespace updater_test {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command; its exit status.
+int run(const std::string& command);
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string base64(const std::string& bytes);
+// Quotes a path or word for the shell.
+std::string sh(const std::string& word);
+
+// The certificate authority every test server's certificate comes from;
+// made once per test program.
+struct TestCa {
+    std::filesystem::path ca_pem;
+    std::filesystem::path server_pem;
+    std::filesystem::path server_key;
+};
+const TestCa& test_ca();
+
+class HttpsServer {
+public:
+    HttpsServer();
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& name) const;
+    // Serves `bytes` as /name, with an optional route (see https_server.py).
+    void serve(const std::string& name, const std::string& bytes,
+               const nlohmann::json& route = nullptr) const;
+    void route(const std::string& name, const nlohmann::json& route) const;
+    // Every request so far: {"path", "headers"}.
+    std::vector<nlohmann::json> requests() const;
+    // Ends the server process; open connections are cut.
+    void stop();
+
+private:
+    TempDir root_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A minisign key pair made with the minisign tool.
+class MinisignKey {
+public:
+    MinisignKey();
+    // The base64 of the public key file, as the configuration carries it.
+    std::string pubkey_base64() const;
+    // Signs the file; the base64 of the signature file, as a manifest carries it.
+    std::string sign(const std::filesystem::path& file, bool legacy = false,
+                     const std::string& trusted_comment = "timestamp:1 file:update") const;
+    std::filesystem::path signature_path(const std::filesystem::path& file) const;
+
+private:
+    TempDir dir_;
+};
+
+// A configuration record for the updater under test: version, endpoints,
+// the key, installing allowed or not, and the test CA trusted.
+shell::Config updater_config(const std::string& version, std::vector<std::string> endpoints,
+                             const std::string& pubkey, bool install_allowed = true);
+
+}  // namespace updater_test
