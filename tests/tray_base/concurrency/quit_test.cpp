@@ -1,0 +1,213 @@
+// Quit and the before-quit hook: the bounded wait, the threads they run on,
+// and close-to-tray ending once a quit is under way.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "shell/thread.hpp"
+#include "support.hpp"
+
+namespace tray_base {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::testing::TestShell;
+using test::ScratchDir;
+
+// The names of this process's threads (Linux).
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names.insert(name);
+        }
+        ::closedir(tasks);
+    }
+    return names;
+}
+
+// A hook that blocks until the test releases it, so that no thread outlives
+// the test. What the hook thread touches is shared, not owned by the test.
+class BlockingHook {
+public:
+    BeforeQuitHook hook() {
+        return [seen = seen_, released = released_] {
+            {
+                std::lock_guard lock(seen->mutex);
+                ++seen->runs;
+                seen->thread_name = shell::current_thread_name();
+            }
+            released.wait();
+        };
+    }
+    int runs() {
+        std::lock_guard lock(seen_->mutex);
+        return seen_->runs;
+    }
+    std::string thread_name() {
+        std::lock_guard lock(seen_->mutex);
+        return seen_->thread_name;
+    }
+    ~BlockingHook() { release_.set_value(); }
+
+private:
+    struct Seen {
+        std::mutex mutex;
+        int runs = 0;
+        std::string thread_name;
+    };
+    std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+class QuitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::reset_window_flags();
+        shell.set_app_data_dir(dir.path());
+        test::StartOptions options;
+        options.config = test::fotoloom_config();
+        app = test::start_app(shell, options);
+    }
+    void set_hook(BeforeQuitHook hook) {
+        shell.on_main([&] { set_before_quit_hook(app, std::move(hook)); });
+    }
+    std::chrono::steady_clock::duration time_to_exit(std::optional<int>& status) {
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(shell.click_menu("main-tray", "quit"));
+        status = shell.wait_exit(30s);
+        return std::chrono::steady_clock::now() - begin;
+    }
+
+    ScratchDir dir;
+    TestShell shell;
+    shell::App app;
+};
+
+TEST_F(QuitTest, WithoutAHookExitsAtOnce) {
+    std::optional<int> status;
+    time_to_exit(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shell.window("main")->destroyed);
+    EXPECT_FALSE(shell.tray("main-tray")->visible);
+    EXPECT_TRUE(app.state<QuittingFlag>()->value);
+}
+
+TEST_F(QuitTest, RunsTheHookBeforeTheWindowGoes) {
+    std::promise<bool> window_alive;
+    set_hook([&] { window_alive.set_value(!shell.window("main")->destroyed); });
+    std::optional<int> status;
+    time_to_exit(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(window_alive.get_future().get());
+}
+
+TEST_F(QuitTest, AHookThatBlocksForeverDelaysTheExitByAboutFiveSeconds) {
+    BlockingHook hook;
+    set_hook(hook.hook());
+    ASSERT_TRUE(shell.click_menu("main-tray", "quit"));
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::eventually([&] { return hook.runs() == 1; }));
+    EXPECT_EQ(hook.thread_name(), "before-quit");
+    auto names = thread_names();
+    EXPECT_EQ(names.count("quit"), 1u);
+    EXPECT_EQ(names.count("before-quit"), 1u);
+
+    // Closing the window is no longer turned into hiding it.
+    EXPECT_TRUE(shell.request_close("main"));
+
+    EXPECT_EQ(shell.wait_exit(30s), 0);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, 4500ms);
+    EXPECT_LT(waited, 20s);
+    EXPECT_FALSE(shell.tray("main-tray")->visible);
+}
+
+TEST_F(QuitTest, ASecondQuitDuringTheHookPhaseDoesNotWait) {
+    BlockingHook hook;
+    set_hook(hook.hook());
+    ASSERT_TRUE(shell.click_menu("main-tray", "quit"));
+    ASSERT_TRUE(test::eventually([&] { return hook.runs() == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(shell.click_menu("main-tray", "quit"));
+    EXPECT_EQ(shell.wait_exit(30s), 0);
+    // The first quit would have waited about 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+    EXPECT_EQ(hook.runs(), 1);
+}
+
+TEST_F(QuitTest, CloseToTrayEndsWithQuit) {
+    EXPECT_FALSE(shell.request_close("main"));
+    EXPECT_FALSE(shell.window("main")->destroyed);
+    std::optional<int> status;
+    time_to_exit(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shell.window("main")->destroyed);
+}
+
+TEST_F(QuitTest, QuitAfterTheLoopHasEndedRunsOnTheQuitThread) {
+    app.exit(0);
+    ASSERT_EQ(shell.wait_exit(), 0);
+    std::promise<void> ran;
+    set_before_quit_hook(app, [&] { ran.set_value(); });
+    request_quit(app);
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+class BeforeQuitHookTest : public QuitTest {};
+
+TEST_F(BeforeQuitHookTest, ASecondHookReplacesTheFirst) {
+    std::atomic<int> first = 0, second = 0;
+    set_hook([&] { ++first; });
+    set_hook([&] { ++second; });
+    run_before_quit_hook(app, false);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(BeforeQuitHookTest, TakeEmptiesTheSlotAndKeepLeavesIt) {
+    std::atomic<int> runs = 0;
+    set_hook([&] { ++runs; });
+    run_before_quit_hook(app, false);
+    run_before_quit_hook(app, false);
+    EXPECT_EQ(runs, 2);
+    run_before_quit_hook(app, true);
+    EXPECT_EQ(runs, 3);
+    const auto begin = std::chrono::steady_clock::now();
+    run_before_quit_hook(app, true);
+    EXPECT_EQ(runs, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
+TEST_F(BeforeQuitHookTest, WaitsForAHookThatFinishes) {
+    std::atomic<bool> finished = false;
+    set_hook([&] {
+        std::this_thread::sleep_for(300ms);
+        finished = true;
+    });
+    run_before_quit_hook(app, false);
+    EXPECT_TRUE(finished);
+}
+
+TEST(BeforeQuitHookWithoutState, DoesNothing) {
+    TestShell shell;
+    shell::App app = shell.start(shell.builder(), test::test_config());
+    bool ran = false;
+    set_before_quit_hook(app, [&] { ran = true; });
+    run_before_quit_hook(app, true);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(app.state<QuittingFlag>());
+}
+
+}  // namespace
+}  // namespace tray_base

@@ -1,0 +1,127 @@
+// Setting the tray base up: the builder's plugins, init_tray_base and its
+// settings folder, the failures that stop the start, the second launch.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shell/plugins.hpp"
+#include "support.hpp"
+
+namespace tray_base {
+namespace {
+
+using shell::testing::TestShell;
+using test::ScratchDir;
+
+TEST(ConfigureBuilder, AddsThePluginsInOrder) {
+    TestShell shell;
+    shell::Builder builder = shell.builder();
+    configure_builder(builder);
+    EXPECT_EQ(builder.plugin_names(),
+              (std::vector<std::string>{"opener", "single-instance", "autostart", "updater"}));
+    shell::App app = shell.start(std::move(builder), test::test_config());
+    EXPECT_TRUE(shell.links_intercepted());
+    EXPECT_TRUE(app.state<shell::Autostart>());
+}
+
+TEST(InitTrayBase, RegistersTheStateFromTheConfiguration) {
+    test::reset_window_flags();
+    ScratchDir dir;
+    TestShell shell;
+    shell.set_app_data_dir(dir / "nested" / "app");
+    test::StartOptions options;
+    options.config = test::fotoloom_config();
+    options.config.settings_file_name = "prefs.json";
+    shell::App app = test::start_app(shell, options);
+
+    auto state = app.state<TrayBaseState>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->app_name, "Fotoloom");
+    EXPECT_EQ(state->settings_path, dir / "nested" / "app" / "prefs.json");
+    EXPECT_EQ(state->main_window_label, "main");
+    EXPECT_FALSE(state->include_hide_item);
+    EXPECT_FALSE(state->include_always_on_top_item);
+    EXPECT_TRUE(state->show_on_startup);
+    EXPECT_EQ(state->extra_items->copy().size(), 1u);
+    EXPECT_FALSE(state->before_quit_hook->copy());
+    EXPECT_TRUE(std::filesystem::is_regular_file(state->settings_path));
+    ASSERT_TRUE(app.state<QuittingFlag>());
+    EXPECT_FALSE(app.state<QuittingFlag>()->value);
+}
+
+TEST(InitTrayBase, UsesTheCurrentFolderWithoutAnAppDataFolder) {
+    ScratchDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        TestShell shell;  // no application data folder
+        test::StartOptions options;
+        options.create_tray = false;
+        shell::App app = test::start_app(shell, options);
+        EXPECT_EQ(app.state<TrayBaseState>()->settings_path, dir / "settings.json");
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));
+}
+
+// The setup step fails as the application's would: a message and status 1.
+std::optional<int> start_expecting_failure(TestShell& shell, test::StartOptions options) {
+    shell::Builder builder = shell.builder();
+    configure_builder(builder);
+    builder.setup([options](shell::App& app) -> shell::Result<void> {
+        if (auto r = init_tray_base(app, options.config); !r) return r;
+        return create_tray(app, "Fotoloom");
+    });
+    auto app = builder.build(test::test_config(options.with_icon), options.args);
+    if (!app) return std::nullopt;
+    shell::App handle = *app;
+    shell.start_loop([handle]() mutable { return shell::Builder::run(handle); });
+    return shell.wait_exit();
+}
+
+TEST(InitTrayBase, ASettingsPathThatIsAFolderStopsTheStart) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "settings.json");
+    TestShell shell;
+    shell.set_app_data_dir(dir.path());
+    ::testing::internal::CaptureStderr();
+    auto status = start_expecting_failure(shell, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.rfind("Failed to setup app: ", 0), 0u) << err;
+}
+
+TEST(CreateTray, NoDefaultIconStopsTheStart) {
+    ScratchDir dir;
+    TestShell shell;
+    shell.set_app_data_dir(dir.path());
+    test::StartOptions options;
+    options.with_icon = false;
+    ::testing::internal::CaptureStderr();
+    auto status = start_expecting_failure(shell, options);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Failed to setup app: asset not found: default window icon\n");
+}
+
+TEST(SecondLaunch, ShowsTheWindowAndIgnoresItsArguments) {
+    for (bool started_minimised : {false, true}) {
+        test::reset_window_flags();
+        ScratchDir dir;
+        TestShell shell;
+        shell.set_app_data_dir(dir.path());
+        test::StartOptions options;
+        options.config = test::fotoloom_config();
+        if (started_minimised) options.args.push_back("--start-minimised");
+        shell::App app = test::start_app(shell, options);
+        ASSERT_FALSE(shell.window("main")->visible);
+
+        ASSERT_TRUE(shell.second_launch({"fotoloom", "--start-minimised"}, "/elsewhere"));
+        ASSERT_TRUE(test::eventually([&] { return shell.window("main")->visible; }));
+        EXPECT_TRUE(shell.window("main")->focused);
+        EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+    }
+}
+
+}  // namespace
+}  // namespace tray_base
