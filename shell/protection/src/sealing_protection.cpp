@@ -81,9 +81,18 @@ std::shared_ptr<DataProtection> make_sealing_protection(std::vector<std::shared_
     return std::make_shared<SealingProtection>(std::move(stores));
 }
 
+namespace {
+// The application the folder belongs to: its last name ("…/io.example.app/" included).
+std::string application_of(const std::filesystem::path& app_data_dir) {
+    const auto name =
+        app_data_dir.has_filename() ? app_data_dir.filename() : app_data_dir.parent_path().filename();
+    return name.empty() ? app_data_dir.string() : name.string();
+}
+}  // namespace
+
 std::shared_ptr<DataProtection> make_user_protection(const std::filesystem::path& app_data_dir) {
     return make_sealing_protection(
-        {make_keyring_key_store(app_data_dir.filename().string()), make_file_key_store(app_data_dir)});
+        {make_keyring_key_store(application_of(app_data_dir)), make_file_key_store(app_data_dir)});
 }
 
 }  // namespace shell
