@@ -28,6 +28,30 @@ tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan -L concurrency
 
+# The end-to-end tests alone (`make test` runs them too, through ctest).
+e2e: build
+	ctest --preset dev -L e2e
+
+# The client against a local stand-in of the service: builds it, starts the
+# service and runs the client, on a virtual display when there is none
+# (then it saves a screenshot and says where).
+demo: deps
+	bash demo/build.sh build/loopback
+	/usr/bin/python3 demo/run.py build/loopback/src/fotoloom
+
+# The release build against the real service address.
+run: deps
+	cmake --preset release
+	cmake --build --preset release --target fotoloom
+	./build/release/src/fotoloom
+
+# The executable, its desktop entry and its icon, under PREFIX.
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build --preset release --target fotoloom
+	cmake --install build/release
+
 # libFuzzer targets (clang): a short bounded run for CI, a longer one by hand.
 FUZZ_SECONDS ?= 600
 fuzz-build: deps

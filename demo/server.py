@@ -81,7 +81,7 @@ for (const name of appEvents) {
   window.addEventListener(name, (e) => {
     const line = document.createElement('div');
     line.textContent = new Date().toLocaleTimeString() + '  ' + name + '  ' + JSON.stringify(e.detail);
-    document.getElementById('events').prepend(line);
+    document.getElementById("event-list").prepend(line);
     report('/api/events', {name: name, detail: e.detail, page: location.pathname});
   });
 }
@@ -100,7 +100,7 @@ def page(title, body):
     return f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>{html.escape(title)}</title><style>{STYLE}</style></head>
 <body><header>Fotoloom &middot; {html.escape(title)}</header><main>{body}
-<div id="events"><b>App events</b></div></main><script>{SCRIPT}</script></body></html>"""
+<div id="events"><b>App events</b><div id="event-list"></div></div></main><script>{SCRIPT}</script></body></html>"""
 
 
 def home_page(user):

@@ -463,7 +463,7 @@ class Client:
         self.desktop = desktop
         self.log_path = os.path.join(desktop.root, f"{log_name}-{time.monotonic_ns()}.log")
         self.log_file = open(self.log_path, "w")
-        self.proc = subprocess.Popen([program, *args], env=desktop.env(), cwd=desktop.home,
+        self.proc = subprocess.Popen([os.path.abspath(program), *args], env=desktop.env(), cwd=desktop.home,
                                      stdout=self.log_file, stderr=subprocess.STDOUT)
 
     @property
