@@ -20,8 +20,8 @@ namespace {
 constexpr const char* user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/131.0.0.0 Safari/537.36";
-constexpr int window_width = 1200;
-constexpr int window_height = 800;
+constexpr int window_width = 1280;
+constexpr int window_height = 900;
 
 struct Options {
     bool hidden = false;
@@ -49,12 +49,14 @@ bool parse_options(int argc, char** argv, Options& options) {
     return !options.url.empty();
 }
 
-// The web context the client builds: website data kept under one folder,
-// cookies in an SQLite file inside it.
+// The web context the client builds: website data and cache in two folders
+// under one, cookies in an SQLite file beside them.
 WebKitWebContext* make_context(const std::string& data_dir) {
+    gchar* website_dir = g_build_filename(data_dir.c_str(), "data", nullptr);
     gchar* cache_dir = g_build_filename(data_dir.c_str(), "cache", nullptr);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir, nullptr);
+        "base-data-directory", website_dir, "base-cache-directory", cache_dir, nullptr);
+    g_free(website_dir);
     g_free(cache_dir);
     gchar* cookie_file = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
@@ -66,7 +68,7 @@ WebKitWebContext* make_context(const std::string& data_dir) {
 }
 
 GtkWidget* make_web_view(WebKitWebContext* context) {
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     webkit_settings_set_user_agent(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), user_agent);
     return view;
 }
