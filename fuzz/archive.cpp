@@ -52,9 +52,17 @@ void check_contained(const fs::path& out) {
     for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_symlink(ec)) continue;
-        std::error_code resolve_ec;
-        const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
-        if (!resolve_ec && !inside(target, root)) fail(it->path().string() + " -> " + target.string());
+        // Resolved physically, through any links on the way. The target's
+        // folder is resolved too: a missing target stops the resolution at
+        // the link itself, which would look inside.
+        std::error_code link_ec;
+        const fs::path lexical = it->path().parent_path() / fs::read_symlink(it->path(), link_ec);
+        if (link_ec) continue;
+        for (const fs::path& p : {lexical, lexical.parent_path()}) {
+            std::error_code resolve_ec;
+            const fs::path target = fs::weakly_canonical(p, resolve_ec);
+            if (!resolve_ec && !inside(target, root)) fail(it->path().string() + " -> " + target.string());
+        }
     }
     if (auto installer = find_installer(out)) {
         const fs::path real = fs::weakly_canonical(installer->path, ec);

@@ -17,9 +17,16 @@ import sys
 
 _UNIT_TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
-# Goals for micro-benchmarks, by a pattern of their name: (goal text, limit in ms).
+# Goals for micro-benchmarks: (program, pattern of the benchmark's name, goal text, limit in ms).
 _MICRO_GOALS = [
-    (re.compile(r"cookie.*\b5000\b|cookie.*/5000"), "≤ 2 ms", 2.0),
+    ("cookie_save_bench", re.compile(r"WithoutWrite/5000$"), "≤ 2 ms", 2.0),
+]
+
+# Our verification beside `minisign -V` on the same file: (ours, the tool's, what is compared, goal applies).
+_SIGNATURE_RATIOS = [
+    ("updater_prehashed_from_disk", "minisign_tool_prehashed", "prehashed, both reading the file from disk", True),
+    ("updater_prehashed_in_memory", "minisign_tool_prehashed", "prehashed, ours on the download in memory", False),
+    ("updater_legacy_in_memory", "minisign_tool_legacy", "legacy, ours on the download in memory", False),
 ]
 
 
@@ -102,36 +109,39 @@ def idle_rows(data):
     ]
 
 
+def milliseconds(bench):
+    return bench["real_time"] * _UNIT_TO_MS.get(bench.get("time_unit", "ns"), 1e-6)
+
+
 def micro_rows(results):
-    rows = []
-    for path in sorted(glob.glob(os.path.join(results, "bench_*.json"))):
+    rows, times = [], {}
+    for path in sorted(glob.glob(os.path.join(results, "micro", "*.json"))):
+        program = os.path.basename(path)[:-len(".json")]
         data = load(path)
         if not data:
+            rows.append((f"`{program}`", "no results (it failed)", "", ""))
             continue
         for bench in data.get("benchmarks", []):
             if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
                 continue
+            label = f"`{program}` `{bench['name']}`"
             if bench.get("error_occurred"):
-                rows.append((f"`{bench['name']}`", "error: " + bench.get("error_message", "?"), "", ""))
+                rows.append((label, "error: " + bench.get("error_message", "?"), "", ""))
                 continue
-            ms = bench["real_time"] * _UNIT_TO_MS.get(bench.get("time_unit", "ns"), 1e-6)
+            ms = milliseconds(bench)
+            times[bench["name"]] = ms
             figure = f"{ms:.3f} ms" if ms >= 0.1 else f"{ms * 1000:.1f} µs"
-            counters = {k: v for k, v in bench.items() if k not in _STANDARD_KEYS and isinstance(v, (int, float))}
-            if counters:
-                figure += " (" + ", ".join(f"{k} {v:.3g}" for k, v in counters.items()) + ")"
             goal, met = "", ""
-            for pattern, text, limit in _MICRO_GOALS:
-                if pattern.search(bench["name"]):
+            for goal_program, pattern, text, limit in _MICRO_GOALS:
+                if program == goal_program and pattern.search(bench["name"]):
                     goal, met = text, verdict(ms <= limit)
-            if "ratio" in counters and "minisign" in bench["name"].lower():
-                goal, met = "ratio ≤ 1.0", verdict(counters["ratio"] <= 1.0)
-            rows.append((f"`{bench['name']}`", figure, goal, met))
+            rows.append((label, figure, goal, met))
+    for ours, tool, what, with_goal in _SIGNATURE_RATIOS:
+        if ours in times and tool in times:
+            ratio = times[ours] / times[tool]
+            rows.append((f"256 MiB signature check / `minisign -V` ({what})", f"{ratio:.2f}",
+                         "≤ 1.0" if with_goal else "", verdict(ratio <= 1.0) if with_goal else ""))
     return rows or [("Micro-benchmarks", "none found", "", "")]
-
-
-_STANDARD_KEYS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
-                  "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
-                  "aggregate_name", "aggregate_unit", "bytes_per_second", "items_per_second", "label"}
 
 
 def main():
