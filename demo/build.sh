@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Builds the client against the local stand-in service: the home address is
 # the loopback server and its host is the first of the kept cookie domains.
+# The release manifest comes from the stand-in's HTTPS release host on the next port.
 # Usage: demo/build.sh [build-dir] (default build/loopback); PORT overrides 47613.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/loopback}"
 port="${PORT:-47613}"
 jobs="${JOBS:-2}"
+# The stand-in release host's certificate, trusted by this build only.
+tls="$build/stand-in-tls"
+if [ ! -s "$tls/cert.pem" ]; then
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=127.0.0.1" \
+    -addext "subjectAltName=IP:127.0.0.1" -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>/dev/null
+fi
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DFOTOLOOM_TESTS=OFF -DFOTOLOOM_GTK=ON \
   -DFOTOLOOM_HOME_URL="http://127.0.0.1:${port}/" \
   -DFOTOLOOM_COOKIE_DOMAINS="127.0.0.1;fotoloomgroup.com;fotoloom-id.com;fotoloomstudio.com;fotoloomcdn.net" \
-  -DFOTOLOOM_UPDATER_ENDPOINTS="https://127.0.0.1:$((port + 1))/latest.json" >/dev/null
+  -DFOTOLOOM_UPDATER_ENDPOINTS="https://127.0.0.1:$((port + 1))/latest.json" \
+  -DFOTOLOOM_UPDATER_EXTRA_CA="$tls/cert.pem" >/dev/null
 cmake --build "$build" -j "$jobs" --target fotoloom
 echo "$build/src/fotoloom"

@@ -24,8 +24,13 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import desktop as desk  # noqa: E402  (the private desktop the end-to-end tests use)
 
 
+def release_tls(program):
+    tls = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(program))), "stand-in-tls")
+    return tls if os.path.isdir(tls) else None
+
+
 def headless(program, port, out):
-    server = desk.Server(port)
+    server = desk.Server(port, release_tls(program))
     root = desk.make_root()
     d = desk.Desktop(root)
     d.start()
@@ -81,7 +86,7 @@ def on_display(program, port, out):
     os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
     with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
         f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
-    server = desk.Server(port)
+    server = desk.Server(port, release_tls(program))
     print(f"Fotoloom stand-in service on {server.base}/")
     print(f"The demo keeps its data, settings and downloads under {home}")
     print("Quit from the tray icon's menu, or press Ctrl-C here.")

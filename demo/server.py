@@ -7,11 +7,17 @@ of the service), "/download/<name>" (an attachment), "/events" (the events the
 app sends to its pages). Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
+
+With --tls-dir it also serves the release manifest "/latest.json" over HTTPS on
+the next port (the certificate that demo/build.sh made and built in as trusted);
+"/api/manifest" sets the version it offers, or an error status.
 """
 
 import argparse
 import html
 import json
+import os
+import ssl
 import threading
 import time
 import urllib.parse
@@ -58,6 +64,39 @@ class Log:
 
 
 LOG = Log()
+
+
+class Manifest:
+    """The release the stand-in release host offers: this version by default."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.status = 200
+            self.version = "1.0.2"
+
+    def set(self, status, version):
+        with self.lock:
+            self.status = status
+            self.version = version
+
+    def body(self):
+        with self.lock:
+            if self.status != 200:
+                return self.status, None
+            return 200, {
+                "version": self.version,
+                "notes": "Stand-in release",
+                "pub_date": "2026-01-31T12:00:00Z",
+                "url": f"https://127.0.0.1/fotoloom-{self.version}.bin",
+                "signature": "",
+            }
+
+
+MANIFEST = Manifest()
 
 STYLE = """
 body { font-family: sans-serif; margin: 0; background: #f4f1ec; color: #222; }
@@ -116,6 +155,7 @@ def home_page(user):
 <button class="control" id="open-window" style="top:260px"
         onclick="window.open('{POPUP_URL}', 'popup', 'width=400,height=300')">window.open(...)</button>
 <a class="control" id="events-page" href="/events" style="top:320px">Show app events</a>
+<a class="control" id="broken-download" href="/broken/broken.bin" style="top:380px">A download that breaks</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body)
@@ -197,6 +237,18 @@ class Handler(BaseHTTPRequestHandler):
             content = f"Fotoloom report\nfile: {name}\n".encode()
             return self.send(200, content, "application/octet-stream",
                              [("Content-Disposition", f'attachment; filename="{name}"')])
+        if url.path.startswith("/broken/"):
+            # Promises more than it sends, then hangs up: the download fails.
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+            self.send_header("Content-Length", "1048576")
+            self.end_headers()
+            self.wfile.write(b"partial")
+            self.wfile.flush()
+            self.close_connection = True
+            return None
         return self.send(404, page("Not found", "<p>Nothing here.</p>"))
 
     def do_POST(self):
@@ -205,6 +257,7 @@ class Handler(BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length else b""
         if url.path == "/api/clear":
             LOG.clear()
+            MANIFEST.reset()
             return self.send(204, b"")
         try:
             body = json.loads(raw or b"null")
@@ -216,13 +269,45 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/api/layout":
             LOG.set_layout(body)
             return self.send(204, b"")
+        if url.path == "/api/manifest":
+            MANIFEST.set(int(body.get("status", 200)), body.get("version", "1.0.2"))
+            return self.send(204, b"")
         return self.send(404, b"", "text/plain")
 
 
-def serve(port, verbose=False, ready=None):
+class ReleaseHandler(BaseHTTPRequestHandler):
+    """The release host: only the manifest."""
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        LOG.add_request({"time": time.time(), "method": "GET", "path": "release:" + self.path,
+                         "user_agent": self.headers.get("User-Agent", ""), "cookies": {}})
+        status, manifest = MANIFEST.body() if self.path.split("?")[0] == "/latest.json" else (404, None)
+        data = json.dumps(manifest).encode() if manifest else b""
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def serve_release_host(port, tls_dir):
+    server = ThreadingHTTPServer(("127.0.0.1", port), ReleaseHandler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(tls_dir, "cert.pem"), os.path.join(tls_dir, "key.pem"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, name="release-host", daemon=True).start()
+    return server
+
+
+def serve(port, verbose=False, ready=None, tls_dir=None):
     server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.verbose = verbose
+    server.release_host = serve_release_host(port + 1, tls_dir) if tls_dir else None
     if ready:
         ready(server)
     server.serve_forever()
@@ -232,10 +317,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=47613)
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--tls-dir", help="cert.pem and key.pem for the release host on the next port")
     args = parser.parse_args()
     print(f"Fotoloom stand-in service on http://127.0.0.1:{args.port}/", flush=True)
     try:
-        serve(args.port, args.verbose)
+        serve(args.port, args.verbose, tls_dir=args.tls_dir)
     except KeyboardInterrupt:
         pass
 

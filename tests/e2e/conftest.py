@@ -12,7 +12,10 @@ PORT = int(os.environ.get("FOTOLOOM_E2E_PORT", "47613"))
 
 @pytest.fixture(scope="session")
 def server():
-    s = desk.Server(PORT)
+    # The release host's certificate sits in the client's build folder.
+    tls = os.environ.get("FOTOLOOM_E2E_TLS_DIR") or os.path.join(os.path.dirname(os.path.dirname(PROGRAM)),
+                                                                  "stand-in-tls")
+    s = desk.Server(PORT, tls if os.path.isdir(tls) else None)
     yield s
     s.stop()
 

@@ -11,6 +11,7 @@ mimeapps.list, windows through X.
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -377,7 +378,14 @@ class Desktop:
         found = [int(w) for w in self.x("xdotool", "search", "--all", "--pid", str(pid)).stdout.split()]
         if name is None:
             return found
-        return [w for w in found if self.x("xdotool", "getwindowname", str(w)).stdout.rstrip("\n") == name]
+        return [w for w in found if self.window_name(w) == name]
+
+    def window_name(self, window):
+        out = self.x("xprop", "-id", str(window), "_NET_WM_NAME").stdout
+        match = re.search(r'= "(.*)"$', out.strip())
+        if match:
+            return match.group(1)
+        return self.x("xdotool", "getwindowname", str(window)).stdout.rstrip("\n")
 
     def viewable(self, window):
         out = self.x("xwininfo", "-id", str(window))
@@ -416,7 +424,7 @@ def webkit_test_environment():
 class Server:
     """The stand-in service, in this process, observed through its log."""
 
-    def __init__(self, port):
+    def __init__(self, port, tls_dir=None):
         import importlib.util
         here = os.path.dirname(os.path.abspath(__file__))
         path = os.path.join(here, "..", "..", "demo", "server.py")
@@ -427,8 +435,8 @@ class Server:
         self.base = f"http://127.0.0.1:{port}"
         started = threading.Event()
         self.thread = threading.Thread(
-            target=self.module.serve, args=(port,), kwargs={"ready": lambda s: (setattr(self, "server", s),
-                                                                                  started.set())},
+            target=self.module.serve, args=(port,),
+            kwargs={"tls_dir": tls_dir, "ready": lambda s: (setattr(self, "server", s), started.set())},
             daemon=True)
         self.thread.start()
         if not started.wait(10):
@@ -448,10 +456,19 @@ class Server:
         return self.log()["layout"]
 
     def clear(self):
+        """Forgets what was seen; the release host offers the running version again."""
         urllib.request.urlopen(urllib.request.Request(self.base + "/api/clear", method="POST"), timeout=10)
+
+    def offer_release(self, version=None, status=200):
+        body = json.dumps({"version": version, "status": status}).encode()
+        request = urllib.request.Request(self.base + "/api/manifest", data=body, method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10)
 
     def stop(self):
         if hasattr(self, "server"):
+            if self.server.release_host:
+                self.server.release_host.shutdown()
             self.server.shutdown()
             self.server.server_close()
 

@@ -135,6 +135,33 @@ class TestDownloads:
             assert "file: report.txt" in f.read()
         assert sorted(os.listdir(desktop.downloads)) == ["report (1).txt", "report.txt"]
 
+    def test_broken_download_is_announced_as_failed(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "broken-download")
+        note = wait_for("the failure notification", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download failed"])
+        assert note[0]["body"] == "Could not download broken.bin"
+        assert not [n for n in desktop.services.take_notifications() if "complete" in n["summary"]]
+
+
+class TestLoginStart:
+    def test_login_start_stays_hidden_with_the_tray_icon(self, desktop, server, launch):
+        client = launch()
+        started(client, server, desktop)
+        client.tray().click("Start Minimised")
+        wait_for("the login entry", lambda: os.path.exists(desktop.autostart_entry()))
+        assert quit_client(client) == 0
+
+        server.clear()
+        again = launch()  # as the login entry starts it: no arguments
+        wait_for("the home page", lambda: layout_of(server, "/"))
+        tray = again.tray()
+        assert tray.property("Status") == "Active"
+        time.sleep(3)  # past the reveal retries and the first page load
+        assert desktop.visible_windows(again.pid, name=None) == []
+        assert tray.item("Start Minimised")["checked"] is True
+
 
 class TestNewWindows:
     @pytest.mark.parametrize("control,modifiers,address", [
@@ -187,3 +214,28 @@ class TestTrayActions:
                  lambda: [e for e in server.events("settings:changed") if e["detail"]["startMinimised"] is False])
         settings = glob.glob(os.path.join(app_data(desktop), "settings.json"))
         assert settings, "the toggle is saved in the settings file"
+
+
+class TestUpdates:
+    @pytest.mark.parametrize("offer,status,title,last", [
+        (dict(version="1.0.2"), "uptodate", "Fotoloom \u2014 Up to Date", "1.0.2"),
+        (dict(version="9.9.9"), "available", "Fotoloom \u2014 Update Available", "9.9.9"),
+        (dict(status=404), "error", "Fotoloom \u2014 Check for Updates",
+         "Could not fetch a valid release JSON from the remote"),
+    ])
+    def test_manual_check_shows_a_message_box_and_tells_the_page(self, desktop, server, launch, offer, status,
+                                                                 title, last):
+        client = launch()
+        window = started(client, server, desktop)
+        server.offer_release(**offer)
+        client.tray().click("Check for Updates")
+        box = wait_for(f"the message box {title!r}", lambda: desktop.windows(client.pid, name=title))
+        wait_for("the box to show", lambda: desktop.viewable(box[0]))
+        statuses = wait_for("the final updater:status", lambda: (lambda events: events if events and events[-1][
+            "detail"]["status"] == status else None)(server.events("updater:status")))
+        assert [e["detail"]["status"] for e in statuses] == ["checking", status]
+        assert statuses[-1]["detail"]["detail"] == last
+        assert server.events("tray:check-updates")
+        assert desktop.viewable(window), "the box is not modal and leaves the window alone"
+        desktop.x11.request_close(box[0])
+        wait_for("the box to close", lambda: not desktop.windows(client.pid, name=title))
