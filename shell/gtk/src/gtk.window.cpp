@@ -104,11 +104,15 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     gtk_window_set_resizable(window, options_.resizable);
     if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
         gtk_window_set_icon(window, icon);
+        gtk_window_set_default_icon(icon);  // message boxes too
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     connect_signals();
+    // A hidden window has its native window already, as on other desktops:
+    // opacity and keep-above then apply before it is first shown.
+    gtk_widget_realize(window_);
     webkit_web_view_load_uri(view_, options_.url.c_str());
     if (options_.visible) gtk_widget_show(window_);
     return success();
