@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "support.hpp"
@@ -138,8 +139,9 @@ TEST_F(TrayTest, ExtraItemsAreReportedWithoutTheirPrefix) {
     EXPECT_EQ(log.events(), (Events{{"tray:action", "\"refresh\""}, {"tray:action", "\"twice\""}}));
     // The event also reaches the web view.
     auto scripts = shell.window("main")->scripts;
-    ASSERT_FALSE(scripts.empty());
-    EXPECT_NE(scripts.back().find("\"tray:action\""), std::string::npos);
+    EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(),
+                            [](auto& script) { return script.find("\"tray:action\"") != std::string::npos; }),
+              2);
 }
 
 TEST_F(TrayTest, CheckForUpdatesEmitsNull) {

@@ -14,6 +14,15 @@ using Calls = std::vector<std::string>;
 using shell::testing::TestShell;
 using test::ScratchDir;
 
+// The page-style scripts a window ran (the update thread's events run scripts too).
+Calls page_scripts(const shell::testing::WindowRecord& window) {
+    Calls out;
+    for (const auto& script : window.scripts) {
+        if (script.starts_with("document.documentElement")) out.push_back(script);
+    }
+    return out;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,7 +208,7 @@ TEST_F(WindowTest, PageOpacityUsesTheWindowOrFadesThePage) {
         if (c.alpha) {
             EXPECT_EQ(window->alpha, static_cast<std::uint8_t>(*c.alpha)) << c.opacity;
         }
-        EXPECT_EQ(window->scripts.back(), c.script) << c.opacity;
+        EXPECT_EQ(page_scripts(*window).back(), c.script) << c.opacity;
     }
 }
 
@@ -210,7 +219,7 @@ TEST_F(WindowTest, ApplyWindowSettingsAppliesTheStoredValues) {
     shell::App app = start(R"({"opacity": 0.5})", options);
     auto window = shell.window("main");
     EXPECT_EQ(window->calls, (Calls{"set_always_on_top(false)", "set_alpha(128)"}));
-    EXPECT_EQ(window->scripts, (Calls{"document.documentElement.style.opacity = '';"}));
+    EXPECT_EQ(page_scripts(*window), (Calls{"document.documentElement.style.opacity = '';"}));
     EXPECT_FALSE(window->visible);
 }
 

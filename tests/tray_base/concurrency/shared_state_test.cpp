@@ -62,7 +62,8 @@ TEST(SharedState, ToggleShowHideAndHooksFromManyThreads) {
     auto stored = load_settings(state->settings_path, {});
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(*stored, live);
-    for (const auto& item : shell.tray("main-tray")->options.menu) EXPECT_FALSE(item.checked) << item.id;
+    const shell::Menu menu = shell.tray("main-tray")->options.menu;
+    for (const auto& item : menu) EXPECT_FALSE(item.checked) << item.id;
 }
 
 }  // namespace
