@@ -50,10 +50,11 @@ bool wait_until(const std::function<bool()>& condition,
 using RestoreThread = CycleFixture;
 
 TEST_F(RestoreThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
+    shell.set_data_protection(std::make_shared<ThreadNotingProtection>());
     StderrCapture captured;
     ASSERT_TRUE(start_restore_thread(app, window).ok());
     ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
-    EXPECT_EQ(captured.text(), "[cookies] key store: none (testing shell)\n[cookies] no persisted cookies\n");
+    EXPECT_EQ(captured.text(), "[cookies] key store: noting\n[cookies] no persisted cookies\n");
 
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); }))
