@@ -55,14 +55,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (transfer->response.body.empty() && transfer->response.content_length) {
-        // The announced length is only a hint; a huge claim must not allocate.
-        constexpr std::uint64_t most = 64ull << 20;
-        transfer->response.body.reserve(std::size_t(std::min(*transfer->response.content_length, most)));
+    // No exception may cross the client's C frames: a body too large for
+    // memory ends the transfer with the client's write error instead.
+    try {
+        if (transfer->response.body.empty() && transfer->response.content_length) {
+            // The announced length is only a hint; a huge claim must not allocate.
+            constexpr std::uint64_t most = 64ull << 20;
+            transfer->response.body.reserve(std::size_t(std::min(*transfer->response.content_length, most)));
+        }
+        transfer->response.body.append(data, n);
+        if (transfer->on_chunk && *transfer->on_chunk)
+            (*transfer->on_chunk)(n, transfer->response.content_length);
+    } catch (const std::exception&) {
+        return 0;
     }
-    transfer->response.body.append(data, n);
-    if (transfer->on_chunk && *transfer->on_chunk)
-        (*transfer->on_chunk)(n, transfer->response.content_length);
     return n;
 }
 
