@@ -152,7 +152,11 @@ bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\
 std::optional<std::vector<StoredCookie>> parse_cookies(std::string_view text) {
     if (starts_with_bom(text)) return std::nullopt;  // the JSON reader would skip it
     CookieReader reader;
-    if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+    try {
+        if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
     return reader.take();
 }
 
