@@ -187,6 +187,18 @@ TEST_F(TrayTest, AlwaysOnTopToggleWritesTheFileBeforeTheWindowAndTheEvent) {
     EXPECT_NE(read_text(dir / "settings.json").find("\"alwaysOnTop\": false"), std::string::npos);
 }
 
+TEST_F(TrayTest, ASettingsListenerMayReadTheSettings) {
+    // The settings lock is not reentrant: the event goes out after it is released.
+    shell::App app = start(TrayBaseConfig{});
+    std::optional<bool> checked_in_listener;
+    app.listen("settings:changed", [&](const std::string&) {
+        auto menu = build_tray_menu(app);
+        if (menu) checked_in_listener = item(*menu, "always-on-top")->checked;
+    });
+    ASSERT_TRUE(shell.click_menu("main-tray", "always-on-top"));
+    EXPECT_EQ(checked_in_listener, true);
+}
+
 TEST_F(TrayTest, AFailingSettingsWriteStillChangesTheWindowAndTheMark) {
     shell::App app = start(TrayBaseConfig{});
     const std::string before = read_text(dir / "settings.json");
