@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::chrono::seconds kPause{86'400};
 
+// What the user sees; titles follow the display name and an em dash.
+const char* const kCheckTitle = "Check for Updates";
+const char* const kCheckFailed = "Could not check for updates.";
+const char* const kAvailableTitle = "Update Available";
+
 // Registered as managed state: set while a run downloads or installs, so
 // that a second run finding an update does not start another download.
 struct InstallGuard {
@@ -134,14 +139,14 @@ void check_for_updates(const shell::App& app, bool interactive) {
     const Report report{app, display_name(app), interactive};
     auto updater = create_updater(app.config());
     if (!updater) {
-        report.failure("unavailable: ", "Check for Updates", "Could not check for updates.", updater.error());
+        report.failure("unavailable: ", kCheckTitle, kCheckFailed, updater.error());
         return;
     }
     if (interactive) emit_update_status(app, "checking", std::nullopt);
 
     auto found = check(*updater);
     if (!found) {
-        report.failure("check failed: ", "Check for Updates", "Could not check for updates.", found.error());
+        report.failure("check failed: ", kCheckTitle, kCheckFailed, found.error());
         return;
     }
     if (!*found) {
@@ -156,12 +161,12 @@ void check_for_updates(const shell::App& app, bool interactive) {
     const std::string available =
         "Version " + update.version + " is available (you have " + update.current_version + ").\n\n";
     if (!app.config().updater.install_allowed) {
-        report.box("Update Available", available + "Install a release build to apply updates.");
+        report.box(kAvailableTitle, available + "Install a release build to apply updates.");
         emit_update_status(app, "available", update.version);
         return;
     }
 
-    report.box("Update Available", available + "Downloading and installing\u2026");
+    report.box(kAvailableTitle, available + "Downloading and installing\u2026");
     // A run that finds another already installing only reports the update.
     InstallTicket ticket(app);
     if (!interactive || !ticket) emit_update_status(app, "available", update.version);
