@@ -43,7 +43,12 @@ Result<std::vector<Cookie>> Window::cookies() const {
         impl->cookies([answer](Result<std::vector<Cookie>> r) { answer->set_value(std::move(r)); });
     });
     if (!queued) return error("the event loop has ended");
-    return future.get();
+    // A loop that ends before it runs the request drops it unanswered.
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return error("the event loop has ended");
+    }
 }
 
 Result<void> Window::set_cookie(const Cookie& cookie) {
