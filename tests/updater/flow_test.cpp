@@ -12,6 +12,7 @@
 #include "shell/thread.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/state.hpp"
+#include "tray_base/window.hpp"
 
 namespace tray_base::updater {
 namespace {
@@ -65,10 +66,15 @@ protected:
         auto builder = shell_.builder();
         builder.plugin(plugin());
         if (o.tray_base) {
+            builder.on_window_event(&handle_window_event);
             builder.setup([this](shell::App& app) -> shell::Result<void> {
                 TrayBaseConfig config;
                 config.app_name = "Loom";
                 if (auto ok = init_tray_base(app, config); !ok) return ok;
+                shell::WindowOptions main;
+                main.label = "main";
+                main.url = "https://example.test/";
+                if (auto w = app.create_window(main); !w) return w.err();
                 set_before_quit_hook(app, [this] {
                     hook_thread_ = shell::current_thread_name();
                     quitting_in_hook_ = app_.state<QuittingFlag>()->value.load();
@@ -237,7 +243,9 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
               "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n[updater] install failed: " + error + "\n");
     EXPECT_EQ(hook_runs_, 1);
     EXPECT_TRUE(quitting_in_hook_);
-    EXPECT_FALSE(quitting());  // closing the main window hides it again
+    EXPECT_FALSE(quitting());
+    EXPECT_FALSE(shell_.request_close("main"));  // closing the main window hides it again
+    EXPECT_FALSE(shell_.window("main")->visible);
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
     EXPECT_TRUE(shell_.launches().empty());
     EXPECT_FALSE(shell_.terminated_with());
@@ -284,6 +292,9 @@ TEST_F(FlowTest, OneInstallationAtATime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(release_downloads(), 1u);
     ASSERT_TRUE(wait_events(1));
+
+    // While the update downloads, closing the main window closes it.
+    EXPECT_TRUE(shell_.request_close("main"));
 
     check_for_updates(app_, false);
     EXPECT_EQ(events().back(), R"({"detail":"1.5.0","status":"available"})");
