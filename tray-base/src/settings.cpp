@@ -25,7 +25,7 @@ shell::Result<std::optional<std::string>> read_settings_file(const fs::path& pat
     if (ec || !fs::exists(status)) return std::optional<std::string>();
     auto bytes = shell::os::read_file(path);
     if (!bytes) return shell::error("read settings: " + bytes.error());
-    if (!valid_utf8(*bytes)) return shell::error("read settings: stream did not contain valid UTF-8");
+    if (!valid_utf8(*bytes)) return shell::error("read settings: the file is not valid UTF-8 text");
     return std::optional<std::string>(std::move(*bytes));
 }
 
@@ -94,7 +94,7 @@ shell::Result<void> save_settings(const fs::path& path, const PersistedSettings&
     const fs::path tmp = temporary_sibling(path);
     if (auto written = shell::os::write_file(tmp, *text, {.private_to_user = false, .flush = true});
         !written) {
-        fs::remove(tmp, ec);
+        if (fs::is_regular_file(tmp, ec)) fs::remove(tmp, ec);
         return shell::error("write tmp: " + written.error());
     }
     fs::rename(tmp, path, ec);
