@@ -92,6 +92,14 @@ class TestStartAndWindow:
         assert len(registered) == 1, "the second launch must not register a tray icon"
 
 
+    def test_unreadable_settings_end_the_start(self, desktop, server, launch):
+        os.makedirs(os.path.join(app_data(desktop), "settings.json"))  # a folder cannot be read as the file
+        client = launch()
+        assert client.wait() != 0
+        assert "Failed to setup app: " in client.output()
+        assert desktop.visible_windows(client.pid, name=None) == []
+
+
 class TestSession:
     def test_signed_in_session_survives_quit_and_restart(self, desktop, server, launch):
         client = launch()

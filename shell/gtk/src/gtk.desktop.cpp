@@ -4,6 +4,7 @@
 #include <libnotify/notify.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "gtk.backend.hpp"
@@ -47,12 +48,15 @@ void GtkBackend::notifications(bool on) {
     if (on && !notify_is_initted()) notify_init(config_.product_name.c_str());
 }
 
-Result<void> GtkBackend::notify(const std::string& title, const std::string& body) {
-    if (!notify_is_initted() && !notify_init(config_.product_name.c_str()))
+namespace {
+
+Result<void> show_notification(const std::string& app_name, const std::string& desktop_entry,
+                               const std::string& title, const std::string& body) {
+    if (!notify_is_initted() && !notify_init(app_name.c_str()))
         return error("the notification service cannot be reached");
     NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     // Lets the desktop show the application's own name and icon.
-    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(config_.identifier.c_str()));
+    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
     GError* err = nullptr;
     const bool shown = notify_notification_show(note, &err);
     g_object_unref(note);
@@ -61,6 +65,22 @@ Result<void> GtkBackend::notify(const std::string& title, const std::string& bod
         g_clear_error(&err);
         return error(text);
     }
+    return success();
+}
+
+}  // namespace
+
+Result<void> GtkBackend::notify(const std::string& title, const std::string& body) {
+    const std::string& name = config_.product_name;
+    const std::string& entry = config_.identifier;
+    if (!on_main_thread()) return show_notification(name, entry, title, body);
+    // The daemon's answer is a bus round trip that may take long: the main
+    // thread hands the notification over and goes on.
+    const bool queued = spawn([name, entry, title, body] {
+        if (auto r = show_notification(name, entry, title, body); !r)
+            std::fprintf(stderr, "[shell] notification: %s\n", r.error().c_str());
+    });
+    if (!queued) return show_notification(name, entry, title, body);
     return success();
 }
 
