@@ -10,7 +10,7 @@ namespace tray_base::updater {
 namespace {
 
 std::string random_hex(std::size_t bytes) {
-    [[maybe_unused]] const int ready = sodium_init();  // idempotent; randomness works without it
+    [[maybe_unused]] const int ready = sodium_init();  // idempotent and thread-safe
     std::string raw(bytes, '\0');
     randombytes_buf(raw.data(), raw.size());
     std::string out;
@@ -66,9 +66,7 @@ FileKind detect_file_kind(std::string_view bytes) {
     if (bytes.starts_with("MZ")) return FileKind::nsis;
     if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return FileKind::msi;
     if (bytes.starts_with("PK")) return FileKind::zip;
-    if (bytes.starts_with("\x7F"
-                          "ELF"))
-        return FileKind::elf;
+    if (bytes.starts_with("\x7F\x45\x4C\x46")) return FileKind::elf;  // 0x7F "ELF"
     return FileKind::unknown;
 }
 
