@@ -1,7 +1,11 @@
 // The HTTPS client against a loopback server with a test CA.
 #include "tray_base/updater/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/updater_fixtures.hpp"
 
@@ -108,6 +112,28 @@ TEST(Http, FailuresCarryTheClientsText) {
     HttpOptions missing_ca = trusting_test_ca();
     missing_ca.extra_ca_file = "/nonexistent/ca.pem";
     EXPECT_FALSE(http_get(server.url("ok"), "application/json", missing_ca).ok());
+}
+
+TEST(Http, AConnectionThatNeverGetsGoingTimesOut) {
+    // A listener that never accepts: the TCP connection completes in the
+    // kernel, but the TLS handshake never gets an answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    HttpOptions impatient = trusting_test_ca();
+    impatient.connect_timeout = std::chrono::seconds(2);
+    auto r = http_get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json",
+                      "application/json", impatient);
+    ::close(listener);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
 }
 
 TEST(Http, StatusLineHasTheStandardReasonPhrase) {
