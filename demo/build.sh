@@ -6,6 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/loopback}"
+mkdir -p "$build" && build="$(cd "$build" && pwd)"  # the certificate's path is built in
 port="${PORT:-47613}"
 jobs="${JOBS:-2}"
 # The stand-in release host's certificate, trusted by this build only.

@@ -1,6 +1,7 @@
 """The real client on a private desktop, against the stand-in service."""
 
 import glob
+import json
 import os
 import time
 
@@ -91,6 +92,15 @@ class TestStartAndWindow:
         registered = {sender for sender, _ in desktop.services.registered_items()}
         assert len(registered) == 1, "the second launch must not register a tray icon"
 
+
+    def test_always_on_top_setting_keeps_the_window_above(self, desktop, server, launch):
+        os.makedirs(app_data(desktop))
+        with open(os.path.join(app_data(desktop), "settings.json"), "w") as f:
+            json.dump({"opacity": 1.0, "alwaysOnTop": True, "startMinimised": False}, f)
+        client = launch()
+        window = started(client, server, desktop)
+        state = desktop.x("xprop", "-id", str(window), "_NET_WM_STATE").stdout
+        assert "_NET_WM_STATE_ABOVE" in state
 
     def test_unreadable_settings_end_the_start(self, desktop, server, launch):
         os.makedirs(os.path.join(app_data(desktop), "settings.json"))  # a folder cannot be read as the file
