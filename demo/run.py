@@ -47,10 +47,15 @@ def headless(program, port, out):
             tray.click("Start Minimised")
             time.sleep(1)
         desk.wait_for("the events on the page", lambda: len(server.events("settings:changed")) >= 2)
+        tray.click("Check for Updates")
+        title = "Fotoloom \u2014 Up to Date"
+        box = desk.wait_for("the update message box", lambda: d.windows(client.pid, name=title))[0]
+        desk.wait_for("the update status on the page", lambda: len(server.events("updater:status")) >= 2)
+        d.x("xdotool", "windowmove", str(box), "760", "620")
         time.sleep(1)
         os.makedirs(out, exist_ok=True)
         shot = os.path.join(out, "screenshot.png")
-        d.screenshot(window, shot)
+        d.screenshot("root", shot, crop="1280x900+0+0")
 
         print("\nFotoloom demo (virtual display)")
         print("  tray menu:      " + " | ".join(i["label"] or "---" for i in tray.menu()))

@@ -404,8 +404,12 @@ class Desktop:
         out = self.x(*args)
         assert out.returncode == 0, out.stderr
 
-    def screenshot(self, window, path):
-        out = self.x("import", "-window", str(window), path)
+    def screenshot(self, window, path, crop=None):
+        """Saves a window (or "root": the whole screen, optionally cropped) as an image."""
+        args = ["import", "-window", str(window)]
+        if crop:
+            args += ["-crop", crop]
+        out = self.x(*args, path)
         if out.returncode != 0:
             raise RuntimeError(f"screenshot: {out.stderr.strip()}")
 

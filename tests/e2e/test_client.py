@@ -127,7 +127,7 @@ class TestSession:
         again = launch()
         started(again, server, desktop)
         # Restored cookies apply to the requests after the first page load.
-        wait_for("the cookie restore", lambda: "cookies" in again.output())
+        wait_for("the cookie restore", lambda: "restored persisted Fotoloom cookies" in again.output())
         again.tray().click("Refresh")
         seen = wait_for("the session cookie sent again",
                         lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])

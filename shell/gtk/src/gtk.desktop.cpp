@@ -99,6 +99,13 @@ void GtkBackend::message_box(const std::string& title, const std::string& text) 
     GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
                                             "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    // GTK 3 shows no icon for the message type by itself; the information
+    // icon is set explicitly (the call is deprecated, not gone).
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_show(icon);
     g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(box);
 }
