@@ -45,6 +45,7 @@ using Startup = AppOnTestShell;
 
 TEST_F(Startup, MainWindowHasItsExactAttributes) {
     start();
+    shell.drain();  // the start-up reveal is queued on the main thread
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"}) << "the declared window is not opened";
     const auto w = shell.window("main");
     ASSERT_TRUE(w);
@@ -93,6 +94,7 @@ TEST_F(Startup, TrayAndPluginsAreSetUp) {
 TEST_F(Startup, ClosingTheMainWindowHidesIt) {
     start();
     EXPECT_FALSE(shell.request_close("main"));
+    shell.drain();  // the hide is queued on the main thread
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
     EXPECT_FALSE(shell.window("main")->visible);
 }
