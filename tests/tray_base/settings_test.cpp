@@ -58,6 +58,8 @@ std::vector<LoadCase> load_cases() {
     return {
         {"missing file is created with the defaults", std::nullopt, {}, defaults_file},
         {"empty object is kept", "{}", {}, std::nullopt},
+        {"a value nested deeper than the limit makes the file invalid",
+         "{\"windowBounds\": " + std::string(100000, '[') + std::string(100000, ']') + "}", {}, defaults_file},
         {"valid flags and opacity are kept",
          R"({"opacity": 0.85, "alwaysOnTop": true, "startMinimised": true})", flags, std::nullopt},
         {"opacity 1 as an integer is not rewritten", R"({"opacity": 1})", {}, std::nullopt},

@@ -18,14 +18,24 @@ bool is_known_key(const std::string& key) {
            key == key_window_bounds;
 }
 
-// Parses one JSON object; false in `duplicate` unless a known key occurs
-// twice at the top level (the parser itself keeps only the last one).
-json parse_checking_duplicates(std::string_view text, bool& duplicate) {
+// Deeper values are refused: copying and writing JSON values recurse, and a
+// hostile file nested many thousand levels deep would overflow the stack at
+// every start.
+constexpr int max_depth = 256;
+
+// Parses one JSON object; `refused` is set when a known key occurs twice at
+// the top level (the parser itself keeps only the last one) or when the
+// nesting is deeper than the limit.
+json parse_checking_duplicates(std::string_view text, bool& refused) {
     std::set<std::string> seen;
     auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (depth > max_depth) {
+            refused = true;
+            return false;
+        }
         if (event == json::parse_event_t::key && depth == 1) {
             const auto& key = parsed.get_ref<const std::string&>();
-            if (is_known_key(key) && !seen.insert(key).second) duplicate = true;
+            if (is_known_key(key) && !seen.insert(key).second) refused = true;
         }
         return true;
     };
@@ -56,9 +66,9 @@ nlohmann::ordered_json file_object(const PersistedSettings& settings) {
 }  // namespace
 
 std::optional<PersistedSettings> parse_settings(std::string_view text) {
-    bool duplicate = false;
-    json object = parse_checking_duplicates(text, duplicate);
-    if (object.is_discarded() || !object.is_object() || duplicate) return std::nullopt;
+    bool refused = false;
+    json object = parse_checking_duplicates(text, refused);
+    if (object.is_discarded() || !object.is_object() || refused) return std::nullopt;
 
     PersistedSettings settings;
     if (auto it = object.find(key_opacity); it != object.end()) {
