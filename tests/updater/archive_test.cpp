@@ -130,9 +130,25 @@ TEST(Archive, RefusesEntriesThatLeaveTheFolder) {
     }
 }
 
+TEST(Archive, AChainOfLinksNeverYieldsAnInstallerOutside) {
+    TempDir outer;
+    const fs::path folder = outer.path() / "unpack";
+    fs::create_directory(folder);
+    updater_test::write_file(outer.path() / "outside.exe", "MZ outside");
+    auto unpacked = unpack_zip(make_zip({{"d/l", "", ".."}, {"a.exe", "", "d/l/../outside.exe"}}), folder);
+    if (!unpacked.ok()) return;  // refusing the archive is as good
+    auto installer = find_installer(folder);
+    ASSERT_FALSE(installer.ok()) << installer->path;
+    EXPECT_EQ(installer.error(), "binary for the current target not found in the archive");
+}
+
 TEST(Archive, GarbageIsAnError) {
     TempDir dir;
     EXPECT_FALSE(unpack_zip("PK\x03\x04 not really a zip", dir.path()).ok());
+    // A damaged entry header for which libarchive gives no error text.
+    auto damaged = updater_test::read_file(FOTOLOOM_SOURCE_DIR "/fuzz/regressions/archive/null-error-text.zip");
+    ASSERT_FALSE(damaged.empty());
+    EXPECT_FALSE(unpack_zip(damaged, dir.path()).ok());
 }
 
 }  // namespace

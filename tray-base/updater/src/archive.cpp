@@ -2,6 +2,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tray_base/updater/install.hpp"
@@ -28,6 +29,23 @@ bool absolute_or_drive(std::string_view path) {
     return path.find(':') != std::string_view::npos;  // "C:x", "C:\x", and alternate streams
 }
 
+// libarchive leaves the error text unset for some damaged input.
+std::string unpack_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return std::string("unpack: ") + (text ? text : "damaged archive");
+}
+
+// Whether `path`, with every link on disk resolved, stays inside `folder`.
+bool resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto [end, _] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    return end == root.end();
+}
+
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteDisk = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
@@ -48,8 +66,12 @@ shell::Result<void> check_entry(archive_entry* entry) {
     return shell::success();
 }
 
+std::filesystem::path under_path(const std::filesystem::path& folder, std::string_view relative) {
+    return folder / std::filesystem::path(std::u8string(relative.begin(), relative.end()));
+}
+
 std::string under(const std::filesystem::path& folder, std::string_view relative) {
-    auto u8 = (folder / std::filesystem::path(std::u8string(relative.begin(), relative.end()))).u8string();
+    auto u8 = under_path(folder, relative).u8string();
     return std::string(u8.begin(), u8.end());
 }
 
@@ -60,9 +82,9 @@ shell::Result<void> copy_data(archive* in, archive* out) {
     for (;;) {
         int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return shell::success();
-        if (r != ARCHIVE_OK) return shell::error(std::string("unpack: ") + archive_error_string(in));
+        if (r != ARCHIVE_OK) return shell::error(unpack_error(in));
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
-            return shell::error(std::string("unpack: ") + archive_error_string(out));
+            return shell::error(unpack_error(out));
     }
 }
 
@@ -100,27 +122,32 @@ shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::pa
     archive_write_disk_set_options(
         out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME);
     if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return shell::error(std::string("unpack: ") + archive_error_string(in.get()));
+        return shell::error(unpack_error(in.get()));
 
     archive_entry* entry;
     for (;;) {
         int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            return shell::error(std::string("unpack: ") + archive_error_string(in.get()));
+            return shell::error(unpack_error(in.get()));
         if (auto ok = check_entry(entry); !ok) return ok;
         archive_entry_set_pathname_utf8(entry, under(folder, entry_path(entry)).c_str());
         if (const char* link = archive_entry_hardlink(entry)) {
-            archive_entry_set_hardlink_utf8(entry, under(folder, link).c_str());
+            // A hard link binds to what its target names now, through any
+            // links unpacked before it.
+            const std::string target = under(folder, link);
+            if (!resolves_inside(folder, under_path(folder, link)))
+                return shell::error("archive entry `" + entry_path(entry) + "` links outside its folder");
+            archive_entry_set_hardlink_utf8(entry, target.c_str());
         }
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return shell::error(std::string("unpack: ") + archive_error_string(out.get()));
+            return shell::error(unpack_error(out.get()));
         if (auto ok = copy_data(in.get(), out.get()); !ok) return ok;
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return shell::error(std::string("unpack: ") + archive_error_string(out.get()));
+            return shell::error(unpack_error(out.get()));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return shell::error(std::string("unpack: ") + archive_error_string(out.get()));
+        return shell::error(unpack_error(out.get()));
     return shell::success();
 }
 
@@ -128,7 +155,8 @@ shell::Result<Installer> find_installer(const std::filesystem::path& folder) {
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(folder, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+        // Links are never followed: a chain of them can lead outside the folder.
+        if (it->symlink_status(ec).type() != std::filesystem::file_type::regular) continue;
         const auto extension = it->path().extension();
         if (extension == ".exe") return Installer{it->path(), FileKind::nsis};
         if (extension == ".msi") return Installer{it->path(), FileKind::msi};
