@@ -1,11 +1,16 @@
 // The settings file after the process is killed (SIGKILL) at random moments
 // while the user toggles the menu settings: always one valid, complete file.
+// Half the kills come after a random delay; the others right after one of
+// the writes into the settings folder has begun, the moment at which a file
+// written in place would be cut short. The toggler writes as on a slow disk
+// (slow_disk.cpp), so that each write lasts long enough to be hit.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,26 +30,27 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int rounds = 40;
+constexpr int rounds = 30;
 constexpr auto time_budget = std::chrono::seconds(120);
 constexpr int ready_timeout_ms = 60000;
 
 // The file the test starts from: extra keys that every rewrite must keep,
-// one of them large, so that writing the file takes long enough for kills
-// to land in the middle of it.
-constexpr int history_entries = 8000;
+// one of them large enough to take several pieces to write.
+constexpr std::size_t large_value_size = 512u << 10;
 
-std::string history_entry(int i) { return "album-" + std::to_string(i); }
+std::string large_value() {
+    std::string text(large_value_size, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 64) text[i] = char('a' + (i / 64) % 26);
+    return text;
+}
 
 json initial_settings() {
-    json history = json::array();
-    for (int i = 0; i < history_entries; ++i) history.push_back(history_entry(i));
     return {{"opacity", 0.8},
             {"alwaysOnTop", false},
             {"startMinimised", false},
             {"windowBounds", {{"x", 1}, {"y", 2}}},
             {"keep", {{"nested", {1, 2, "three"}}}},
-            {"history", history}};
+            {"notes", large_value()}};
 }
 
 std::string read_text(const fs::path& path) {
@@ -101,6 +107,39 @@ bool wait_ready(const Child& child) {
     return ::read(child.out, buffer, sizeof buffer - 1) > 0 && std::string(buffer).starts_with("ready");
 }
 
+// Watches the folder for writes (a truncation counts as one).
+class WriteWatch {
+public:
+    explicit WriteWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY);
+    }
+    ~WriteWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    // Waits until `count` more write events have arrived; false on time-out.
+    bool wait_writes(int count) {
+        alignas(inotify_event) char buffer[4096];
+        while (count > 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, ready_timeout_ms) != 1) return false;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            for (ssize_t offset = 0; offset < n && count > 0;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->mask & IN_MODIFY) --count;
+                offset += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
 void kill_and_reap(Child& child) {
     if (child.pid > 0) {
         ::kill(child.pid, SIGKILL);
@@ -127,9 +166,7 @@ void kill_and_reap(Child& child) {
         return ::testing::AssertionFailure() << "windowBounds lost: " << text.substr(0, 200);
     if (file.value("keep", json()) != json{{"nested", {1, 2, "three"}}})
         return ::testing::AssertionFailure() << "extra key lost: " << text.substr(0, 200);
-    const json history = file.value("history", json());
-    if (!history.is_array() || history.size() != history_entries ||
-        history.back() != history_entry(history_entries - 1))
+    if (file.value("notes", json()) != large_value())
         return ::testing::AssertionFailure() << "large extra key lost or cut short";
     return ::testing::AssertionSuccess();
 }
@@ -137,6 +174,7 @@ void kill_and_reap(Child& child) {
 TEST(SettingsFileUnderKill, StaysValidAndCompleteWhateverMomentTheProcessDies) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delay_ms(0, 60);
+    std::uniform_int_distribution<int> writes(1, 2);
     const auto deadline = std::chrono::steady_clock::now() + time_budget;
     int killed = 0;
     int changed = 0;  // rounds in which at least one toggle reached the file
@@ -149,9 +187,16 @@ TEST(SettingsFileUnderKill, StaysValidAndCompleteWhateverMomentTheProcessDies) {
         Child child = start_toggler(scratch.path());
         ASSERT_GT(child.pid, 0) << "cannot start " << SETTINGS_TOGGLER;
         const bool ready = wait_ready(child);
-        if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        bool writing = true;
+        if (ready && round % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        } else if (ready) {
+            WriteWatch watch(scratch.path());
+            writing = watch.wait_writes(writes(random));
+        }
         kill_and_reap(child);
         ASSERT_TRUE(ready) << "the toggler did not start";
+        ASSERT_TRUE(writing) << "the toggler wrote nothing";
         ++killed;
 
         const std::string text = read_text(file);
