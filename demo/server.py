@@ -124,6 +124,15 @@ for (const name of appEvents) {
     report('/api/events', {name: name, detail: e.detail, page: location.pathname});
   });
 }
+// Two downloads of one name at the same moment.
+function twinDownloads() {
+  for (let i = 0; i < 2; i++) {
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = '/download/twin.txt?copy=' + i;
+    document.body.appendChild(frame);
+  }
+}
 window.addEventListener('load', () => {
   const layout = {page: location.pathname, userAgent: navigator.userAgent, controls: {}};
   for (const el of document.querySelectorAll('.control')) {
@@ -156,6 +165,7 @@ def home_page(user):
         onclick="window.open('{POPUP_URL}', 'popup', 'width=400,height=300')">window.open(...)</button>
 <a class="control" id="events-page" href="/events" style="top:320px">Show app events</a>
 <a class="control" id="broken-download" href="/broken/broken.bin" style="top:380px">A download that breaks</a>
+<button class="control" id="twin-downloads" style="top:440px" onclick="twinDownloads()">Two downloads at once</button>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body)

@@ -153,6 +153,17 @@ class TestDownloads:
             assert "file: report.txt" in f.read()
         assert sorted(os.listdir(desktop.downloads)) == ["report (1).txt", "report.txt"]
 
+    def test_two_downloads_of_one_name_at_once_keep_both_files(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "twin-downloads")
+        notes = wait_for("two download notifications", lambda: (lambda n: n if len(n) >= 2 else None)(
+            [n for n in desktop.services.take_notifications() if n["summary"].startswith("Fotoloom download")]))
+        assert sorted(n["body"] for n in notes) == ["twin (1).txt saved to Downloads", "twin.txt saved to Downloads"]
+        for name in ("twin.txt", "twin (1).txt"):
+            with open(os.path.join(desktop.downloads, name)) as f:
+                assert "file: twin.txt" in f.read()
+
     def test_broken_download_is_announced_as_failed(self, desktop, server, launch):
         client = launch()
         window = started(client, server, desktop)
