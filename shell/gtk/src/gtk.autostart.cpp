@@ -62,7 +62,8 @@ Result<void> GtkBackend::autostart_enable(const std::vector<std::string>& args) 
     std::error_code err;
     std::filesystem::create_directories(path.parent_path(), err);
     if (err) return error("mkdir: " + err.message());
-    const auto tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    auto tmp = path;
+    tmp += ".tmp";
     if (auto r = os::write_file(tmp, entry_text(config_, executable_path(), args)); !r)
         return error("write tmp: " + r.error());
     std::filesystem::rename(tmp, path, err);
