@@ -24,10 +24,10 @@ import session
 COOKIE_FILE = "cookies.json"
 
 
-def cpu_by_name(before, after):
+def cpu_by_name(before, after, names):
     by_name = {}
     for pid, seconds in after.items():
-        name = proctree.command_name(pid)
+        name = names.get(pid, "?")
         by_name[name] = by_name.get(name, 0.0) + seconds - before.get(pid, 0.0)
     return by_name
 
@@ -82,6 +82,7 @@ def main():
         time.sleep(args.seconds)
         after = {kind: proctree.tree_cpu(peer.pid) for kind, peer in peers.items()}
         elapsed = time.monotonic() - start
+        names = {kind: proctree.tree_names(peer.pid) for kind, peer in peers.items()}
         writes_idle = counter.count() - writes_before
         stored = os.path.exists(os.path.join(data_folder, COOKIE_FILE))
     finally:
@@ -99,7 +100,7 @@ def main():
     for kind in ("client", "baseline"):
         cpu = proctree.cpu_between(before[kind], after[kind])
         result[kind] = {"cpu_seconds": cpu, "core_percent": 100.0 * cpu / elapsed,
-                        "by_process": cpu_by_name(before[kind], after[kind])}
+                        "by_process": cpu_by_name(before[kind], after[kind], names[kind])}
     result["extra_core_percent"] = result["client"]["core_percent"] - result["baseline"]["core_percent"]
 
     print(f"idle for {elapsed:.0f} s, window hidden, {args.cookies} cookies:")

@@ -31,27 +31,32 @@ def descendants(root):
     return tree
 
 
-def pss_kib(pid):
-    """Proportional set size of one process in KiB; 0 when it is gone."""
+def memory_kib(pid):
+    """(PSS, USS) of one process in KiB: the proportional set size, and the
+    pages it alone maps (private clean + private dirty); zeros when gone."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
-def tree_pss_kib(root):
-    """PSS of the whole tree, and each member's share by command name."""
-    total, parts = 0, {}
+def tree_memory_kib(root):
+    """PSS and USS of the whole tree, and each member's PSS by command name."""
+    pss_total, uss_total, parts = 0, 0, {}
     for pid in descendants(root):
-        kib = pss_kib(pid)
-        total += kib
+        pss, uss = memory_kib(pid)
+        pss_total += pss
+        uss_total += uss
         name = command_name(pid)
-        parts[name] = parts.get(name, 0) + kib
-    return total, parts
+        parts[name] = parts.get(name, 0) + pss
+    return pss_total, uss_total, parts
 
 
 def command_name(pid):
@@ -77,6 +82,11 @@ def cpu_seconds(pid, include_reaped=False):
 def tree_cpu(root):
     """CPU seconds of every live member by pid (the root with its reaped children)."""
     return {pid: cpu_seconds(pid, include_reaped=(pid == root)) for pid in descendants(root)}
+
+
+def tree_names(root):
+    """Command name of every live member by pid."""
+    return {pid: command_name(pid) for pid in descendants(root)}
 
 
 def cpu_between(before, after):

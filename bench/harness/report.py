@@ -84,12 +84,13 @@ def startup_rows(data):
     return [
         ("Start-up, exec → final resource requested (median)",
          f"client {c['startup_ms']:.0f} ms, baseline {b['startup_ms']:.0f} ms ({pairs} pairs)", "", ""),
-        ("Start-up time ratio client/baseline", f"{data['time_ratio']:.3f}", "≤ 1.05",
+        ("Start-up time ratio client/baseline (ratio of the medians)", f"{data['time_ratio']:.3f} "
+         f"(median of the pairs' ratios {data['pair_time_ratio']:.3f})", "≤ 1.05",
          verdict(data["time_ratio"] <= 1.05)),
         ("PSS of the process tree at that moment (median)",
          f"client {c['pss_mib']:.1f} MiB, baseline {b['pss_mib']:.1f} MiB", "", ""),
-        ("PSS client − baseline", f"{data['pss_delta_mib']:+.1f} MiB", "≤ +8 MiB",
-         verdict(data["pss_delta_mib"] <= 8.0)),
+        ("PSS client − baseline", f"{data['pss_delta_mib']:+.1f} MiB (USS {data['uss_delta_mib']:+.1f} MiB)",
+         "≤ +8 MiB", verdict(data["pss_delta_mib"] <= 8.0)),
     ]
 
 

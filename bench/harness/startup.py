@@ -11,6 +11,7 @@ the figures as JSON.
 
 import argparse
 import json
+import os
 import statistics
 import sys
 import threading
@@ -30,14 +31,29 @@ class Starter:
         self.args, self.display, self.server = args, display, server
         self.lock = threading.Lock()
         self.current = {}  # query -> pid of the peer now starting
-        self.memory = {}  # pid -> (total KiB, parts)
+        self.memory = {}  # pid -> (PSS KiB, USS KiB, PSS by process name)
         server.on_final = self._take_memory
 
     def _take_memory(self, query):
         with self.lock:
             pid = self.current.get(query)
         if pid is not None and pid not in self.memory:
-            self.memory[pid] = proctree.tree_pss_kib(pid)
+            self.memory[pid] = proctree.tree_memory_kib(pid)
+            if self.args.smaps:
+                self._save_smaps(pid, "client" if query == "" else "baseline")
+
+    def _save_smaps(self, root, kind):
+        """Keeps each member's /proc/<pid>/smaps of this moment, for memdiff.py."""
+        os.makedirs(self.args.smaps, exist_ok=True)
+        for pid in proctree.descendants(root):
+            try:
+                with open(f"/proc/{pid}/smaps") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = proctree.command_name(pid).replace("/", "_")
+            with open(os.path.join(self.args.smaps, f"{kind}-{root}-{name}.smaps"), "w") as f:
+                f.write(text)
 
     def run(self, kind):
         query = "" if kind == "client" else "peer=baseline"
@@ -52,15 +68,15 @@ class Starter:
             final = self.server.wait_final(query, peer.started, self.args.timeout)
             with self.lock:
                 self.current.pop(query, None)
-            memory = self.memory.pop(peer.pid, (0, {}))
+            memory = self.memory.pop(peer.pid, (0, 0, {}))
             processes = len(proctree.descendants(peer.pid))
             peer.close()
         finally:
             profile.close()
         if final is None:
             raise RuntimeError(f"{kind}: the page's final resource was not requested within {self.args.timeout} s")
-        return {"kind": kind, "seconds": final - peer.started, "pss_kib": memory[0], "parts": memory[1],
-                "processes": processes}
+        return {"kind": kind, "seconds": final - peer.started, "pss_kib": memory[0], "uss_kib": memory[1],
+                "parts": memory[2], "processes": processes}
 
 
 def summarise(runs):
@@ -77,21 +93,29 @@ def summarise(runs):
         result[kind] = {
             "startup_ms": statistics.median(of(kind, "seconds")) * 1000,
             "pss_mib": statistics.median(of(kind, "pss_kib")) / MIB,
+            "uss_mib": statistics.median(of(kind, "uss_kib")) / MIB,
             "pss_parts_mib": {n: statistics.median(v) / MIB for n, v in sorted(parts.items())},
             "runs": len(of(kind, "seconds")),
         }
     result["time_ratio"] = result["client"]["startup_ms"] / result["baseline"]["startup_ms"]
     result["pss_delta_mib"] = result["client"]["pss_mib"] - result["baseline"]["pss_mib"]
+    result["uss_delta_mib"] = result["client"]["uss_mib"] - result["baseline"]["uss_mib"]
+    # The median of the pairs' own ratios: less sensitive to a slow spell
+    # that hits only one side of the medians.
+    pairs = zip(of("client", "seconds"), of("baseline", "seconds"))
+    result["pair_time_ratio"] = statistics.median(c / b for c, b in pairs)
     return result
 
 
 def print_summary(result):
     c, b = result["client"], result["baseline"]
     print(f"start-up (exec -> final resource), median of {c['runs']} pairs:")
-    print(f"  client   {c['startup_ms']:8.1f} ms   PSS {c['pss_mib']:7.1f} MiB")
-    print(f"  baseline {b['startup_ms']:8.1f} ms   PSS {b['pss_mib']:7.1f} MiB")
-    print(f"  time ratio client/baseline {result['time_ratio']:.3f} (goal <= 1.05)")
-    print(f"  PSS client - baseline {result['pss_delta_mib']:+.1f} MiB (goal <= +8 MiB)")
+    print(f"  client   {c['startup_ms']:8.1f} ms   PSS {c['pss_mib']:7.1f} MiB   USS {c['uss_mib']:7.1f} MiB")
+    print(f"  baseline {b['startup_ms']:8.1f} ms   PSS {b['pss_mib']:7.1f} MiB   USS {b['uss_mib']:7.1f} MiB")
+    print(f"  time ratio client/baseline {result['time_ratio']:.3f} (goal <= 1.05); "
+          f"median of the pairs' ratios {result['pair_time_ratio']:.3f}")
+    print(f"  PSS client - baseline {result['pss_delta_mib']:+.1f} MiB (goal <= +8 MiB); "
+          f"USS {result['uss_delta_mib']:+.1f} MiB")
     for kind in ("client", "baseline"):
         parts = ", ".join(f"{n} {v:.1f}" for n, v in result[kind]["pss_parts_mib"].items())
         print(f"  {kind} PSS by process (MiB): {parts}")
@@ -107,6 +131,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--out", help="write the figures as JSON here")
     parser.add_argument("--logs", help="folder for the peers' output")
+    parser.add_argument("--smaps", help="keep every process's smaps at the measured moment in this folder")
     args = parser.parse_args()
     if args.pairs < 1:
         parser.error("--pairs must be at least 1")
@@ -123,7 +148,8 @@ def main():
                 if i >= args.warmup:
                     runs.append(run)
                 print(f"  pair {i + 1 - args.warmup:>2} {kind:8} {run['seconds'] * 1000:8.1f} ms "
-                      f"{run['pss_kib'] / MIB:7.1f} MiB {run['processes']} processes"
+                      f"PSS {run['pss_kib'] / MIB:7.1f} MiB USS {run['uss_kib'] / MIB:7.1f} MiB "
+                      f"{run['processes']} processes"
                       f"{'  (warm-up)' if i < args.warmup else ''}", file=sys.stderr, flush=True)
                 time.sleep(0.5)
     finally:
