@@ -136,10 +136,9 @@ TEST(Archive, AChainOfLinksNeverYieldsAnInstallerOutside) {
     fs::create_directory(folder);
     updater_test::write_file(outer.path() / "outside.exe", "MZ outside");
     auto unpacked = unpack_zip(make_zip({{"d/l", "", ".."}, {"a.exe", "", "d/l/../outside.exe"}}), folder);
-    if (!unpacked.ok()) return;  // refusing the archive is as good
-    auto installer = find_installer(folder);
-    ASSERT_FALSE(installer.ok()) << installer->path;
-    EXPECT_EQ(installer.error(), "binary for the current target not found in the archive");
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.error(), "archive entry `a.exe` links outside its folder");
+    EXPECT_FALSE(find_installer(folder).ok());
 }
 
 TEST(Archive, GarbageIsAnError) {

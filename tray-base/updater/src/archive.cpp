@@ -46,6 +46,32 @@ bool resolves_inside(const std::filesystem::path& folder, const std::filesystem:
     return end == root.end();
 }
 
+// Whether the link's target, with every link on the way resolved, stays
+// inside `folder`. A target that does not exist would stop the resolution at
+// the link itself, so its folder is resolved as well.
+bool link_resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& link) {
+    std::error_code ec;
+    const auto target = link.parent_path() / std::filesystem::read_symlink(link, ec);
+    if (ec) return false;
+    return resolves_inside(folder, target) && resolves_inside(folder, target.parent_path());
+}
+
+// Each link passes the lexical check on its own, but links unpacked later
+// can redirect earlier ones: once everything is on disk, every link must
+// still resolve inside the folder.
+shell::Result<void> check_links(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec) || link_resolves_inside(folder, it->path())) continue;
+        auto relative = it->path().lexically_relative(folder).generic_u8string();
+        return shell::error("archive entry `" + std::string(relative.begin(), relative.end()) +
+                            "` links outside its folder");
+    }
+    if (ec) return shell::error("unpack: " + ec.message());
+    return shell::success();
+}
+
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteDisk = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
@@ -112,7 +138,9 @@ bool safe_link_target(std::string_view entry_path, std::string_view target) {
     return true;
 }
 
-shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder) {
+namespace {
+
+shell::Result<void> unpack_into(std::string_view bytes, const std::filesystem::path& folder) {
     ReadArchive in(archive_read_new(), &archive_read_free);
     WriteDisk out(archive_write_disk_new(), &archive_write_free);
     if (!in || !out) return shell::error("unpack: out of memory");
@@ -148,7 +176,25 @@ shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::pa
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return shell::error(unpack_error(out.get()));
-    return shell::success();
+    return check_links(folder);
+}
+
+// A refused archive leaves nothing behind.
+void empty_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
+}  // namespace
+
+shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder) {
+    auto unpacked = unpack_into(bytes, folder);
+    if (!unpacked) empty_folder(folder);
+    return unpacked;
 }
 
 shell::Result<Installer> find_installer(const std::filesystem::path& folder) {
