@@ -57,6 +57,11 @@ class TestStartAndWindow:
         enabled = {item["label"]: item["enabled"] for item in menu}
         assert enabled["Version 1.0.2"] is False and enabled["Quit"] is True
         assert os.path.isdir(os.path.join(app_data(desktop), "webview"))
+        window = client.main_window()
+        assert "Icon (32 x 32)" in desktop.x("xprop", "-id", str(window), "_NET_WM_ICON").stdout
+        assert desktop.window_name(window) == "Fotoloom"
+        geometry = desktop.x("xwininfo", "-id", str(window)).stdout
+        assert "Width: 1280" in geometry and "Height: 900" in geometry
 
     def test_start_minimised_argument_keeps_the_window_hidden_until_the_icon_is_clicked(self, desktop, server,
                                                                                         launch):
