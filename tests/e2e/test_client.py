@@ -195,6 +195,9 @@ class TestLoginStart:
         time.sleep(3)  # past the reveal retries and the first page load
         assert desktop.visible_windows(again.pid, name=None) == []
         assert tray.item("Start Minimised")["checked"] is True
+        tray.click("Start Minimised")  # off: the window comes up and the entry goes
+        wait_for("the window to show", lambda: desktop.visible_windows(again.pid))
+        wait_for("the login entry to go", lambda: not os.path.exists(desktop.autostart_entry()))
 
 
 class TestNewWindows:
