@@ -77,13 +77,28 @@ class Manifest:
         with self.lock:
             self.status = 200
             self.version = "1.0.2"
+            self.signature = ""
+            self.files = {}
 
-    def set(self, status, version):
+    def set(self, status, version, release=None, signature=""):
+        """Offers `version`; `release` (bytes) is served as its file, with `signature`."""
         with self.lock:
             self.status = status
             self.version = version
+            self.signature = signature
+            if release is not None:
+                self.files[f"/fotoloom-{version}.bin"] = release
 
-    def body(self):
+    def file(self, path):
+        """A release file; once it has been fetched the host offers the running version again,
+        since a stand-in release still reports the old version when it runs."""
+        with self.lock:
+            release = self.files.get(path)
+            if release is not None:
+                self.version = "1.0.2"
+            return release
+
+    def body(self, host):
         with self.lock:
             if self.status != 200:
                 return self.status, None
@@ -91,8 +106,8 @@ class Manifest:
                 "version": self.version,
                 "notes": "Stand-in release",
                 "pub_date": "2026-01-31T12:00:00Z",
-                "url": f"https://127.0.0.1/fotoloom-{self.version}.bin",
-                "signature": "",
+                "url": f"https://{host}/fotoloom-{self.version}.bin",
+                "signature": self.signature,
             }
 
 
@@ -294,10 +309,16 @@ class ReleaseHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         LOG.add_request({"time": time.time(), "method": "GET", "path": "release:" + self.path,
                          "user_agent": self.headers.get("User-Agent", ""), "cookies": {}})
-        status, manifest = MANIFEST.body() if self.path.split("?")[0] == "/latest.json" else (404, None)
-        data = json.dumps(manifest).encode() if manifest else b""
+        path = self.path.split("?")[0]
+        release = MANIFEST.file(path)
+        if release is not None:
+            status, data, kind = 200, release, "application/octet-stream"
+        else:
+            status, manifest = MANIFEST.body(self.headers.get("Host", "127.0.0.1")) if path == "/latest.json" \
+                else (404, None)
+            data, kind = (json.dumps(manifest).encode() if manifest else b""), "application/json"
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)

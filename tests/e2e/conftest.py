@@ -45,8 +45,8 @@ def desktop(server, request):
 
 @pytest.fixture
 def launch(desktop):
-    def start(*args):
-        client = desk.Client(desktop, PROGRAM, args)
+    def start(*args, program=PROGRAM):
+        client = desk.Client(desktop, program, args)
         desktop.clients.append(client)
         return client
     return start

@@ -262,6 +262,7 @@ class Desktop:
         self.downloads = os.path.join(self.home, "Downloads")
         self.browser_log = os.path.join(root, "browser.log")
         self.processes = []
+        self.adopted = []
         for d in (self.config, self.data, self.cache, self.downloads, os.path.join(self.data, "applications")):
             os.makedirs(d, exist_ok=True)
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
@@ -345,6 +346,11 @@ class Desktop:
         return env
 
     def stop(self):
+        for pid in self.adopted:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         if hasattr(self, "services"):
             self.services.stop()
         for proc in reversed(self.processes):
@@ -367,8 +373,28 @@ class Desktop:
     def autostart_entry(self, product="Fotoloom"):
         return os.path.join(self.config, "autostart", f"{product}.desktop")
 
-    def tray_connection(self):
-        return self.services.connection
+    def find_tray(self, wanted):
+        """The newest registered tray icon of a live process whose pid `wanted` accepts."""
+        for sender, service in reversed(self.services.registered_items()):
+            try:
+                (pid,) = self.services.connection.call_sync(
+                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), GLib.VariantType("(u)"),
+                    Gio.DBusCallFlags.NONE, 5000, None).unpack()
+            except GLib.Error:
+                continue  # gone
+            if wanted(pid):
+                tray = Tray(self.services.connection, sender, service)
+                tray.pid = pid
+                return tray
+        return None
+
+    def tray_of_another_process(self, pid):
+        return self.find_tray(lambda other: other != pid)
+
+    def adopt(self, pid):
+        """A process the client started itself, ended with the desktop."""
+        self.adopted.append(pid)
 
     def x(self, *args):
         return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=30)
@@ -436,6 +462,7 @@ class Server:
         self.module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(self.module)
         self.port = port
+        self.tls_dir = tls_dir
         self.base = f"http://127.0.0.1:{port}"
         started = threading.Event()
         self.thread = threading.Thread(
@@ -463,11 +490,13 @@ class Server:
         """Forgets what was seen; the release host offers the running version again."""
         urllib.request.urlopen(urllib.request.Request(self.base + "/api/clear", method="POST"), timeout=10)
 
-    def offer_release(self, version=None, status=200):
-        body = json.dumps({"version": version, "status": status}).encode()
-        request = urllib.request.Request(self.base + "/api/manifest", data=body, method="POST",
-                                         headers={"Content-Type": "application/json"})
-        urllib.request.urlopen(request, timeout=10)
+    def clear_requests(self):
+        """Forgets what was seen, keeping the release on offer."""
+        self.module.LOG.clear()
+
+    def offer_release(self, version=None, status=200, release=None, signature=""):
+        """What the release host offers next: a version, its file and signature, or an error status."""
+        self.module.MANIFEST.set(status, version, release, signature)
 
     def stop(self):
         if hasattr(self, "server"):
@@ -508,22 +537,7 @@ class Client:
         return wait_for("the main window", lambda: (self.desktop.windows(self.pid) or [None])[0])
 
     def tray(self):
-        def find():
-            owner_pids = {}
-            for sender, service in reversed(self.desktop.services.registered_items()):
-                if sender not in owner_pids:
-                    try:
-                        (pid,) = self.desktop.services.connection.call_sync(
-                            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)),
-                            GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()
-                    except GLib.Error:
-                        continue
-                    owner_pids[sender] = pid
-                if owner_pids[sender] == self.pid:
-                    return Tray(self.desktop.services.connection, sender, service)
-            return None
-        return wait_for("the tray icon's registration", find)
+        return wait_for("the tray icon's registration", lambda: self.desktop.find_tray(lambda pid: pid == self.pid))
 
     def kill(self):
         if self.running():

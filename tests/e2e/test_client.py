@@ -1,12 +1,16 @@
 """The real client on a private desktop, against the stand-in service."""
 
+import base64
 import glob
 import json
 import os
+import shutil
+import subprocess
 import time
 
 import pytest
 
+from conftest import PROGRAM
 from desktop import WAIT, wait_for
 
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -254,25 +258,57 @@ class TestTrayActions:
 
 
 class TestUpdates:
-    @pytest.mark.parametrize("offer,status,title,last", [
-        (dict(version="1.0.2"), "uptodate", "Fotoloom \u2014 Up to Date", "1.0.2"),
-        (dict(version="9.9.9"), "available", "Fotoloom \u2014 Update Available", "9.9.9"),
-        (dict(status=404), "error", "Fotoloom \u2014 Check for Updates",
-         "Could not fetch a valid release JSON from the remote"),
+    @pytest.mark.parametrize("offer,boxes,status,detail", [
+        (dict(version="1.0.2"), ["Up to Date"], "uptodate", "1.0.2"),
+        (dict(status=404), ["Check for Updates"], "error", "Could not fetch a valid release JSON from the remote"),
+        (dict(version="9.9.9"), ["Update Available", "Update Failed"], "error",
+         "`Download request failed with status: 404 Not Found`"),
     ])
-    def test_manual_check_shows_a_message_box_and_tells_the_page(self, desktop, server, launch, offer, status,
-                                                                 title, last):
+    def test_manual_check_shows_message_boxes_and_tells_the_page(self, desktop, server, launch, offer, boxes,
+                                                                  status, detail):
         client = launch()
         window = started(client, server, desktop)
         server.offer_release(**offer)
         client.tray().click("Check for Updates")
-        box = wait_for(f"the message box {title!r}", lambda: desktop.windows(client.pid, name=title))
-        wait_for("the box to show", lambda: desktop.viewable(box[0]))
+        for title in ("Fotoloom \u2014 " + box for box in boxes):
+            box = wait_for(f"the message box {title!r}", lambda: desktop.windows(client.pid, name=title))
+            wait_for("the box to show", lambda: desktop.viewable(box[0]))
         statuses = wait_for("the final updater:status", lambda: (lambda events: events if events and events[-1][
             "detail"]["status"] == status else None)(server.events("updater:status")))
         assert [e["detail"]["status"] for e in statuses] == ["checking", status]
-        assert statuses[-1]["detail"]["detail"] == last
+        assert statuses[-1]["detail"]["detail"] == detail
         assert server.events("tray:check-updates")
-        assert desktop.viewable(window), "the box is not modal and leaves the window alone"
+        assert desktop.viewable(window), "the boxes are not modal and leave the window alone"
         desktop.x11.request_close(box[0])
         wait_for("the box to close", lambda: not desktop.windows(client.pid, name=title))
+        assert client.running()
+
+    def test_signed_release_replaces_the_executable_and_restarts_it(self, desktop, server, launch):
+        program = os.path.join(desktop.root, "bin", "fotoloom")
+        os.makedirs(os.path.dirname(program))
+        shutil.copy2(PROGRAM, program)
+        release = os.path.join(desktop.root, "release.bin")
+        with open(PROGRAM, "rb") as f:
+            data = f.read() + b"\n# stand-in release 9.9.9\n"
+        with open(release, "wb") as f:
+            f.write(data)
+        subprocess.run(["minisign", "-S", "-s", os.path.join(server.tls_dir, "release.key"), "-m", release,
+                        "-x", release + ".minisig", "-t", "stand-in release 9.9.9"], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+        with open(release + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+
+        client = launch(program=program)
+        started(client, server, desktop)
+        first_tray = client.tray()
+        server.offer_release("9.9.9", release=data, signature=signature)
+        server.clear_requests()
+        first_tray.click("Check for Updates")
+        assert client.wait() == 0
+        with open(program, "rb") as f:
+            assert f.read() == data, "the executable is the signed release"
+        restarted = wait_for("the restarted copy's tray icon", lambda: desktop.tray_of_another_process(client.pid))
+        desktop.adopt(restarted.pid)
+        assert os.path.realpath(f"/proc/{restarted.pid}/exe") == os.path.realpath(program)
+        wait_for("the restarted copy's home page", lambda: server.requests("/"))
+        wait_for("its window", lambda: desktop.visible_windows(restarted.pid))

@@ -182,6 +182,15 @@ void GtkBackend::exit(int code) {
 void GtkBackend::cleanup_before_exit() {
     std::fflush(stdout);
     std::fflush(stderr);
+    // Leaving the session bus gives up the single-instance name (and the
+    // tray item) now, so that a copy started next becomes the running one
+    // instead of handing over to this one.
+    GApplication* application = G_APPLICATION(application_);
+    GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
+    if (bus && !g_dbus_connection_is_closed(bus)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    }
 }
 
 void GtkBackend::terminate(int code) {
