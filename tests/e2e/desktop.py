@@ -458,9 +458,9 @@ class Server:
         import importlib.util
         here = os.path.dirname(os.path.abspath(__file__))
         path = os.path.join(here, "..", "..", "demo", "server.py")
-        spec = importlib.util.spec_from_file_location("fotoloom_demo_server", path)
-        self.module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.module)
+        found = importlib.util.spec_from_file_location("fotoloom_demo_server", path)
+        self.module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(self.module)
         self.port = port
         self.tls_dir = tls_dir
         self.base = f"http://127.0.0.1:{port}"
