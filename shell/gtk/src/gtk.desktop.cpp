@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "gtk.backend.hpp"
 
@@ -52,6 +53,9 @@ namespace {
 
 Result<void> show_notification(const std::string& app_name, const std::string& desktop_entry,
                                const std::string& title, const std::string& body) {
+    // libnotify keeps its connection to the daemon in unguarded globals.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     if (!notify_is_initted() && !notify_init(app_name.c_str()))
         return error("the notification service cannot be reached");
     NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
