@@ -148,6 +148,14 @@ function twinDownloads() {
     document.body.appendChild(frame);
   }
 }
+// The page asks for desktop notifications of its own and reports the answer.
+function askNotifications() {
+  if (!('Notification' in window)) return report('/api/events', {name: 'notification-permission', detail: 'none'});
+  Notification.requestPermission().then((answer) => {
+    if (answer === 'granted') new Notification('From the page');
+    report('/api/events', {name: 'notification-permission', detail: answer, page: location.pathname});
+  });
+}
 window.addEventListener('load', () => {
   const layout = {page: location.pathname, userAgent: navigator.userAgent, controls: {}};
   for (const el of document.querySelectorAll('.control')) {
@@ -181,6 +189,7 @@ def home_page(user):
 <a class="control" id="events-page" href="/events" style="top:320px">Show app events</a>
 <a class="control" id="broken-download" href="/broken/broken.bin" style="top:380px">A download that breaks</a>
 <button class="control" id="twin-downloads" style="top:440px" onclick="twinDownloads()">Two downloads at once</button>
+<button class="control" id="ask-notifications" style="top:500px" onclick="askNotifications()">Ask to notify</button>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body)

@@ -222,6 +222,17 @@ class TestNewWindows:
         assert not server.requests("/events"), "the main window must stay on its page"
 
 
+class TestPagePermissions:
+    def test_a_page_asking_for_notifications_is_denied(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "ask-notifications")
+        answer = wait_for("the page's answer", lambda: server.events("notification-permission"))
+        assert answer[-1]["detail"] == "denied"
+        time.sleep(1)
+        assert desktop.services.take_notifications() == []
+
+
 class TestTrayActions:
     def test_refresh_returns_to_the_home_address(self, desktop, server, launch):
         client = launch()
