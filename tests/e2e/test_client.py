@@ -81,6 +81,9 @@ class TestStartAndWindow:
     def test_close_hides_to_the_tray_and_quit_exits_zero(self, desktop, server, launch):
         client = launch()
         window = started(client, server, desktop)
+        client.tray().activate()  # a left click on a visible window never hides it
+        time.sleep(1)
+        assert desktop.viewable(window)
         desktop.x11.request_close(window)
         wait_for("the window to hide", lambda: not desktop.viewable(window))
         time.sleep(1)
