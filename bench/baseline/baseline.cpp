@@ -2,16 +2,19 @@
 // same web context set-up as the client (a persistent data folder under one
 // folder, SQLite cookie storage, the fixed user agent), one page.
 //
-//   fotoloom_baseline [--hidden] [--data-dir DIR] URL
+//   fotoloom_baseline [--hidden | --show-after MS] [--data-dir DIR] URL
 //
 // --hidden never shows the window (the page still loads), as the client does
-// when it starts minimised. The default data folder is
+// when it starts minimised; --show-after creates it hidden and shows it MS
+// milliseconds after the load has begun, as the client reveals its window
+// after its set-up. The default data folder is
 // $XDG_DATA_HOME/fotoloom-baseline/webview.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +28,7 @@ constexpr int window_height = 900;
 
 struct Options {
     bool hidden = false;
+    int show_after_ms = -1;  // show at once
     std::string data_dir;
     std::string url;
 };
@@ -33,6 +37,8 @@ bool parse_options(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hidden") == 0) {
             options.hidden = true;
+        } else if (std::strcmp(argv[i], "--show-after") == 0 && i + 1 < argc) {
+            options.show_after_ms = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
             options.data_dir = argv[++i];
         } else if (argv[i][0] != '-' && options.url.empty()) {
@@ -73,13 +79,18 @@ GtkWidget* make_web_view(WebKitWebContext* context) {
     return view;
 }
 
+gboolean show_window(gpointer window) {
+    gtk_widget_show(GTK_WIDGET(window));
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: fotoloom_baseline [--hidden] [--data-dir DIR] URL\n");
+        std::fprintf(stderr, "usage: fotoloom_baseline [--hidden | --show-after MS] [--data-dir DIR] URL\n");
         return 2;
     }
     g_mkdir_with_parents(options.data_dir.c_str(), 0700);
@@ -95,6 +106,9 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
     if (options.hidden) {
         gtk_widget_show(view);
+    } else if (options.show_after_ms >= 0) {
+        gtk_widget_show(view);
+        g_timeout_add(guint(options.show_after_ms), show_window, window);
     } else {
         gtk_widget_show_all(window);
     }

@@ -72,6 +72,7 @@ class PageServer:
             self.resources[f"/photo-{i}.png"] = ("image/png", _png(480, 320, i))
         self.lock = threading.Lock()
         self.finals = []  # (monotonic time, query)
+        self.requests = []  # (monotonic time, path with query), every request
         self.on_final = None  # called with the query on the request thread, before the answer
         self.condition = threading.Condition(self.lock)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler_class())
@@ -87,6 +88,8 @@ class PageServer:
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
+                with server.lock:
+                    server.requests.append((time.monotonic(), self.path))
                 path, _, query = self.path.partition("?")
                 if path == "/final":
                     server._final(query)
@@ -131,6 +134,11 @@ class PageServer:
                 if left <= 0:
                     return None
                 self.condition.wait(left)
+
+    def first_request(self, path, since):
+        """The time of the first request of exactly `path` (with its query) after `since`, or None."""
+        with self.lock:
+            return next((when for when, p in self.requests if p == path and when >= since), None)
 
     def close(self):
         self.httpd.shutdown()

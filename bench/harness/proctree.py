@@ -84,6 +84,25 @@ def tree_cpu(root):
     return {pid: cpu_seconds(pid, include_reaped=(pid == root)) for pid in descendants(root)}
 
 
+def start_ticks(pid):
+    """When the process started, in clock ticks since boot; None when it is gone."""
+    try:
+        return int(_stat_fields(pid)[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def spawn_ms(root, name):
+    """Milliseconds (10 ms steps) from the root's start to the start of its first
+    member called `name`; None when there is none."""
+    root_start = start_ticks(root)
+    starts = [start_ticks(pid) for pid in descendants(root) if command_name(pid) == name]
+    starts = [s for s in starts if s is not None]
+    if root_start is None or not starts:
+        return None
+    return (min(starts) - root_start) * 1000.0 / _CLOCK_TICKS
+
+
 def tree_names(root):
     """Command name of every live member by pid."""
     return {pid: command_name(pid) for pid in descendants(root)}

@@ -119,6 +119,8 @@ class Peer:
     def __init__(self, name, argv, profile, display, log_path=None):
         self.name = name
         self.profile = profile
+        if log_path:
+            os.makedirs(os.path.dirname(log_path), exist_ok=True)
         self.log = open(log_path or os.devnull, "ab")
         self.started = time.monotonic()
         self.process = subprocess.Popen(argv, env=profile.environment(display), stdin=subprocess.DEVNULL,

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the client against the baseline peer.
 
-Starts the two alternately (pairs, the order swapped every pair), each with
+Starts the two alternately (pairs, the order rotated every pair), each with
 a fresh profile and a private bus on one Xvfb display, against the same
 loopback page. For each start it records the time from exec to the request
 of the page's final resource, and the PSS of the peer's whole process tree
 at that moment. Prints medians and the ratios client/baseline; --out writes
 the figures as JSON.
+
+Each round also starts the client with --start-minimised (its window is
+never shown), and each start records when the web view's processes were
+spawned: these split the client's extra time into the set-up before its web
+view exists and the reveal of its window while the page loads.
 """
 
 import argparse
@@ -32,6 +37,8 @@ class Starter:
         self.lock = threading.Lock()
         self.current = {}  # query -> pid of the peer now starting
         self.memory = {}  # pid -> (PSS KiB, USS KiB, PSS by process name)
+        self.cpu = {}  # pid -> CPU seconds by process name, spent until that moment
+        self.spawn = {}  # pid -> ms from exec to the web view's network process
         server.on_final = self._take_memory
 
     def _take_memory(self, query):
@@ -39,8 +46,18 @@ class Starter:
             pid = self.current.get(query)
         if pid is not None and pid not in self.memory:
             self.memory[pid] = proctree.tree_memory_kib(pid)
+            self.cpu[pid] = self._cpu_by_name(pid)
+            self.spawn[pid] = proctree.spawn_ms(pid, "WebKitNetworkPr")
             if self.args.smaps:
                 self._save_smaps(pid, "client" if query == "" else "baseline")
+
+    @staticmethod
+    def _cpu_by_name(root):
+        names = proctree.tree_names(root)
+        by_name = {}
+        for pid, seconds in proctree.tree_cpu(root).items():
+            by_name[names.get(pid, "?")] = by_name.get(names.get(pid, "?"), 0.0) + seconds
+        return by_name
 
     def _save_smaps(self, root, kind):
         """Keeps each member's /proc/<pid>/smaps of this moment, for memdiff.py."""
@@ -56,9 +73,12 @@ class Starter:
                 f.write(text)
 
     def run(self, kind):
-        query = "" if kind == "client" else "peer=baseline"
-        argv = ([self.args.client] if kind == "client" else
-                [self.args.baseline, f"http://127.0.0.1:{self.args.port}/?{query}"])
+        query = "peer=baseline" if kind == "baseline" else ""
+        argv = {
+            "client": [self.args.client],
+            "minimised": [self.args.client, "--start-minimised"],
+            "baseline": [self.args.baseline, f"http://127.0.0.1:{self.args.port}/?{query}"],
+        }[kind]
         profile = session.Profile(kind)
         log = f"{self.args.logs}/{kind}.log" if self.args.logs else None
         try:
@@ -66,35 +86,51 @@ class Starter:
             with self.lock:
                 self.current[query] = peer.pid
             final = self.server.wait_final(query, peer.started, self.args.timeout)
+            page = self.server.first_request("/?" + query if query else "/", peer.started)
             with self.lock:
                 self.current.pop(query, None)
             memory = self.memory.pop(peer.pid, (0, 0, {}))
+            cpu = self.cpu.pop(peer.pid, {})
+            spawn = self.spawn.pop(peer.pid, None)
             processes = len(proctree.descendants(peer.pid))
             peer.close()
         finally:
             profile.close()
         if final is None:
             raise RuntimeError(f"{kind}: the page's final resource was not requested within {self.args.timeout} s")
-        return {"kind": kind, "seconds": final - peer.started, "pss_kib": memory[0], "uss_kib": memory[1],
-                "parts": memory[2], "processes": processes}
+        return {"kind": kind, "seconds": final - peer.started, "page_seconds": page - peer.started,
+                "pss_kib": memory[0], "uss_kib": memory[1], "parts": memory[2], "cpu": cpu,
+                "web_view_spawn_ms": spawn, "processes": processes}
+
+
+KINDS = ("client", "minimised", "baseline")
 
 
 def summarise(runs):
     def of(kind, key):
         return [r[key] for r in runs if r["kind"] == kind]
 
-    result = {}
-    for kind in ("client", "baseline"):
-        parts = {}
+    def medians_by_name(kind, key, scale):
+        samples = {}
         for r in runs:
             if r["kind"] == kind:
-                for name, kib in r["parts"].items():
-                    parts.setdefault(name, []).append(kib)
+                for name, value in r[key].items():
+                    samples.setdefault(name, []).append(value)
+        return {n: statistics.median(v) * scale for n, v in sorted(samples.items())}
+
+    result = {}
+    for kind in KINDS:
         result[kind] = {
             "startup_ms": statistics.median(of(kind, "seconds")) * 1000,
+            "page_request_ms": statistics.median(of(kind, "page_seconds")) * 1000,
             "pss_mib": statistics.median(of(kind, "pss_kib")) / MIB,
             "uss_mib": statistics.median(of(kind, "uss_kib")) / MIB,
-            "pss_parts_mib": {n: statistics.median(v) / MIB for n, v in sorted(parts.items())},
+            "pss_parts_mib": medians_by_name(kind, "parts", 1 / MIB),
+            "cpu_ms": statistics.median(sum(r["cpu"].values()) for r in runs if r["kind"] == kind) * 1000,
+            "cpu_parts_ms": medians_by_name(kind, "cpu", 1000),
+            "web_view_spawn_ms": statistics.median(
+                [r["web_view_spawn_ms"] for r in runs if r["kind"] == kind and r["web_view_spawn_ms"] is not None]
+                or [0]),
             "runs": len(of(kind, "seconds")),
         }
     result["time_ratio"] = result["client"]["startup_ms"] / result["baseline"]["startup_ms"]
@@ -108,10 +144,15 @@ def summarise(runs):
 
 
 def print_summary(result):
-    c, b = result["client"], result["baseline"]
+    c, m, b = result["client"], result["minimised"], result["baseline"]
     print(f"start-up (exec -> final resource), median of {c['runs']} pairs:")
     print(f"  client   {c['startup_ms']:8.1f} ms   PSS {c['pss_mib']:7.1f} MiB   USS {c['uss_mib']:7.1f} MiB")
     print(f"  baseline {b['startup_ms']:8.1f} ms   PSS {b['pss_mib']:7.1f} MiB   USS {b['uss_mib']:7.1f} MiB")
+    print(f"  of which exec -> page requested: client {c['page_request_ms']:.1f} ms, "
+          f"baseline {b['page_request_ms']:.1f} ms")
+    print(f"  exec -> web view processes spawned: client {c['web_view_spawn_ms']:.0f} ms, "
+          f"baseline {b['web_view_spawn_ms']:.0f} ms")
+    print(f"  client --start-minimised (window never shown): {m['startup_ms']:.1f} ms")
     print(f"  time ratio client/baseline {result['time_ratio']:.3f} (goal <= 1.05); "
           f"median of the pairs' ratios {result['pair_time_ratio']:.3f}")
     print(f"  PSS client - baseline {result['pss_delta_mib']:+.1f} MiB (goal <= +8 MiB); "
@@ -119,6 +160,9 @@ def print_summary(result):
     for kind in ("client", "baseline"):
         parts = ", ".join(f"{n} {v:.1f}" for n, v in result[kind]["pss_parts_mib"].items())
         print(f"  {kind} PSS by process (MiB): {parts}")
+    for kind in KINDS:
+        parts = ", ".join(f"{n} {v:.0f}" for n, v in result[kind]["cpu_parts_ms"].items())
+        print(f"  {kind} CPU until then {result[kind]['cpu_ms']:.0f} ms, by process: {parts}")
 
 
 def main():
@@ -142,12 +186,13 @@ def main():
     try:
         starter = Starter(args, display, server)
         for i in range(args.warmup + args.pairs):
-            order = ("client", "baseline") if i % 2 == 0 else ("baseline", "client")
+            order = KINDS[i % 3:] + KINDS[:i % 3]
             for kind in order:
                 run = starter.run(kind)
                 if i >= args.warmup:
                     runs.append(run)
-                print(f"  pair {i + 1 - args.warmup:>2} {kind:8} {run['seconds'] * 1000:8.1f} ms "
+                print(f"  pair {i + 1 - args.warmup:>2} {kind:9} {run['seconds'] * 1000:8.1f} ms "
+                      f"(page asked at {run['page_seconds'] * 1000:6.1f} ms) "
                       f"PSS {run['pss_kib'] / MIB:7.1f} MiB USS {run['uss_kib'] / MIB:7.1f} MiB "
                       f"{run['processes']} processes"
                       f"{'  (warm-up)' if i < args.warmup else ''}", file=sys.stderr, flush=True)
