@@ -8,40 +8,11 @@
 #include <cctype>
 #include <exception>
 
+#include "shell/utf8.hpp"
+
 namespace fotoloom {
 
 namespace fs = std::filesystem;
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        unsigned cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::array<unsigned, 4> min_for_length = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::optional<std::string> file_name_text(const fs::path& path) {
     try {
@@ -134,8 +105,8 @@ NameParts split_file_name(const std::string& name) {
         parts.stem = name.substr(0, dot);
         parts.extension = name.substr(dot + 1);
     }
-    if (!valid_utf8(parts.stem)) parts.stem = fallback_download_name;
-    if (parts.extension && !valid_utf8(*parts.extension)) parts.extension.reset();
+    if (!shell::valid_utf8(parts.stem)) parts.stem = fallback_download_name;
+    if (parts.extension && !shell::valid_utf8(*parts.extension)) parts.extension.reset();
     return parts;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "shell/utf8.hpp"
+
 namespace fotoloom {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ fs::path download_destination(const shell::App& app, const fs::path& proposed, c
 std::string shown_download_name(const std::optional<fs::path>& final_path) {
     if (!final_path) return "file";
     auto name = file_name_text(*final_path);
-    if (!name || name->empty() || !valid_utf8(*name)) return "file";
+    if (!name || name->empty() || !shell::valid_utf8(*name)) return "file";
     return *name;
 }
 

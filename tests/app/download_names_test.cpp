@@ -2,6 +2,7 @@
 // and that no name leaves the download folder.
 
 #include "fotoloom/download_names.hpp"
+#include "shell/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,13 +99,13 @@ TEST(DownloadName, SplitAtTheLastDotThatIsNotTheFirstCharacter) {
 }
 
 TEST(DownloadName, Utf8Validity) {
-    EXPECT_TRUE(valid_utf8("plain"));
-    EXPECT_TRUE(valid_utf8("Fotos \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"));
-    EXPECT_FALSE(valid_utf8("\xff"));
-    EXPECT_FALSE(valid_utf8("\xc3"));              // cut short
-    EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong
-    EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
-    EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+    EXPECT_TRUE(shell::valid_utf8("plain"));
+    EXPECT_TRUE(shell::valid_utf8("Fotos \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"));
+    EXPECT_FALSE(shell::valid_utf8("\xff"));
+    EXPECT_FALSE(shell::valid_utf8("\xc3"));              // cut short
+    EXPECT_FALSE(shell::valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(shell::valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(shell::valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
 // A folder whose taken names are a set.

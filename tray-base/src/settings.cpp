@@ -6,7 +6,7 @@
 
 #include "settings_json.hpp"
 #include "shell/os.hpp"
-#include "utf8.hpp"
+#include "shell/utf8.hpp"
 
 namespace tray_base {
 
@@ -25,7 +25,7 @@ shell::Result<std::optional<std::string>> read_settings_file(const fs::path& pat
     if (ec || !fs::exists(status)) return std::optional<std::string>();
     auto bytes = shell::os::read_file(path);
     if (!bytes) return shell::error("read settings: " + bytes.error());
-    if (!valid_utf8(*bytes)) return shell::error("read settings: the file is not valid UTF-8 text");
+    if (!shell::valid_utf8(*bytes)) return shell::error("read settings: the file is not valid UTF-8 text");
     return std::optional<std::string>(std::move(*bytes));
 }
 

@@ -21,8 +21,6 @@ struct NameRules {
 inline constexpr std::string_view fallback_download_name = "download";
 inline constexpr unsigned max_numbered_name = 9999;
 
-bool valid_utf8(std::string_view text);
-
 // The final component of a path as text (the bytes as they are where the
 // platform keeps names as bytes); nullopt when it cannot be had as text.
 std::optional<std::string> file_name_text(const std::filesystem::path& path);

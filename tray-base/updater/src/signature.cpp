@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "shell/utf8.hpp"
+
 namespace tray_base::updater {
 
 namespace {
@@ -61,36 +63,6 @@ shell::Result<std::string> decode_exact(std::string_view line, std::size_t size)
 template <std::size_t N>
 void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data()), N, out.begin());
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 bool ed25519_verify(const std::array<std::uint8_t, 64>& sig, const std::uint8_t* message, std::size_t size,
@@ -193,13 +165,13 @@ shell::Result<void> verify_signature(std::string_view data, std::string_view pub
                                      std::string_view signature_base64) {
     auto key_text = decode_base64(pubkey_base64);
     if (!key_text) return key_text.err();
-    if (!valid_utf8(*key_text)) return shell::error(kInvalidEncoding);
+    if (!shell::valid_utf8(*key_text)) return shell::error(kInvalidEncoding);
     auto key = parse_public_key(*key_text);
     if (!key) return key.err();
 
     auto signature_text = decode_base64(signature_base64);
     if (!signature_text) return signature_text.err();
-    if (!valid_utf8(*signature_text))
+    if (!shell::valid_utf8(*signature_text))
         return shell::error(
             "The signature " + std::string(signature_base64) +
             " could not be decoded, please check if it is a valid base64 string. The signature "
