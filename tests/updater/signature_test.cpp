@@ -35,10 +35,8 @@ protected:
 MinisignKey* SignatureTest::key_ = nullptr;
 MinisignKey* SignatureTest::other_key_ = nullptr;
 
-const std::string kRelease = std::string(
-                                 "\x7F"
-                                 "ELF release bytes\n",
-                                 22) +
+const std::string kRelease = std::string("\x7F"
+                                         "ELF release bytes\n") +
                              std::string(100000, 'x');
 
 TEST_F(SignatureTest, AcceptsBothSignatureKinds) {
