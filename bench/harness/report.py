@@ -156,7 +156,9 @@ def main():
     results = sys.argv[1]
     rows = (startup_rows(load(os.path.join(results, "startup.json")))
             + idle_rows(load(os.path.join(results, "idle.json"))) + micro_rows(results))
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    end = os.path.join(results, "loadavg-end")
+    when = os.path.getmtime(end) if os.path.exists(end) else datetime.datetime.now().timestamp()
+    now = datetime.datetime.fromtimestamp(when, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     print("# Performance")
     print()
     print(f"Latest figures from `make bench`, {now}. Machine: {machine(results)}.")
@@ -164,6 +166,9 @@ def main():
     print("The client runs against a bare GtkWindow + WebKitWebView program with the same web context "
           "(bench/baseline); both load the same loopback page with fresh profiles under Xvfb and a "
           "private session bus (bench/harness).")
+    print()
+    print("To see where a difference comes from: `bench/harness/memdiff.py` (memory by mapping, from "
+          "`startup.py --smaps`) and `bench/harness/offcpu.py` (long waits of each process during start-up).")
     print()
     print("| Measure | Figure | Goal | Result |")
     print("|---|---|---|---|")
