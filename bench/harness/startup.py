@@ -35,7 +35,7 @@ class Starter:
     def __init__(self, args, display, server):
         self.args, self.display, self.server = args, display, server
         self.lock = threading.Lock()
-        self.current = {}  # query -> pid of the peer now starting
+        self.current = {}  # query -> (pid, kind) of the peer now starting
         self.memory = {}  # pid -> (PSS KiB, USS KiB, PSS by process name)
         self.cpu = {}  # pid -> CPU seconds by process name, spent until that moment
         self.spawn = {}  # pid -> ms from exec to the web view's network process
@@ -43,13 +43,13 @@ class Starter:
 
     def _take_memory(self, query):
         with self.lock:
-            pid = self.current.get(query)
+            pid, kind = self.current.get(query, (None, None))
         if pid is not None and pid not in self.memory:
             self.memory[pid] = proctree.tree_memory_kib(pid)
             self.cpu[pid] = self._cpu_by_name(pid)
             self.spawn[pid] = proctree.spawn_ms(pid, "WebKitNetworkPr")
             if self.args.smaps:
-                self._save_smaps(pid, "client" if query == "" else "baseline")
+                self._save_smaps(pid, kind)
 
     @staticmethod
     def _cpu_by_name(root):
@@ -84,7 +84,7 @@ class Starter:
         try:
             peer = session.Peer(kind, argv, profile, self.display, log)
             with self.lock:
-                self.current[query] = peer.pid
+                self.current[query] = (peer.pid, kind)
             final = self.server.wait_final(query, peer.started, self.args.timeout)
             page = self.server.first_request("/?" + query if query else "/", peer.started)
             with self.lock:
