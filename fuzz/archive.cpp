@@ -18,6 +18,17 @@ using namespace tray_base::updater;
 
 namespace {
 
+// The private folder goes when the fuzzer exits at the end of its time or
+// runs (a crash aborts and leaves it behind).
+void remove_at_exit(const fs::path& folder) {
+    static fs::path removed;
+    removed = folder;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(removed, ec);
+    });
+}
+
 // <sandbox>/out is the unpack folder; the sandbox holds nothing else.
 fs::path sandbox() {
     static const fs::path path = [] {
@@ -25,6 +36,7 @@ fs::path sandbox() {
         const fs::path folder = base / ("fotoloom-fuzz-archive-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
+        remove_at_exit(folder);
         return folder;
     }();
     return path;

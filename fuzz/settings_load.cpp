@@ -16,6 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The private folder goes when the fuzzer exits at the end of its time or
+// runs (a crash aborts and leaves it behind).
+void remove_at_exit(const fs::path& folder) {
+    static fs::path removed;
+    removed = folder;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(removed, ec);
+    });
+}
+
 // A private folder, on a memory file system when there is one: every load of
 // an invalid file writes the defaults and flushes them.
 fs::path settings_file() {
@@ -23,6 +34,7 @@ fs::path settings_file() {
         const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         const fs::path folder = base / ("fotoloom-fuzz-settings-" + std::to_string(getpid()));
         fs::create_directories(folder);
+        remove_at_exit(folder);
         return folder / "settings.json";
     }();
     return path;
