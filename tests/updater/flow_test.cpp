@@ -245,6 +245,7 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
     EXPECT_TRUE(quitting_in_hook_);
     EXPECT_FALSE(quitting());
     EXPECT_FALSE(shell_.request_close("main"));  // closing the main window hides it again
+    shell_.drain();                               // the hide runs after the close request
     EXPECT_FALSE(shell_.window("main")->visible);
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
     EXPECT_TRUE(shell_.launches().empty());
