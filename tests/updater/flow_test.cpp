@@ -252,6 +252,24 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
     EXPECT_FALSE(shell_.terminated_with());
 }
 
+TEST_F(FlowTest, ABrokenDownloadInstallsNothing) {
+    start({});
+    const std::pair<const char*, json> faults[] = {
+        {"the server closes mid-body", {{"close_after", 1000}}},
+        {"the server sends more than it announced", {{"content_length", "1000"}}},
+    };
+    for (const auto& [fault, route] : faults) {
+        publish("1.5.0", *key_, route);
+        run(false);
+        ASSERT_FALSE(events().empty()) << fault;
+        EXPECT_EQ(json::parse(events().back())["status"], "error") << fault;
+        EXPECT_FALSE(quitting()) << fault;
+    }
+    EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
+    EXPECT_TRUE(shell_.launches().empty());
+    EXPECT_FALSE(shell_.terminated_with());
+}
+
 TEST_F(FlowTest, ReleaseSignedWithAnotherKeyIsNotInstalled) {
     publish("1.5.0", *other_key_);
     start({});
