@@ -110,9 +110,6 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     connect_signals();
-    // A hidden window has its native window already, as on other desktops:
-    // opacity and keep-above then apply before it is first shown.
-    gtk_widget_realize(window_);
     webkit_web_view_load_uri(view_, options_.url.c_str());
     if (options_.visible) gtk_widget_show(window_);
     return success();
@@ -315,8 +312,9 @@ Result<void> GtkWindowImpl::native_hide() {
 }
 
 bool GtkWindowImpl::set_alpha(std::uint8_t alpha) {
-    if (!window_ || !gtk_widget_get_realized(window_)) return false;
-    // Fully opaque needs no compositor; anything else does, or the page fades instead.
+    if (!window_) return false;
+    // Fully opaque needs no compositor; anything else does, or the page fades
+    // instead. GTK keeps the value for a window not yet shown.
     if (alpha != 255 && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) return false;
     gtk_widget_set_opacity(window_, alpha / 255.0);
     return true;
