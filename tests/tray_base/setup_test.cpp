@@ -118,6 +118,7 @@ TEST(SecondLaunch, ShowsTheWindowAndIgnoresItsArguments) {
 
         ASSERT_TRUE(shell.second_launch({"fotoloom", "--start-minimised"}, "/elsewhere"));
         ASSERT_TRUE(test::eventually([&] { return shell.window("main")->visible; }));
+        shell.drain();  // the rest of the show procedure
         EXPECT_TRUE(shell.window("main")->focused);
         EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
     }
