@@ -1,0 +1,55 @@
+#pragma once
+// What a window shows: the web view (WebView2), or in test builds an empty
+// stand-in, chosen when the backend is built. The window owns its content
+// and hands it the window's options; everything runs on the main thread.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/backend.hpp"
+
+namespace shell::win32 {
+
+// How content reports back to its window.
+struct ContentEvents {
+    std::function<void(const PageLoadEvent&)> page_load;
+};
+
+class WebContent {
+public:
+    virtual ~WebContent() = default;
+    // The content fills `bounds` of its parent window.
+    virtual void resize(const RECT& bounds) = 0;
+    virtual void focus() = 0;
+    virtual void navigate(const std::string& url) = 0;
+    virtual void eval(const std::string& script) = 0;
+    virtual void cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+    virtual void set_cookie(const Cookie& cookie) = 0;
+    // Releases the content before its window goes.
+    virtual void close() = 0;
+};
+
+struct ContentSettings {
+    WindowOptions options;
+    bool intercept_links = false;
+    std::string product_name;  // names the application in the runtime box
+};
+
+// Starts the content in `parent`; it loads `settings.options.url` as soon
+// as it can. Without a WebView2 runtime on the machine it tells the user
+// (`tell_runtime_missing`) and fails.
+Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
+                                                     ContentEvents events);
+
+// Whether the WebView2 runtime is installed; the error says what is missing.
+Result<void> check_web_runtime();
+
+// A box telling the user that the runtime is needed and where to get it;
+// returns when the user has closed it.
+void tell_runtime_missing(const std::string& product_name);
+
+}  // namespace shell::win32

@@ -1,0 +1,111 @@
+// Desktop services: known folders, the default handler, message boxes and
+// launching programs.
+
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+#include "shell/opener.hpp"
+#include "shell/os.hpp"
+#include "win32.backend.hpp"
+#include "win32.text.hpp"
+
+namespace shell::win32 {
+
+namespace {
+
+Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* name) {
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+    if (FAILED(hr) || !path) {
+        CoTaskMemFree(path);
+        return error(std::string(name) + ": " + hresult_text(hr));
+    }
+    std::filesystem::path out(path);
+    CoTaskMemFree(path);
+    return out;
+}
+
+// The Ex form, because it can wait until the program has really started:
+// the updater ends this process right after launching the installer.
+Result<void> shell_execute(const std::wstring& file, const std::wstring& parameters) {
+    // Some handlers are COM objects; the calling thread may be any thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ShellExecuteExW(&info) != FALSE;
+    const DWORD code = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (!started) return error(system_error_text(code));
+    return success();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> Win32Backend::app_data_dir(const std::string& identifier) {
+    auto roaming = known_folder(FOLDERID_RoamingAppData, "RoamingAppData");
+    if (!roaming) return roaming.err();
+    return *roaming / path_from_utf8(identifier);
+}
+
+Result<std::filesystem::path> Win32Backend::downloads_dir() {
+    return known_folder(FOLDERID_Downloads, "Downloads");
+}
+
+// The profile folder as the environment names it; the download folder falls
+// back to its "Downloads".
+std::optional<std::filesystem::path> Win32Backend::home_dir() {
+    auto profile = os::environment_variable("USERPROFILE");
+    if (!profile || profile->empty()) return std::nullopt;
+    return path_from_utf8(*profile);
+}
+
+std::filesystem::path Win32Backend::executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// ShellExecuteExW runs programs and opens local files as readily as it opens
+// web pages: only the addresses the opener allows reach it.
+Result<void> Win32Backend::open_url(const std::string& url) {
+    if (!opener_allows(url)) return error("not opened outside the application: " + url);
+    return shell_execute(widen(url), L"");
+}
+
+// The box runs its own message loop, which keeps running the main thread's
+// queued work and the windows' messages while it is open.
+void Win32Backend::message_box(const std::string& title, const std::string& text) {
+    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// The arguments are joined as they are: the caller quoted them for the
+// program's own reading of its command line.
+Result<void> Win32Backend::launch(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args) {
+    std::string parameters;
+    for (auto& a : args) {
+        if (!parameters.empty()) parameters += ' ';
+        parameters += a;
+    }
+    if (auto r = shell_execute(program.wstring(), widen(parameters)); !r)
+        return error(utf8_of(program) + ": " + r.error());
+    return success();
+}
+
+}  // namespace shell::win32

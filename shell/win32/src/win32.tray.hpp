@@ -1,0 +1,63 @@
+#pragma once
+// The notification-area icon: Shell_NotifyIconW (version 4) on a hidden
+// window of its own, which receives the icon's messages, the menu's choice
+// and the taskbar's restart.
+
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <atomic>
+#include <string>
+
+#include "shell/tray.hpp"
+#include "win32.backend.hpp"
+
+namespace shell::win32 {
+
+// Message the icon sends to its window.
+inline constexpr UINT tray_callback_message = WM_APP + 10;
+// The command id of the menu item at `index`; 0 is "nothing chosen".
+inline constexpr UINT menu_command(std::size_t index) { return static_cast<UINT>(index + 1); }
+
+// A popup menu showing `menu`: labels, check marks, disabled items and
+// separators, each item with `menu_command(index)`. Free it with DestroyMenu.
+HMENU build_popup_menu(const Menu& menu);
+
+class Win32Tray final : public TrayImpl {
+public:
+    Win32Tray(Win32Backend& backend, const TrayOptions& options);
+    ~Win32Tray() override;
+
+    Result<void> start();
+    const std::string& id() const override { return options_.id; }
+    Result<void> set_menu(const Menu& menu) override;
+    Result<void> set_visible(bool visible) override;
+
+    Result<void> balloon(const std::string& title, const std::string& body);
+    void remove_icon();
+
+    // The window and icon id that name the icon to the shell.
+    HWND window() const { return hwnd_; }
+    static constexpr UINT icon_id = 1;
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    NOTIFYICONDATAW icon_data(UINT flags) const;
+    bool add_icon();
+    void icon_message(UINT event, POINT at);
+    void icon_event(TrayIconEvent::Kind kind, TrayIconEvent::Button button);
+    void show_menu(POINT at);
+    void choose(UINT command);
+
+    Win32Backend& backend_;
+    TrayOptions options_;
+    HWND hwnd_ = nullptr;
+    HICON icon_ = nullptr;
+    UINT taskbar_created_ = 0;
+    bool visible_ = true;
+    std::atomic<bool> added_{false};  // also read by cleanup_before_exit
+};
+
+}  // namespace shell::win32

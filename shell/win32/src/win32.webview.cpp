@@ -1,0 +1,279 @@
+// The web content on WebView2: the environment with its data folder, one
+// controller in the window, and the view's events. WebView2 builds the view
+// asynchronously; what the window asks before it is ready waits in order.
+
+#include "win32.webview.hpp"
+
+#include <cstdio>
+
+#include "win32.content.hpp"
+
+namespace shell::win32 {
+
+namespace {
+
+class WebView2Content final : public WebContent {
+public:
+    WebView2Content(HWND parent, ContentSettings settings, ContentEvents events)
+        : parent_(parent), settings_(std::move(settings)), events_(std::move(events)) {}
+    ~WebView2Content() override { close(); }
+
+    Result<void> start();
+
+    void resize(const RECT& bounds) override;
+    void focus() override;
+    void navigate(const std::string& url) override;
+    void eval(const std::string& script) override;
+    void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
+    void set_cookie(const Cookie& cookie) override;
+    void close() override;
+
+private:
+    HRESULT environment_created(HRESULT hr, ICoreWebView2Environment* environment);
+    HRESULT controller_created(HRESULT hr, ICoreWebView2Controller* controller);
+    void configure();
+    void watch_navigation();
+    void watch_new_windows();
+    void deny_permissions();
+    void page_load(PageLoadEvent::Kind kind, std::string url);
+    void failed(const std::string& step, HRESULT hr);
+    // Runs `work` now when the view is ready, else once it is (or has failed).
+    void when_ready(std::function<void()> work);
+    void run_pending();
+    Com<ICoreWebView2CookieManager> cookie_manager() const;
+
+    HWND parent_;
+    ContentSettings settings_;
+    ContentEvents events_;
+    RECT bounds_{};
+    Com<ICoreWebView2Environment> environment_;
+    Com<ICoreWebView2Controller> controller_;
+    Com<ICoreWebView2> view_;
+    bool settled_ = false;  // ready or failed
+    std::string failure_;
+    std::vector<std::function<void()>> pending_;
+    // Completion handlers outlive this object when the window goes first.
+    std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
+};
+
+Result<void> WebView2Content::start() {
+    auto factory = environment_factory();
+    if (!factory) return factory.err();
+    auto create = reinterpret_cast<CreateEnvironment>(*factory);
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto completed =
+        make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                     ICoreWebView2Environment*>([self](HRESULT hr, ICoreWebView2Environment* env) {
+            auto alive = self.lock();
+            return alive ? (*alive)->environment_created(hr, env) : S_OK;
+        });
+    const std::wstring data_dir = settings_.options.data_dir ? settings_.options.data_dir->wstring() : L"";
+    const HRESULT hr =
+        create(nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr, completed.get());
+    if (FAILED(hr)) return error("WebView2 environment: " + hresult_text(hr));
+    return success();
+}
+
+HRESULT WebView2Content::environment_created(HRESULT hr, ICoreWebView2Environment* environment) {
+    if (FAILED(hr) || !environment) {
+        failed("environment", hr);
+        return S_OK;
+    }
+    environment->AddRef();
+    environment_ = Com<ICoreWebView2Environment>(environment);
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto completed =
+        make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                     IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                     ICoreWebView2Controller*>([self](HRESULT result, ICoreWebView2Controller* c) {
+            auto alive = self.lock();
+            return alive ? (*alive)->controller_created(result, c) : S_OK;
+        });
+    hr = environment_->CreateCoreWebView2Controller(parent_, completed.get());
+    if (FAILED(hr)) failed("controller", hr);
+    return S_OK;
+}
+
+HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller* controller) {
+    if (FAILED(hr) || !controller) {
+        failed("controller", hr);
+        return S_OK;
+    }
+    controller->AddRef();
+    controller_ = Com<ICoreWebView2Controller>(controller);
+    if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
+        failed("view", E_FAIL);
+        return S_OK;
+    }
+    configure();
+    controller_->put_Bounds(bounds_);
+    controller_->put_IsVisible(TRUE);
+    view_->Navigate(widen(settings_.options.url).c_str());
+    settled_ = true;
+    run_pending();
+    return S_OK;
+}
+
+void WebView2Content::configure() {
+    Com<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view_->get_Settings(settings.put())) && settings && settings_.options.user_agent) {
+        auto with_agent = settings.as<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2);
+        if (with_agent) with_agent->put_UserAgent(widen(*settings_.options.user_agent).c_str());
+    }
+    watch_navigation();
+    watch_new_windows();
+    deny_permissions();
+    watch_downloads(view_.get(), settings_.options.on_download);
+}
+
+void WebView2Content::watch_navigation() {
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto starting = make_handler<ICoreWebView2NavigationStartingEventHandler,
+                                 IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2NavigationStartingEventArgs*>(
+        [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            if (auto alive = self.lock()) (*alive)->page_load(PageLoadEvent::Kind::started, take_string(uri));
+            return S_OK;
+        });
+    // A failed or cancelled navigation completes too, without success.
+    auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler,
+                                  IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NavigationCompletedEventArgs*>(
+        [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
+            LPWSTR uri = nullptr;
+            sender->get_Source(&uri);
+            if (auto alive = self.lock())
+                (*alive)->page_load(PageLoadEvent::Kind::finished, take_string(uri));
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_->add_NavigationStarting(starting.get(), &token);
+    view_->add_NavigationCompleted(completed.get(), &token);
+}
+
+// Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
+// here, so the intercepted link clicks need nothing of their own.
+void WebView2Content::watch_new_windows() {
+    NewWindowHandler on_new_window = settings_.options.on_new_window;
+    auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NewWindowRequestedEventArgs*>(
+        [on_new_window](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            std::string url = take_string(uri);
+            // Handled without a new view: WebView2 opens no window.
+            args->put_Handled(TRUE);
+            if (on_new_window) on_new_window(url.empty() ? "about:blank" : url);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_->add_NewWindowRequested(requested.get(), &token);
+}
+
+void WebView2Content::deny_permissions() {
+    auto requested = make_handler<ICoreWebView2PermissionRequestedEventHandler,
+                                  IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2PermissionRequestedEventArgs*>(
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_->add_PermissionRequested(requested.get(), &token);
+}
+
+void WebView2Content::page_load(PageLoadEvent::Kind kind, std::string url) {
+    if (events_.page_load) events_.page_load(PageLoadEvent{kind, std::move(url)});
+}
+
+void WebView2Content::failed(const std::string& step, HRESULT hr) {
+    failure_ = "WebView2 " + step + ": " + hresult_text(hr);
+    std::fprintf(stderr, "[shell] %s\n", failure_.c_str());
+    settled_ = true;
+    run_pending();
+}
+
+void WebView2Content::when_ready(std::function<void()> work) {
+    if (settled_) return work();
+    pending_.push_back(std::move(work));
+}
+
+void WebView2Content::run_pending() {
+    auto work = std::move(pending_);
+    pending_.clear();
+    for (auto& w : work) w();
+}
+
+void WebView2Content::resize(const RECT& bounds) {
+    bounds_ = bounds;
+    if (controller_) controller_->put_Bounds(bounds);
+}
+
+void WebView2Content::focus() {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView2Content::navigate(const std::string& url) {
+    when_ready([this, url] {
+        if (view_) view_->Navigate(widen(url).c_str());
+    });
+}
+
+void WebView2Content::eval(const std::string& script) {
+    when_ready([this, script] {
+        if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+    });
+}
+
+Com<ICoreWebView2CookieManager> WebView2Content::cookie_manager() const {
+    Com<ICoreWebView2CookieManager> manager;
+    auto view2 = view_.as<ICoreWebView2_2>(IID_ICoreWebView2_2);
+    if (view2) view2->get_CookieManager(manager.put());
+    return manager;
+}
+
+void WebView2Content::cookies(std::function<void(Result<std::vector<Cookie>>)> done) {
+    when_ready([this, done = std::move(done)]() mutable {
+        auto manager = cookie_manager();
+        if (!manager) return done(error(failure_.empty() ? "the web view has no cookie store" : failure_));
+        list_cookies(manager.get(), std::move(done));
+    });
+}
+
+void WebView2Content::set_cookie(const Cookie& cookie) {
+    when_ready([this, cookie] {
+        if (auto manager = cookie_manager()) add_cookie(manager.get(), cookie);
+    });
+}
+
+void WebView2Content::close() {
+    self_.reset();
+    // Requests still waiting get their answer: the view is gone.
+    failure_ = "the window is gone";
+    settled_ = true;
+    view_.reset();
+    run_pending();
+    if (controller_) controller_->Close();
+    controller_.reset();
+    environment_.reset();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
+                                                     ContentEvents events) {
+    static const Result<void> runtime = check_web_runtime();
+    if (!runtime) {
+        tell_runtime_missing(settings.product_name);
+        return error("the Microsoft Edge WebView2 Runtime is not installed: " + runtime.error());
+    }
+    auto content = std::make_unique<WebView2Content>(parent, std::move(settings), std::move(events));
+    if (auto r = content->start(); !r) return r.err();
+    return std::unique_ptr<WebContent>(std::move(content));
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,285 @@
+// A top-level window holding one web content. Every method runs on the main
+// thread (the portable core dispatches there first).
+
+#include <cmath>
+
+#include "win32.backend.hpp"
+#include "win32.content.hpp"
+#include "win32.icon.hpp"
+#include "win32.text.hpp"
+
+namespace shell::win32 {
+
+namespace {
+
+constexpr const wchar_t* window_class = L"FotoloomShellWindow";
+
+void register_class() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = window_class;
+    RegisterClassExW(&wc);  // fails harmlessly when already registered
+}
+
+DWORD window_style(const WindowOptions& options) {
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    if (!options.resizable) style &= ~DWORD(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    return style;
+}
+
+// The outer size for an inner size in logical pixels on the system's DPI.
+SIZE outer_size(const WindowOptions& options, DWORD style) {
+    const UINT dpi = GetDpiForSystem();
+    RECT rect{0, 0, LONG(std::lround(options.width * dpi / 96.0)),
+              LONG(std::lround(options.height * dpi / 96.0))};
+    AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+class Win32Window final : public WindowImpl, public std::enable_shared_from_this<Win32Window> {
+public:
+    Win32Window(Win32Backend& backend, const WindowOptions& options) : backend_(backend), options_(options) {}
+    ~Win32Window() override {
+        if (content_) content_->close();
+        if (hwnd_) {
+            // Gone without `destroy`: the core has let go already.
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            DestroyWindow(hwnd_);
+        }
+        if (icon_) DestroyIcon(icon_);
+    }
+
+    Result<void> build(const Icon& default_icon);
+
+    const std::string& label() const override { return options_.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> set_always_on_top(bool on_top) override;
+    bool set_alpha(std::uint8_t alpha) override;
+    Result<void> destroy() override;
+    Result<void> eval(const std::string& script) override;
+    Result<void> navigate(const std::string& url) override;
+    void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
+    void set_cookie(const Cookie& cookie) override;
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    Result<void> alive() const;
+    void close_requested();
+    void focus_changed(bool focused);
+    void resize_content();
+    void gone();
+
+    Win32Backend& backend_;
+    WindowOptions options_;
+    HWND hwnd_ = nullptr;
+    HICON icon_ = nullptr;
+    std::unique_ptr<WebContent> content_;
+};
+
+Result<void> Win32Window::alive() const {
+    if (!hwnd_) return error("the window is gone");
+    return success();
+}
+
+Result<void> Win32Window::build(const Icon& default_icon) {
+    register_class();
+    const DWORD style = window_style(options_);
+    const SIZE size = outer_size(options_, style);
+    const std::wstring title = widen(options_.title);
+    hwnd_ = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
+                            size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd_) return error("create window: " + system_error_text(GetLastError()));
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+    if ((icon_ = icon_from_rgba(default_icon))) {
+        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+    }
+    ContentEvents events;
+    // The core may drop this window; the content's events then go nowhere.
+    std::weak_ptr<Win32Window> self = weak_from_this();
+    events.page_load = [self](const PageLoadEvent& event) {
+        if (auto w = self.lock()) w->backend_.host().page_load(*w, event);
+    };
+    auto content = make_web_content(
+        hwnd_, {options_, backend_.links_intercepted(), backend_.config().product_name}, std::move(events));
+    if (!content) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+        hwnd_ = nullptr;
+        return content.err();
+    }
+    content_ = std::move(content).value();
+    resize_content();
+    if (options_.visible) ShowWindow(hwnd_, SW_SHOWNORMAL);
+    return success();
+}
+
+LRESULT CALLBACK Win32Window::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CLOSE:
+            close_requested();
+            return 0;
+        case WM_ACTIVATE:
+            focus_changed(LOWORD(wparam) != WA_INACTIVE);
+            break;
+        case WM_SETFOCUS:
+            if (content_) content_->focus();
+            return 0;
+        case WM_SIZE:
+            resize_content();
+            return 0;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_NCDESTROY:
+            gone();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void Win32Window::close_requested() {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::close_requested;
+    // The handle keeps this object alive through the listeners.
+    auto keep = shared_from_this();
+    backend_.host().window_event(*this, event);
+    if (!event.close_prevented()) (void)destroy();
+}
+
+void Win32Window::focus_changed(bool focused) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::focus_changed;
+    event.focused = focused;
+    backend_.host().window_event(*this, event);
+}
+
+void Win32Window::resize_content() {
+    if (!content_ || !hwnd_) return;
+    RECT bounds;
+    GetClientRect(hwnd_, &bounds);
+    content_->resize(bounds);
+}
+
+// The native window is gone: the content goes with it, then the core lets
+// go of this object.
+void Win32Window::gone() {
+    if (content_) content_->close();
+    content_.reset();
+    hwnd_ = nullptr;
+    backend_.host().window_closed(*this);
+}
+
+Result<void> Win32Window::show() {
+    if (auto r = alive(); !r) return r;
+    ShowWindow(hwnd_, SW_SHOW);
+    return success();
+}
+
+Result<void> Win32Window::hide() {
+    if (auto r = alive(); !r) return r;
+    ShowWindow(hwnd_, SW_HIDE);
+    return success();
+}
+
+Result<void> Win32Window::unminimize() {
+    if (auto r = alive(); !r) return r;
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    return success();
+}
+
+Result<void> Win32Window::set_focus() {
+    if (auto r = alive(); !r) return r;
+    SetForegroundWindow(hwnd_);
+    if (content_) content_->focus();
+    return success();
+}
+
+Result<void> Win32Window::set_always_on_top(bool on_top) {
+    if (auto r = alive(); !r) return r;
+    SetWindowPos(hwnd_, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return success();
+}
+
+// The layered style is added only while the window is translucent; a
+// change of style needs the frame redrawn.
+bool Win32Window::set_alpha(std::uint8_t alpha) {
+    if (!hwnd_) return false;
+    const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
+    const bool layered = (style & WS_EX_LAYERED) != 0;
+    const UINT redraw = SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE;
+    if (alpha == 255) {
+        if (layered) {
+            SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, style & ~LONG_PTR(WS_EX_LAYERED));
+            SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, redraw);
+        }
+        return true;
+    }
+    if (!layered) {
+        SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, style | WS_EX_LAYERED);
+        SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, redraw);
+    }
+    return SetLayeredWindowAttributes(hwnd_, 0, alpha, LWA_ALPHA) != FALSE;
+}
+
+Result<void> Win32Window::destroy() {
+    if (auto r = alive(); !r) return r;
+    // WM_NCDESTROY tells the core, which then lets go of this window.
+    auto keep = shared_from_this();
+    DestroyWindow(hwnd_);
+    return success();
+}
+
+Result<void> Win32Window::eval(const std::string& script) {
+    if (auto r = alive(); !r) return r;
+    content_->eval(script);
+    return success();
+}
+
+Result<void> Win32Window::navigate(const std::string& url) {
+    if (auto r = alive(); !r) return r;
+    content_->navigate(url);
+    return success();
+}
+
+void Win32Window::cookies(std::function<void(Result<std::vector<Cookie>>)> done) {
+    if (!content_) return done(error("the window is gone"));
+    content_->cookies(std::move(done));
+}
+
+void Win32Window::set_cookie(const Cookie& cookie) {
+    if (content_) content_->set_cookie(cookie);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WindowImpl>> make_window(Win32Backend& backend, const WindowOptions& options,
+                                                const Icon& default_icon) {
+    auto window = std::make_shared<Win32Window>(backend, options);
+    if (auto r = window->build(default_icon); !r) return r.err();
+    return std::shared_ptr<WindowImpl>(window);
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,177 @@
+// The Win32 window as the tray base uses it: shown and hidden, restored,
+// always on top, translucent, close requests handed to the application, and
+// page loads reported. The content is the stand-in (no WebView2 runtime here).
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "loop_fixture.hpp"
+#include "win32.text.hpp"
+
+namespace shell::win32 {
+namespace {
+
+using test::eventually;
+
+class RecordingHost : public Host {
+public:
+    void window_event(WindowImpl&, WindowEvent& event) override {
+        std::lock_guard lock(mutex);
+        if (event.kind == WindowEvent::Kind::close_requested) {
+            ++close_requests;
+            if (keep_open) event.prevent_close();
+        }
+    }
+    void page_load(WindowImpl&, const PageLoadEvent& event) override {
+        std::lock_guard lock(mutex);
+        loads.push_back((event.kind == PageLoadEvent::Kind::started ? "started " : "finished ") + event.url);
+    }
+    void window_closed(WindowImpl&) override {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+
+    std::mutex mutex;
+    bool keep_open = true;
+    int close_requests = 0;
+    bool closed = false;
+    std::vector<std::string> loads;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() : backend(make_backend()) {
+        (void)backend->init(test::test_config("WindowTest"), host);
+        std::promise<void> ready;
+        auto running = ready.get_future();
+        thread = std::thread([this, ready = std::move(ready)]() mutable {
+            (void)backend->run([&ready] { ready.set_value(); });
+        });
+        running.wait();
+    }
+    ~WindowTest() override {
+        on_main([&] { window.reset(); });
+        backend->exit(0);
+        thread.join();
+    }
+    void on_main(std::function<void()> work) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        ASSERT_TRUE(backend->dispatch([&] {
+            work();
+            done.set_value();
+        }));
+        finished.wait();
+    }
+    HWND create(const std::string& title) {
+        WindowOptions o;
+        o.label = "main";
+        o.url = "https://www.fotoloom.test/";
+        o.title = title;
+        o.width = 640;
+        o.height = 480;
+        o.visible = false;
+        on_main([&] { window = backend->create_window(o, Icon{}).value(); });
+        return test::find_window(L"FotoloomShellWindow", widen(title));
+    }
+    LONG_PTR ex_style(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
+
+    RecordingHost host;
+    std::shared_ptr<Backend> backend;
+    std::thread thread;
+    std::shared_ptr<WindowImpl> window;
+};
+
+TEST_F(WindowTest, ShowHideAndRestore) {
+    HWND hwnd = create("Window Test \xE2\x80\x94 show");
+    ASSERT_TRUE(hwnd);
+    EXPECT_FALSE(IsWindowVisible(hwnd)) << "created hidden";
+    on_main([&] { (void)window->show(); });
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    on_main([&] { ShowWindow(hwnd, SW_MINIMIZE); });
+    ASSERT_TRUE(IsIconic(hwnd));
+    on_main([&] { (void)window->unminimize(); });
+    EXPECT_FALSE(IsIconic(hwnd));
+    on_main([&] { (void)window->hide(); });
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+}
+
+TEST_F(WindowTest, AlwaysOnTopComesAndGoes) {
+    HWND hwnd = create("Window Test on top");
+    on_main([&] {
+        (void)window->show();
+        (void)window->set_always_on_top(true);
+    });
+    EXPECT_TRUE(ex_style(hwnd) & WS_EX_TOPMOST);
+    on_main([&] { (void)window->set_always_on_top(false); });
+    EXPECT_FALSE(ex_style(hwnd) & WS_EX_TOPMOST);
+}
+
+TEST_F(WindowTest, TranslucencyIsALayeredWindowOnlyBelowFullOpacity) {
+    HWND hwnd = create("Window Test alpha");
+    bool applied = false;
+    on_main([&] { applied = window->set_alpha(128); });
+    EXPECT_TRUE(applied);
+    ASSERT_TRUE(ex_style(hwnd) & WS_EX_LAYERED);
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(hwnd, nullptr, &alpha, &flags));
+    EXPECT_EQ(alpha, 128);
+    EXPECT_TRUE(flags & LWA_ALPHA);
+    on_main([&] { applied = window->set_alpha(255); });
+    EXPECT_TRUE(applied);
+    EXPECT_FALSE(ex_style(hwnd) & WS_EX_LAYERED);
+}
+
+TEST_F(WindowTest, CloseRequestGoesToTheApplicationWhichMayKeepTheWindow) {
+    HWND hwnd = create("Window Test close");
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    on_main([] {});
+    {
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(host.close_requests, 1);
+        EXPECT_FALSE(host.closed);
+    }
+    EXPECT_TRUE(IsWindow(hwnd)) << "kept";
+
+    {
+        std::lock_guard lock(host.mutex);
+        host.keep_open = false;
+    }
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    on_main([] {});
+    EXPECT_FALSE(IsWindow(hwnd)) << "closed for real";
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(host.closed);
+}
+
+TEST_F(WindowTest, PageLoadsAreReportedForTheFirstAddressAndEachNavigation) {
+    create("Window Test loads");
+    auto loads = [&] {
+        std::lock_guard lock(host.mutex);
+        return host.loads;
+    };
+    ASSERT_TRUE(eventually([&] { return loads().size() >= 2; }));
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/albums"); });
+    ASSERT_TRUE(eventually([&] { return loads().size() >= 4; }));
+    EXPECT_EQ(loads(),
+              (std::vector<std::string>{
+                  "started https://www.fotoloom.test/", "finished https://www.fotoloom.test/",
+                  "started https://www.fotoloom.test/albums", "finished https://www.fotoloom.test/albums"}));
+}
+
+TEST_F(WindowTest, DestroyedWindowRefusesFurtherWork) {
+    HWND hwnd = create("Window Test destroy");
+    Result<void> destroyed = error("not run"), shown = success();
+    on_main([&] {
+        destroyed = window->destroy();
+        shown = window->show();
+    });
+    EXPECT_TRUE(destroyed.ok());
+    EXPECT_FALSE(shown.ok());
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+}  // namespace
+}  // namespace shell::win32
