@@ -1,16 +1,61 @@
-// The executable: the application on the desktop backend.
+// The executable: the application on the desktop backend of the platform
+// it is built for.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "fotoloom/app.hpp"
-#include "shell/gtk/backend.hpp"
 
-int main(int argc, char** argv) {
-    const int status = fotoloom::run(shell::Builder(shell::gtk::make_backend()), {argv, argv + argc});
-    // Threads that live as long as the application (the cookie poll, the
-    // update checks) may still be at work: end without running static
-    // destructors and library exit handlers under their feet.
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include "shell/win32/backend.hpp"
+#else
+#include "shell/gtk/backend.hpp"
+#endif
+
+namespace {
+
+// Threads that live as long as the application (the cookie poll, the update
+// checks) may still be at work: end without running static destructors and
+// library exit handlers under their feet.
+[[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+#if defined(_WIN32)
+// The command line as UTF-8 arguments, the program first, whatever the
+// ANSI code page.
+std::vector<std::string> utf8_arguments() {
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; argv && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(std::size_t(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    if (argv) LocalFree(argv);
+    return args;
+}
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // A redirected standard error is otherwise held in the C runtime's buffer.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    end_process(fotoloom::run(shell::Builder(shell::win32::make_backend()), utf8_arguments()));
+}
+#else
+int main(int argc, char** argv) {
+    end_process(fotoloom::run(shell::Builder(shell::gtk::make_backend()), {argv, argv + argc}));
+}
+#endif

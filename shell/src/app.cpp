@@ -1,10 +1,10 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "core.hpp"
+#include "shell/opener.hpp"
 
 namespace shell {
 
@@ -26,7 +26,8 @@ std::shared_ptr<void> App::state_any(std::type_index type) const { return core_-
 
 namespace {
 std::string dom_event_script(const std::string& name, const std::string& payload) {
-    return "window.dispatchEvent(new CustomEvent(" + nlohmann::json(name).dump() + ", {detail: " + payload + "}));";
+    return "window.dispatchEvent(new CustomEvent(" + nlohmann::json(name).dump() + ", {detail: " + payload +
+           "}));";
 }
 }  // namespace
 
@@ -43,11 +44,14 @@ Result<void> App::emit(const std::string& name, const nlohmann::json& payload) c
     return success();
 }
 
-void App::listen(const std::string& name, EventListener listener) const { core_->listen(name, std::move(listener)); }
+void App::listen(const std::string& name, EventListener listener) const {
+    core_->listen(name, std::move(listener));
+}
 
 Result<Window> App::create_window(WindowOptions options) const {
     if (!on_main_thread()) return error("windows are created on the main thread");
-    if (core_->find_window(options.label)) return error("a window with the label `" + options.label + "` already exists");
+    if (core_->find_window(options.label))
+        return error("a window with the label `" + options.label + "` already exists");
     auto impl = backend().create_window(options, config().default_icon);
     if (!impl) return impl.err();
     core_->add_window(impl.value());
@@ -68,7 +72,8 @@ std::vector<Window> App::windows() const {
 
 Result<Tray> App::create_tray(TrayOptions options) const {
     if (!on_main_thread()) return error("tray icons are created on the main thread");
-    if (core_->find_tray(options.id)) return error("a tray icon with the id `" + options.id + "` already exists");
+    if (core_->find_tray(options.id))
+        return error("a tray icon with the id `" + options.id + "` already exists");
     auto impl = backend().create_tray(options);
     if (!impl) return impl.err();
     core_->add_tray(impl.value());
@@ -81,7 +86,9 @@ std::optional<Tray> App::get_tray(const std::string& id) const {
     return Tray(core_, std::move(impl));
 }
 
-Result<std::filesystem::path> App::app_data_dir() const { return backend().app_data_dir(config().identifier); }
+Result<std::filesystem::path> App::app_data_dir() const {
+    return backend().app_data_dir(config().identifier);
+}
 Result<std::filesystem::path> App::downloads_dir() const { return backend().downloads_dir(); }
 std::optional<std::filesystem::path> App::home_dir() const { return backend().home_dir(); }
 std::filesystem::path App::executable_path() const { return backend().executable_path(); }
@@ -89,7 +96,10 @@ std::filesystem::path App::executable_path() const { return backend().executable
 Result<void> App::notify(const std::string& title, const std::string& body) const {
     return backend().notify(title, body);
 }
-Result<void> App::open_url(const std::string& url) const { return backend().open_url(url); }
+Result<void> App::open_url(const std::string& url) const {
+    if (!opener_allows(url)) return error("not opened outside the application: " + url);
+    return backend().open_url(url);
+}
 
 bool App::message_box(const std::string& title, const std::string& text) const {
     Backend* b = &backend();

@@ -8,8 +8,7 @@ namespace shell {
 
 const std::string& Window::label() const { return impl_->label(); }
 
-#define SHELL_ON_MAIN(call) \
-    core_->on_main([impl = impl_]() -> Result<void> { return impl->call; })
+#define SHELL_ON_MAIN(call) core_->on_main([impl = impl_]() -> Result<void> { return impl->call; })
 
 Result<void> Window::show() { return SHELL_ON_MAIN(show()); }
 Result<void> Window::hide() { return SHELL_ON_MAIN(hide()); }
@@ -18,8 +17,6 @@ Result<void> Window::set_focus() { return SHELL_ON_MAIN(set_focus()); }
 Result<void> Window::set_always_on_top(bool on_top) {
     return core_->on_main([impl = impl_, on_top] { return impl->set_always_on_top(on_top); });
 }
-Result<void> Window::native_show() { return SHELL_ON_MAIN(native_show()); }
-Result<void> Window::native_hide() { return SHELL_ON_MAIN(native_hide()); }
 Result<void> Window::destroy() { return SHELL_ON_MAIN(destroy()); }
 Result<void> Window::eval(const std::string& script) {
     return core_->on_main([impl = impl_, script] { return impl->eval(script); });

@@ -86,6 +86,32 @@ TEST(Events, NameAndPayloadCannotBreakOutOfTheScript) {
         R"(window.dispatchEvent(new CustomEvent("a\"));alert(1);//", {detail: "\"));alert(2);//</script>"}));)");
 }
 
+TEST(Opener, OnlyWebMailAndTelephoneAddressesLeaveTheApplication) {
+    testing::TestShell shell;
+    auto app = shell.start(shell.builder());
+    struct Case {
+        std::string url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://x.example/", true},
+        {"HTTP://x.example/", true},
+        {"mailto:a@x.example", true},
+        {"tel:+441234", true},
+        {"file:///C:/Windows/notepad.exe", false},
+        {"C:\\Windows\\notepad.exe", false},
+        {"\\\\server\\share\\run.bat", false},
+        {"ms-settings:privacy", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const auto before = shell.opened_urls().size();
+        EXPECT_EQ(app.open_url(c.url).ok(), c.opened) << c.url;
+        EXPECT_EQ(shell.opened_urls().size(), before + (c.opened ? 1 : 0)) << c.url;
+    }
+}
+
 TEST(Dispatch, RunsInOrderOnTheMainThreadAndIsRefusedAfterExit) {
     testing::TestShell shell;
     auto app = shell.start(shell.builder());

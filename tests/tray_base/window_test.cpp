@@ -48,8 +48,8 @@ TEST_F(WindowTest, ShowRaisesTheWindowWithoutLeavingItOnTop) {
     show_main_window(app);
     shell.drain();
     EXPECT_EQ(calls_since(0),
-              (Calls{"unminimize", "show", "native_show", "set_always_on_top(true)", "set_focus",
-                     "set_always_on_top(false)", "set_always_on_top(false)", "set_alpha(128)"}));
+              (Calls{"unminimize", "show", "set_always_on_top(true)", "set_focus", "set_always_on_top(false)",
+                     "set_always_on_top(false)", "set_alpha(128)"}));
     auto window = shell.window("main");
     EXPECT_TRUE(window->visible);
     EXPECT_FALSE(window->always_on_top);
@@ -61,16 +61,7 @@ TEST_F(WindowTest, ShowKeepsAStoredAlwaysOnTop) {
     shell::App app = start(R"({"alwaysOnTop": true})");
     show_main_window(app);
     shell.drain();
-    EXPECT_EQ(calls_since(0), (Calls{"unminimize", "show", "native_show", "set_focus", "set_alpha(255)"}));
-}
-
-TEST_F(WindowTest, ShowWithoutANativeWindowStillShows) {
-    shell::App app = start();
-    shell.set_native_available(false);
-    show_main_window(app);
-    shell.drain();
-    EXPECT_TRUE(shell.window("main")->visible);
-    EXPECT_TRUE(window_flags().main_window_shown);
+    EXPECT_EQ(calls_since(0), (Calls{"unminimize", "show", "set_focus", "set_alpha(255)"}));
 }
 
 TEST_F(WindowTest, ShowWithNoWindowGivesUpAndLeavesTheFlags) {
@@ -106,7 +97,7 @@ TEST_F(WindowTest, HideHidesAndClearsActiveOnly) {
     const std::size_t before = shell.window("main")->calls.size();
     hide_main_window(app);
     shell.drain();
-    EXPECT_EQ(calls_since(before), (Calls{"native_hide", "hide"}));
+    EXPECT_EQ(calls_since(before), (Calls{"hide"}));
     EXPECT_FALSE(shell.window("main")->visible);
     EXPECT_FALSE(window_flags().main_window_active);
     EXPECT_TRUE(window_flags().main_window_shown);

@@ -28,7 +28,6 @@ void show_procedure(const shell::App& app) {
     const bool on_top = read_setting(app, &PersistedSettings::always_on_top, false);
     (void)window.unminimize();
     (void)window.show();
-    (void)window.native_show();
     // Briefly on top so that the window comes above every other one.
     if (!on_top) (void)window.set_always_on_top(true);
     (void)window.set_focus();
@@ -45,7 +44,6 @@ void show_procedure(const shell::App& app) {
 void hide_procedure(const shell::App& app) {
     auto window = find_main_window(app);
     if (!window) return;
-    (void)window->native_hide();
     (void)window->hide();
     window_flags().main_window_active = false;
 }

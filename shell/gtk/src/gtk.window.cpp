@@ -30,8 +30,6 @@ public:
     Result<void> unminimize() override;
     Result<void> set_focus() override;
     Result<void> set_always_on_top(bool on_top) override;
-    Result<void> native_show() override;
-    Result<void> native_hide() override;
     bool set_alpha(std::uint8_t alpha) override;
     Result<void> destroy() override;
     Result<void> eval(const std::string& script) override;
@@ -45,7 +43,7 @@ private:
     void disconnect();
     Result<void> alive() const;
     WebKitCookieManager* cookie_manager() const;
-    NewWindowVerdict ask_new_window(const std::string& url);
+    void ask_new_window(const std::string& url);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -193,9 +191,8 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, g
     w->backend_.host().page_load(*w, event);
 }
 
-NewWindowVerdict GtkWindowImpl::ask_new_window(const std::string& url) {
-    if (!options_.on_new_window) return NewWindowVerdict::refuse;
-    return options_.on_new_window(url.empty() ? about_blank : url);
+void GtkWindowImpl::ask_new_window(const std::string& url) {
+    if (options_.on_new_window) options_.on_new_window(url.empty() ? about_blank : url);
 }
 
 // window.open reaches WebKit only here. This shell opens no second window:
@@ -203,7 +200,7 @@ NewWindowVerdict GtkWindowImpl::ask_new_window(const std::string& url) {
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    (void)static_cast<GtkWindowImpl*>(self)->ask_new_window(uri ? uri : "");
+    static_cast<GtkWindowImpl*>(self)->ask_new_window(uri ? uri : "");
     return nullptr;
 }
 
@@ -242,7 +239,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!new_window && !wants_new_context(action)) return FALSE;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    (void)w->ask_new_window(uri ? uri : "");
+    w->ask_new_window(uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -294,20 +291,6 @@ Result<void> GtkWindowImpl::set_focus() {
 Result<void> GtkWindowImpl::set_always_on_top(bool on_top) {
     if (auto r = alive(); !r) return r;
     gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
-    return success();
-}
-
-Result<void> GtkWindowImpl::native_show() {
-    if (auto r = alive(); !r) return r;
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    gtk_widget_show(window_);
-    gtk_window_present_with_time(GTK_WINDOW(window_), present_time(window_));
-    return success();
-}
-
-Result<void> GtkWindowImpl::native_hide() {
-    if (auto r = alive(); !r) return r;
-    gtk_widget_hide(window_);
     return success();
 }
 

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "shell/config.hpp"
 #include "shell/protect.hpp"
@@ -102,7 +101,8 @@ public:
 
     // --- desktop services ---------------------------------------------------
     Result<void> notify(const std::string& title, const std::string& body) const;
-    // Opens an address with the system's default handler.
+    // Opens an address with the system's default handler; an error for
+    // addresses `opener_allows` refuses, which never leave the application.
     Result<void> open_url(const std::string& url) const;
     // Queues an information message box (one OK button) on the main thread
     // and returns without waiting for it; false when it cannot be queued.

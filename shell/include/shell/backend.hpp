@@ -1,8 +1,21 @@
 #pragma once
-// What a platform backend implements. The portable core (`App`, `Window`,
-// `Tray`) forwards to these; the thread rule lives in the core, so every
-// WindowImpl and TrayImpl method here is called on the main thread, except
-// where a comment says otherwise.
+// What a platform backend implements: the whole seam between the portable
+// shell core (`App`, `Window`, `Tray`, the plugins) and one desktop platform.
+// README.md beside this header says how a backend is added.
+//
+// Threads. The core keeps the thread rule, so a backend does not repeat it:
+// - every WindowImpl and TrayImpl method is called on the main thread (the
+//   thread that runs `Backend::run`), except `label` and `id`;
+// - Backend methods are called on the main thread unless their comment says
+//   "any thread";
+// - every callback a backend makes into the core (Host, the window's
+//   download and new-window handlers, the tray's handlers, the
+//   single-instance callback) is made on the main thread.
+//
+// Failures. Operations that can fail return `Result`, whose error is one line
+// of text, usually the platform's own words. No exception leaves a backend.
+// Window and tray operations are best effort: callers ignore their errors,
+// so a backend never retries or reports them itself.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,41 +35,80 @@
 
 namespace shell {
 
-// Callbacks from a backend into the core; main thread.
+// The core, as the backend sees it. Main thread only.
 class Host {
 public:
     virtual ~Host() = default;
+    // Close requests and focus changes of a window. For `close_requested`
+    // the backend closes the window only when the event comes back without
+    // `prevent_close()`; closing means what `destroy` does.
     virtual void window_event(WindowImpl& window, WindowEvent& event) = 0;
+    // A page load of the window's web view: `started` when the main frame
+    // begins to load an address, `finished` when it has ended, also when it
+    // failed, so that every `started` is followed by one `finished`.
     virtual void page_load(WindowImpl& window, const PageLoadEvent& event) = 0;
-    // The native window is gone (after destroy, or closed for real).
+    // The native window is gone (after `destroy`, or closed for real). The
+    // core drops its handle here, which may free `window`: the backend must
+    // not touch the object after this call.
     virtual void window_closed(WindowImpl& window) = 0;
 };
 
+// One top-level window holding one web view, made by Backend::create_window.
 class WindowImpl {
 public:
     virtual ~WindowImpl() = default;
-    virtual const std::string& label() const = 0;  // any thread
+    // The label given at creation; never changes. Any thread.
+    virtual const std::string& label() const = 0;
+
+    // Each of these fails only when the window is gone (destroyed).
+    // Makes the window visible where it was, without changing its state.
     virtual Result<void> show() = 0;
+    // Takes the window off the screen and the taskbar; the web view keeps
+    // running.
     virtual Result<void> hide() = 0;
+    // Restores a minimised window; nothing when it is not minimised.
     virtual Result<void> unminimize() = 0;
+    // Brings the window to the foreground and gives its web view the
+    // keyboard focus, as far as the platform lets a program do that.
     virtual Result<void> set_focus() = 0;
+    // Keeps the window above all others, or lets it take its normal place.
     virtual Result<void> set_always_on_top(bool on_top) = 0;
-    virtual Result<void> native_show() = 0;
-    virtual Result<void> native_hide() = 0;
+    // Translucency of the whole window, 0 (invisible) to 255 (opaque; removes
+    // whatever the translucency needed). False when the platform cannot do
+    // it now, so that the caller fades the page instead. Works on a hidden
+    // window too and lasts until the next call.
     virtual bool set_alpha(std::uint8_t alpha) = 0;
+    // Closes the window for good; calls Host::window_closed before returning
+    // or later on the main thread.
     virtual Result<void> destroy() = 0;
+
+    // Runs `script` in the current page and does not wait for it; its result
+    // and its errors are dropped. A script given before the web view is
+    // ready runs once it is, in call order.
     virtual Result<void> eval(const std::string& script) = 0;
+    // Loads `url` in the web view, replacing the page; the load itself is
+    // reported through Host::page_load.
     virtual Result<void> navigate(const std::string& url) = 0;
-    // Main thread; `done` is called on the main thread with the answer.
+    // Every cookie of the web view's profile, of every domain, in the store's
+    // order. `done` is called exactly once, on the main thread, later or
+    // before returning; with an error when the store cannot be read or the
+    // window is gone.
     virtual void cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+    // Hands one cookie to the store, which replaces the cookie of the same
+    // name, domain and path; an expiry in the past removes it. Whether the
+    // store took it is not reported (at most one "[shell] ..." line).
     virtual void set_cookie(const Cookie& cookie) = 0;
 };
 
+// One notification-area icon, made by Backend::create_tray.
 class TrayImpl {
 public:
     virtual ~TrayImpl() = default;
-    virtual const std::string& id() const = 0;  // any thread
+    // The id given at creation. Any thread.
+    virtual const std::string& id() const = 0;
+    // Replaces the whole menu; the next time it opens it shows `menu`.
     virtual Result<void> set_menu(const Menu& menu) = 0;
+    // Shows or removes the icon; it keeps its menu and handlers.
     virtual Result<void> set_visible(bool visible) = 0;
 };
 
@@ -64,50 +116,125 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Called once by the build, before any plugin runs.
+    // Called once by Builder::build on the thread that will run the loop,
+    // before any plugin. Keeps the configuration and the host.
     virtual Result<void> init(const Config& config, Host& host) = 0;
 
     // --- loop ---------------------------------------------------------------
-    // Runs the loop on the calling thread; calls `ready` once on it when the
-    // loop is ready; returns the exit status. A backend whose single-instance
-    // guard hands over to a running copy returns 0 without calling `ready`.
+    // Runs the event loop on the calling thread, which is the main thread
+    // from then on. Calls `ready` once on it when the loop runs (the
+    // application's setup step runs there), then runs until `exit`, and
+    // returns the status given to `exit`. It returns without calling `ready`:
+    // 0 when the single-instance guard handed over to a running copy; a
+    // non-zero status, after telling the user and writing one line to
+    // standard error, when the platform lacks what the windows need.
     virtual int run(std::function<void()> ready) = 0;
-    virtual bool dispatch(std::function<void()> work) = 0;  // any thread
-    virtual bool on_main_thread() const = 0;                // any thread
-    virtual bool spawn(std::function<void()> work) = 0;     // any thread
-    virtual void exit(int code) = 0;                        // any thread
+    // Queues `work` to run on the main thread, after all work queued before
+    // it, also while a modal box of the backend is open. False once the
+    // loop has ended or is ending; the work is then dropped. Any thread.
+    virtual bool dispatch(std::function<void()> work) = 0;
+    // Whether the calling thread runs the loop. Any thread.
+    virtual bool on_main_thread() const = 0;
+    // Runs `work` on one of a few worker threads; false when it cannot be
+    // queued. Work may block its worker for long. Any thread.
+    virtual bool spawn(std::function<void()> work) = 0;
+    // Ends the loop; `run` then returns `code`. Any thread.
+    virtual void exit(int code) = 0;
+    // Releases what must not outlive the process before `terminate` (the
+    // single-instance claim, the tray icon, buffered output), so that a
+    // program started next finds them free. Any thread.
     virtual void cleanup_before_exit() = 0;
-    virtual void terminate(int code) = 0;  // any thread
+    // Ends the process at once with `code`. Any thread.
+    virtual void terminate(int code) = 0;
 
-    // --- windows and tray (main thread) ---------------------------------------
+    // --- windows and tray ---------------------------------------------------
+    // A new top-level window with one web view, built from `options`:
+    // - the web view loads `options.url` at once, whether or not the window
+    //   is visible; hidden windows stay hidden until `show`;
+    // - it keeps its profile (cookies, storage, cache) in `data_dir` when
+    //   given and sends `user_agent`, when given, in every request and as
+    //   navigator.userAgent;
+    // - requests for a new window (script or link) never open one: the
+    //   backend calls `on_new_window` with the address ("about:blank" when
+    //   there is none) and drops the request;
+    // - when links are intercepted (`intercept_links`), a link click meant
+    //   for a new browsing context (target "_blank", Ctrl/Shift or middle
+    //   click) goes to `on_new_window` too and is not followed;
+    // - every download goes through `on_download`: first `requested` with
+    //   the proposed destination, which the handler may replace (false
+    //   cancels it); the backend then claims the chosen destination
+    //   exclusively by creating the file only when no entry of that name
+    //   exists, and when another download or program took the name first it
+    //   asks the handler again (a few times, then it cancels with one
+    //   "[shell] ..." line), so that no download ever overwrites a file it
+    //   did not create. It ends with exactly one `finished` event carrying
+    //   the final path and whether the file is complete;
+    // - permission requests of the pages (notifications, camera, location,
+    //   ...) are denied; the pages get no desktop services of their own;
+    // - the window's icon is `default_icon` (RGBA; may be empty).
     virtual Result<std::shared_ptr<WindowImpl>> create_window(const WindowOptions& options,
-                                                             const Icon& default_icon) = 0;
+                                                              const Icon& default_icon) = 0;
+    // A notification-area icon with `options.icon`, tooltip and menu. A
+    // right click opens the menu (a left click too with
+    // `menu_on_left_click`); choosing an enabled item calls `on_menu` with
+    // its id, after the menu has closed; clicks on the icon itself go to
+    // `on_icon`. The icon survives a restart of the desktop's taskbar. No
+    // visible notification area is not an error: the icon then appears
+    // when one does, or never.
     virtual Result<std::shared_ptr<TrayImpl>> create_tray(const TrayOptions& options) = 0;
 
-    // --- platform services (any thread) ----------------------------------------
+    // --- platform services (any thread) ------------------------------------------
+    // The user's roaming application data folder joined with `identifier`;
+    // not created. An error when the platform names no such folder.
     virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) = 0;
+    // The user's Downloads folder as the platform names it; not created.
     virtual Result<std::filesystem::path> downloads_dir() = 0;
+    // The user's home (profile) folder, when the environment names one.
     virtual std::optional<std::filesystem::path> home_dir() = 0;
+    // The running program's file; empty when it cannot be told.
     virtual std::filesystem::path executable_path() = 0;
+    // A desktop notification with the application's name and icon. Never
+    // blocks the main thread for long; an error when it could not be shown
+    // (it may also be dropped silently by the desktop).
     virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+    // Opens `url` with the system's default handler. The core hands over
+    // only addresses `opener_allows` accepts; a backend whose system call
+    // could run programs checks again and refuses the rest.
     virtual Result<void> open_url(const std::string& url) = 0;
-    // Called on the main thread.
+    // An information box with one OK button, no owner window. Main thread.
+    // The main thread's queued work and events keep running while it is
+    // open; the call may return before or after the user closes it.
     virtual void message_box(const std::string& title, const std::string& text) = 0;
-    virtual Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+    // Starts `program` detached from this process, so that it outlives it.
+    // On Linux each element of `args` is one argument. On Windows, where a
+    // program reads its own command line, the elements are joined with
+    // single spaces as they are: the caller quotes them (see
+    // tray_base::updater::quote_windows_arg). An error when it cannot start.
+    virtual Result<void> launch(const std::filesystem::path& program,
+                                const std::vector<std::string>& args) = 0;
 
-    // --- facilities the plugins switch on (before `run`) ---------------------
-    // Link clicks meant for a new browsing context are handed to the
-    // new-window handler instead of being followed.
+    // --- facilities the plugins switch on (from Builder::build, before run) ----
+    // Link clicks meant for a new browsing context go to the new-window
+    // handler instead of being followed (see create_window).
     virtual void intercept_links(bool on) = 0;
-    // Makes the application single-instance, keyed on the identifier; a
-    // second launch calls `on_second` in the first with its arguments and
-    // working directory, on the main thread.
+    // Makes the application single-instance for the current user, keyed on
+    // the configuration's identifier. In `run`, a launch that finds a
+    // running copy hands it its arguments (the program path first) and its
+    // working directory, lets it take the foreground, and returns 0 without
+    // calling `ready`; the running copy calls `on_second` with them.
     virtual void single_instance(
         std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
+    // Start at login: a per-user login entry named after the product that
+    // starts `executable_path()` followed by `args`; written whole (never
+    // left half-written), replacing an earlier one.
     virtual Result<void> autostart_enable(const std::vector<std::string>& args) = 0;
+    // Removes the entry; no entry is not an error.
     virtual Result<void> autostart_disable() = 0;
     virtual bool autostart_enabled() = 0;
+    // Prepares `notify`; without it `notify` may still work.
     virtual void notifications(bool on) = 0;
+    // The per-user protection of files such as the cookie file. Any thread;
+    // its own operations run off the main thread.
     virtual DataProtection& data_protection() = 0;
 };
 

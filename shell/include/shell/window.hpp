@@ -37,11 +37,10 @@ struct DownloadEvent {
 // Called on the main thread; answering false cancels a requested download.
 using DownloadHandler = std::function<bool(DownloadEvent&)>;
 
-enum class NewWindowVerdict { allow, refuse };
 // Called on the main thread with the requested address for every request to
-// open a new window (script or link). The shell never opens a window itself
-// when the verdict is refuse.
-using NewWindowHandler = std::function<NewWindowVerdict(const std::string& url)>;
+// open a new window (script or link). The shell never opens a second window:
+// the handler decides where the address goes, if anywhere.
+using NewWindowHandler = std::function<void(const std::string& url)>;
 
 struct WindowOptions {
     std::string label;
@@ -87,16 +86,14 @@ public:
     const std::string& label() const;
     bool operator==(const Window& other) const { return impl_ == other.impl_; }
 
+    // Visible where it was / off the screen and the taskbar.
     Result<void> show();
     Result<void> hide();
+    // Restores the window when it is minimised.
     Result<void> unminimize();
+    // Brings the window to the foreground with the keyboard focus.
     Result<void> set_focus();
     Result<void> set_always_on_top(bool on_top);
-    // The platform's own raise: restore when minimised, show, bring to the
-    // foreground. An error when the native window is not available.
-    Result<void> native_show();
-    // The platform's own hide; an error when the native window is not available.
-    Result<void> native_hide();
     // Window-level translucency, alpha 0..255 (255 removes it). False when the
     // platform cannot do it now, so that callers can fall back to the page.
     bool set_alpha(std::uint8_t alpha);

@@ -21,7 +21,8 @@ public:
 bool expired(const Cookie& c) {
     if (!c.expires) return false;
     auto* at = std::get_if<CookieTime>(&*c.expires);
-    return at && *at <= std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    return at &&
+           *at <= std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
 bool same_cookie(const Cookie& a, const Cookie& b) {
@@ -72,14 +73,14 @@ struct TestShell::State {
     int cleanups = 0;
     std::optional<int> terminated_with;
     bool alpha_supported = true;
-    bool native_available = true;
 
     bool accepts_work() const { return loop_started && !loop_ended && !exit_request; }
 };
 
 class TestWindow : public WindowImpl {
 public:
-    TestWindow(std::shared_ptr<TestShell::State> state, const WindowOptions& options) : state_(std::move(state)) {
+    TestWindow(std::shared_ptr<TestShell::State> state, const WindowOptions& options)
+        : state_(std::move(state)) {
         record.options = options;
         record.url = options.url;
         record.visible = options.visible;
@@ -105,17 +106,6 @@ public:
     Result<void> set_always_on_top(bool on_top) override {
         return change("set_always_on_top(" + flag(on_top) + ")",
                       [on_top](WindowRecord& r) { r.always_on_top = on_top; });
-    }
-    Result<void> native_show() override {
-        if (!native_available()) return error("no native window");
-        return change("native_show", [](WindowRecord& r) {
-            r.minimised = false;
-            r.visible = true;
-        });
-    }
-    Result<void> native_hide() override {
-        if (!native_available()) return error("no native window");
-        return change("native_hide", [](WindowRecord& r) { r.visible = false; });
     }
     bool set_alpha(std::uint8_t alpha) override {
         std::lock_guard lock(state_->mutex);
@@ -171,11 +161,6 @@ public:
     }
 
 private:
-    bool native_available() {
-        std::lock_guard lock(state_->mutex);
-        return state_->native_available;
-    }
-
     template <class F>
     Result<void> change(std::string call, F f) {
         std::lock_guard lock(state_->mutex);
@@ -412,7 +397,8 @@ void TestShell::start_loop(std::function<int()> loop) {
 
 std::optional<int> TestShell::wait_exit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->mutex);
-    if (!state_->changed.wait_for(lock, timeout, [&] { return state_->exit_status.has_value(); })) return std::nullopt;
+    if (!state_->changed.wait_for(lock, timeout, [&] { return state_->exit_status.has_value(); }))
+        return std::nullopt;
     return state_->exit_status;
 }
 
@@ -448,7 +434,9 @@ bool TestShell::on_main(std::function<void()> work) {
     return true;
 }
 
-void TestShell::drain() { on_main([] {}); }
+void TestShell::drain() {
+    on_main([] {});
+}
 
 // --- windows ---------------------------------------------------------------------
 
@@ -536,8 +524,7 @@ bool TestShell::download(const std::string& label, DownloadEvent& event) {
     return answer;
 }
 
-NewWindowVerdict TestShell::new_window_request(const std::string& label, const std::string& url) {
-    NewWindowVerdict verdict = NewWindowVerdict::refuse;
+void TestShell::new_window_request(const std::string& label, const std::string& url) {
     on_main([&] {
         NewWindowHandler handler;
         {
@@ -546,19 +533,13 @@ NewWindowVerdict TestShell::new_window_request(const std::string& label, const s
             if (!w) return;
             handler = w->record.options.on_new_window;
         }
-        if (handler) verdict = handler(url);
+        if (handler) handler(url);
     });
-    return verdict;
 }
 
 void TestShell::set_alpha_supported(bool supported) {
     std::lock_guard lock(state_->mutex);
     state_->alpha_supported = supported;
-}
-
-void TestShell::set_native_available(bool available) {
-    std::lock_guard lock(state_->mutex);
-    state_->native_available = available;
 }
 
 // --- tray ------------------------------------------------------------------------

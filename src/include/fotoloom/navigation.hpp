@@ -26,9 +26,9 @@ void handle_tray_action(const shell::App& app, const std::string& payload);
 // http, https, mailto and tel addresses leave the application.
 bool opens_in_default_handler(std::string_view url);
 
-// The main web view's new-window handler: never a new window; an address
-// with a permitted scheme goes to the default handler, anything else opens
-// nothing. Main thread.
-shell::NewWindowVerdict handle_new_window(const shell::App& app, const std::string& url);
+// The main web view's new-window handler (the shell never opens a new
+// window): an address with a permitted scheme goes to the default handler,
+// anything else opens nothing. Main thread.
+void handle_new_window(const shell::App& app, const std::string& url);
 
 }  // namespace fotoloom

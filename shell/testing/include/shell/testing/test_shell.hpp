@@ -32,9 +32,9 @@ struct WindowRecord {
     bool focused = false;
     bool always_on_top = false;
     bool destroyed = false;
-    std::optional<std::uint8_t> alpha;     // last window alpha, when set
-    std::vector<std::string> scripts;      // every script run, in order
-    std::vector<std::string> calls;        // e.g. "show", "set_always_on_top(true)", "set_alpha(128)"
+    std::optional<std::uint8_t> alpha;  // last window alpha, when set
+    std::vector<std::string> scripts;   // every script run, in order
+    std::vector<std::string> calls;     // e.g. "show", "set_always_on_top(true)", "set_alpha(128)"
 };
 
 struct TrayRecord {
@@ -97,11 +97,11 @@ public:
     // Delivers a download event; returns the handler's answer (and the
     // destination it chose, in `event`).
     bool download(const std::string& label, DownloadEvent& event);
-    NewWindowVerdict new_window_request(const std::string& label, const std::string& url);
+    // A request of the window's web view for a new window: calls its
+    // new-window handler (the shell itself never opens one).
+    void new_window_request(const std::string& label, const std::string& url);
     // Whether set_alpha succeeds (a platform without translucency says no).
     void set_alpha_supported(bool supported);
-    // Makes native_show/native_hide fail as when no native handle exists.
-    void set_native_available(bool available);
 
     // --- tray -----------------------------------------------------------------
     std::optional<TrayRecord> tray(const std::string& id);
@@ -120,7 +120,7 @@ public:
     void fail_cookie_listing(std::optional<std::string> error);
 
     // --- paths ----------------------------------------------------------------
-    void set_app_data_dir(Result<std::filesystem::path> dir);  // default: an error
+    void set_app_data_dir(Result<std::filesystem::path> dir);   // default: an error
     void set_downloads_dir(Result<std::filesystem::path> dir);  // default: an error
     void set_home_dir(std::optional<std::filesystem::path> dir);
     void set_executable_path(std::filesystem::path path);
@@ -139,9 +139,10 @@ public:
     // A second launch with these arguments; calls the single-instance callback.
     // False when the plugin is not registered.
     bool second_launch(std::vector<std::string> args, std::string cwd);
-    void set_data_protection(std::shared_ptr<DataProtection> protection);  // default: none (bytes kept as they are)
-    int cleanups();                      // calls of cleanup_before_exit
-    std::optional<int> terminated_with();  // the code given to terminate
+    void set_data_protection(
+        std::shared_ptr<DataProtection> protection);  // default: none (bytes kept as they are)
+    int cleanups();                                   // calls of cleanup_before_exit
+    std::optional<int> terminated_with();             // the code given to terminate
 
     // Internals, opaque to tests.
     struct State;
