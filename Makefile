@@ -1,5 +1,5 @@
 # Entry points. `make test` is what CI runs.
-.PHONY: deps build test unit e2e sanitize tsan demo run install bench fuzz fuzz-build fuzz-short clean
+.PHONY: deps build test unit e2e sanitize tsan windows windows-deps windows-test demo run install bench fuzz fuzz-build fuzz-short clean
 
 deps:
 	@bash scripts/install-deps
@@ -14,6 +14,7 @@ test: build
 	$(MAKE) --no-print-directory sanitize
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz-short
+	$(MAKE) --no-print-directory windows-test
 
 unit: build
 	ctest --preset dev -LE e2e
@@ -27,6 +28,20 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan -L concurrency
+
+# The Windows client, cross-built with mingw-w64: build/windows/src/fotoloom.exe
+# and the Windows suites. The third-party libraries are built once into a
+# cache outside the tree (scripts/windows-deps says where).
+windows-deps: deps
+	bash scripts/windows-deps
+
+windows: windows-deps
+	cmake --preset windows -DFOTOLOOM_WINDOWS_DEPS="$$(bash scripts/windows-deps)"
+	cmake --build --preset windows
+
+# The Windows suites under Wine, in a private Wine environment.
+windows-test: windows
+	bash scripts/wine-env ctest --preset windows
 
 # The end-to-end tests alone (`make test` runs them too, through ctest).
 e2e: build

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return out;
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return error(std::strerror(errno));
+    return success();
 }
 
 Result<void> make_executable(const std::filesystem::path& path) {

@@ -9,6 +9,11 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The C runtime buffers a redirected stderr on Windows; the tests read
+    // the tagged lines as they are written.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::fflush(nullptr);

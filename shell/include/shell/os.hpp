@@ -24,6 +24,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // Reads a whole file; the error is the system's own text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Moves `from` over `to` in one step: `to` is either the old file or the new
+// one, never anything between. A reader holding `to` open does not make it
+// fail. The error is the system's own text.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Marks a file as a program the user may run.
 Result<void> make_executable(const std::filesystem::path& path);
 
