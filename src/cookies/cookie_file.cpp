@@ -1,6 +1,4 @@
 // Where the cookie file lives and how a new one replaces it.
-#include <system_error>
-
 #include "fotoloom/cookies/persist.hpp"
 #include "shell/os.hpp"
 
@@ -28,9 +26,8 @@ shell::Result<void> write_cookie_file(const std::filesystem::path& cookie_file, 
     std::lock_guard lock(save_lock);
     auto written = shell::os::write_file(tmp, bytes, {.private_to_user = true, .flush = true});
     if (!written) return shell::error("write tmp: " + written.error());
-    std::error_code ec;
-    std::filesystem::rename(tmp, cookie_file, ec);
-    if (ec) return shell::error("rename: " + ec.message());
+    auto replaced = shell::os::replace_file(tmp, cookie_file);
+    if (!replaced) return shell::error("rename: " + replaced.error());
     return shell::success();
 }
 

@@ -81,7 +81,17 @@ TEST_F(Downloads, SavedInTheDownloadFolderUnderAFreeName) {
 TEST_F(Downloads, AFolderOrADanglingLinkTakesTheName) {
     start();
     fs::create_directories(downloads / "photo.jpg");
-    fs::create_symlink(downloads / "nowhere", downloads / "photo (1).jpg");
+    std::error_code ec;
+    fs::create_symlink(downloads / "nowhere", downloads / "photo (1).jpg", ec);
+#ifdef _WIN32
+    // Making a link takes a privilege that Windows users seldom hold; without
+    // it no dangling link can be in the way, and the folder alone is tested.
+    if (ec) {
+        EXPECT_EQ(request("photo.jpg"), downloads / "photo (1).jpg");
+        return;
+    }
+#endif
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(request("photo.jpg"), downloads / "photo (2).jpg");
 }
 

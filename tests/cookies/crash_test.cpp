@@ -1,9 +1,14 @@
 // A process killed at any moment while it saves never leaves a cookie file
 // that is anything but one complete list.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <random>
 #include <set>
@@ -12,21 +17,68 @@
 #include "fotoloom/cookies/cookie_text.hpp"
 #include "save_child.hpp"
 #include "shell/os.hpp"
+#ifdef _WIN32
 #include "shell/protection/user_protection.hpp"
+#else
+#include "shell/protection/sealing_protection.hpp"
+#endif
 #include "temp_dir.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fotoloom::cookies {
 namespace {
 
-pid_t spawn_child(const std::filesystem::path& dir, const std::filesystem::path& machine_id) {
-    std::string program = COOKIE_SAVE_CHILD, dir_arg = dir.string(), id_arg = machine_id.string();
-    char* args[] = {program.data(), dir_arg.data(), id_arg.data(), nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ), 0);
-    return pid;
-}
+#ifdef _WIN32
+// The saving child, killed without warning as a crash would end it.
+class Child {
+public:
+    Child(const std::filesystem::path& dir, const std::filesystem::path& machine_id) {
+        std::wstring command = L"\"" + std::filesystem::path(COOKIE_SAVE_CHILD).wstring() + L"\" \"" +
+                               dir.wstring() + L"\" \"" + machine_id.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+        }
+    }
+    ~Child() {
+        if (process_) CloseHandle(process_);
+    }
+    bool started() const { return process_ != nullptr; }
+    void kill() {
+        TerminateProcess(process_, 9);
+        WaitForSingleObject(process_, INFINITE);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+};
+#else
+// The saving child, killed without warning as a crash would end it.
+class Child {
+public:
+    Child(const std::filesystem::path& dir, const std::filesystem::path& machine_id) {
+        std::string program = COOKIE_SAVE_CHILD, dir_arg = dir.string(), id_arg = machine_id.string();
+        char* args[] = {program.data(), dir_arg.data(), id_arg.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args, environ) != 0) pid_ = -1;
+    }
+    bool started() const { return pid_ > 0; }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+#endif
 
 // The generation of a complete set, or an explanation of what is wrong.
 std::string check_complete(const std::vector<StoredCookie>& cookies) {
@@ -43,7 +95,11 @@ TEST(CrashWhileSaving, TheFileAlwaysHoldsOneCompleteList) {
     const auto app_dir = dir.path() / "app";
     const auto machine_id = dir.path() / "machine-id";
     ASSERT_TRUE(shell::os::write_file(machine_id, "cafebabecafebabecafebabecafebabe\n").ok());
+#ifdef _WIN32
+    auto protection = shell::make_user_protection(app_dir);
+#else
     auto protection = shell::make_sealing_protection({shell::make_file_key_store(app_dir, {machine_id})});
+#endif
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delay_ms(5, 120);
@@ -51,12 +107,10 @@ TEST(CrashWhileSaving, TheFileAlwaysHoldsOneCompleteList) {
     int kills = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (kills < 40 && std::chrono::steady_clock::now() < until) {
-        const pid_t child = spawn_child(app_dir, machine_id);
-        ASSERT_GT(child, 0);
+        Child child(app_dir, machine_id);
+        ASSERT_TRUE(child.started());
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        child.kill();
         ++kills;
 
         auto bytes = shell::os::read_file(app_dir / "cookies.json");

@@ -1,5 +1,7 @@
 // Restore and save on the testing shell, each step driven directly.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -7,7 +9,11 @@
 #include "cycle_fixture.hpp"
 #include "fotoloom/cookies/cookie_filter.hpp"
 #include "fotoloom/cookies/fingerprint.hpp"
+#ifdef _WIN32
 #include "shell/protection/user_protection.hpp"
+#else
+#include "shell/protection/sealing_protection.hpp"
+#endif
 #include "stderr_capture.hpp"
 
 namespace fotoloom::cookies {
@@ -34,11 +40,21 @@ std::vector<std::string> names(const std::vector<StoredCookie>& cookies) {
     return out;
 }
 
-unsigned mode_of(const std::filesystem::path& file) {
+// Readable and writable by the user only. Windows has no mode bits: there
+// the file takes the permissions of the user's own application data folder.
+void expect_private(const std::filesystem::path& file) {
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+#else
     struct stat info {};
     ::stat(file.c_str(), &info);
-    return info.st_mode & 0777;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+#endif
 }
+
+#ifndef _WIN32
+void make_readable_by_all(const std::filesystem::path& file) { ::chmod(file.c_str(), 0644); }
+#endif
 
 // --- pieces ------------------------------------------------------------------------
 
@@ -169,7 +185,7 @@ TEST_F(PersistCookies, KeepsTheServiceDomainsInListedOrderWithTheirLetterCase) {
     const auto stored = file_records().value();
     ASSERT_EQ(names(stored), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(stored[0].domain, "WWW.FotoLoom.com");
-    EXPECT_EQ(mode_of(cookie_file()), 0600u);
+    expect_private(cookie_file());
 }
 
 TEST_F(PersistCookies, SigningOutWritesAnEmptyArray) {
@@ -254,14 +270,16 @@ TEST_F(PersistCookies, ReplacesALeftoverTemporaryFileAndKeepsTheFilePrivate) {
     const auto tmp = temporary_cookie_file_path(cookie_file());
     ASSERT_TRUE(
         shell::os::write_file(tmp, "leftover of a failed rename, much longer than the new list").ok());
-    ::chmod(tmp.c_str(), 0644);
     ASSERT_TRUE(shell::os::write_file(cookie_file(), "[]").ok());
-    ::chmod(cookie_file().c_str(), 0644);
+#ifndef _WIN32
+    make_readable_by_all(tmp);
+    make_readable_by_all(cookie_file());
+#endif
 
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
     EXPECT_EQ(names(file_records().value()), std::vector<std::string>{"sid"});
-    EXPECT_EQ(mode_of(cookie_file()), 0600u);
+    expect_private(cookie_file());
     EXPECT_FALSE(std::filesystem::exists(tmp));
 }
 
@@ -275,7 +293,11 @@ protected:
         shell.set_data_protection(protection_in(app_dir));
     }
     std::shared_ptr<shell::DataProtection> protection_in(const std::filesystem::path& key_dir) {
+#ifdef _WIN32
+        return shell::make_user_protection(key_dir);
+#else
         return shell::make_sealing_protection({shell::make_file_key_store(key_dir, {machine_id})});
+#endif
     }
     std::filesystem::path machine_id = dir.path() / "machine-id";
 };
@@ -304,7 +326,13 @@ TEST_F(ProtectedCycle, EmptyListIsSealedAndReadsBackEmpty) {
 TEST_F(ProtectedCycle, AFileSealedUnderAnotherKeyRestoresNothing) {
     TempDir elsewhere;
     auto other_user = protection_in(elsewhere.path());
-    write_cookie_file_text(serialise_cookie_file({record("sid", "fotoloom.com", "1")}, *other_user).value());
+    std::string sealed = serialise_cookie_file({record("sid", "fotoloom.com", "1")}, *other_user).value();
+#ifdef _WIN32
+    // DPAPI keys follow the user, who cannot be changed here: bytes that
+    // DPAPI refuses to open stand for another user's file.
+    sealed.back() ^= 0x01;
+#endif
+    write_cookie_file_text(sealed);
     EXPECT_EQ(restore_cookies(app, window, state).value(), false);
     shell.drain();
     EXPECT_TRUE(shell.cookies().empty());

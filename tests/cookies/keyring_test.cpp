@@ -9,7 +9,7 @@
 
 #include "private_keyring.hpp"
 #include "shell/os.hpp"
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 
 namespace shell {
 namespace {

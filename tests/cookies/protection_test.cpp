@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "shell/os.hpp"
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 #include "temp_dir.hpp"
 
 namespace shell {

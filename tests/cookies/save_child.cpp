@@ -6,7 +6,11 @@
 #include <string>
 
 #include "fotoloom/cookies/persist.hpp"
+#ifdef _WIN32
 #include "shell/protection/user_protection.hpp"
+#else
+#include "shell/protection/sealing_protection.hpp"
+#endif
 #include "shell/testing/test_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -14,8 +18,13 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     shell::testing::TestShell shell;
     shell.set_app_data_dir(std::filesystem::path(argv[1]));
+#ifdef _WIN32
+    // DPAPI for this user; the machine id is a Linux key file's concern.
+    shell.set_data_protection(shell::make_user_protection(std::filesystem::path(argv[1])));
+#else
     shell.set_data_protection(shell::make_sealing_protection(
         {shell::make_file_key_store(argv[1], {std::filesystem::path(argv[2])})}));
+#endif
     shell::App app = shell.start(shell.builder());
     shell::Window window;
     shell.on_main([&] {

@@ -2,7 +2,12 @@
 // Sends this process's standard error stream to a file while it lives, so
 // that a test can read the diagnostic lines that any thread wrote.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -20,15 +25,29 @@ class StderrCapture {
 public:
     StderrCapture() {
         std::fflush(stderr);
+#ifdef _WIN32
+        saved_ = ::_dup(2);
+        std::FILE* file = ::_wfopen(file_.c_str(), L"wb");
+        ::_dup2(::_fileno(file), 2);
+        std::fclose(file);
+        // Lines as the program writes them, without a carriage return added.
+        ::_setmode(2, _O_BINARY);
+#else
         saved_ = ::dup(2);
         std::FILE* file = std::fopen(file_.c_str(), "w");
         ::dup2(::fileno(file), 2);
         std::fclose(file);
+#endif
     }
     ~StderrCapture() {
         std::fflush(stderr);
+#ifdef _WIN32
+        ::_dup2(saved_, 2);
+        ::_close(saved_);
+#else
         ::dup2(saved_, 2);
         ::close(saved_);
+#endif
     }
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;

@@ -2,7 +2,6 @@
 // settings folder, the failures that stop the start, the second launch.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "shell/plugins.hpp"
 #include "support.hpp"

@@ -1,8 +1,7 @@
 #include "support.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -12,9 +11,13 @@ namespace tray_base::test {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tray-base-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = fs::temp_directory_path() / ("tray-base-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(path_, ec)) return;
+    }
+    throw std::runtime_error("cannot make a scratch folder");
 }
 
 ScratchDir::~ScratchDir() {

@@ -97,11 +97,10 @@ shell::Result<void> save_settings(const fs::path& path, const PersistedSettings&
         if (fs::is_regular_file(tmp, ec)) fs::remove(tmp, ec);
         return shell::error("write tmp: " + written.error());
     }
-    fs::rename(tmp, path, ec);
-    if (ec) {
+    if (auto replaced = shell::os::replace_file(tmp, path); !replaced) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        return shell::error("rename: " + ec.message());
+        return shell::error("rename: " + replaced.error());
     }
     return shell::success();
 }

@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "shell/os.hpp"
 #include "shell/plugins.hpp"
 #include "tray_base/builder.hpp"
 #include "tray_base/quit.hpp"
@@ -51,7 +52,7 @@ shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config)
     const fs::path folder = settings_folder(app);
     std::error_code ignored;  // a later write reports what is wrong with it
     fs::create_directories(folder, ignored);
-    fs::path settings_path = folder / config.settings_file_name;
+    fs::path settings_path = folder / shell::os::path_from_utf8(config.settings_file_name);
 
     auto settings = load_settings(settings_path, config.default_settings);
     if (!settings) return settings.err();

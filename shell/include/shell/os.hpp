@@ -12,6 +12,16 @@ namespace shell::os {
 
 unsigned long process_id();
 
+// Paths from and to UTF-8 text. A path built from a plain std::string takes
+// the system's narrow code page on Windows, which is not UTF-8.
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 struct WriteOptions {
     bool private_to_user = false;  // readable and writable by the user only
     bool flush = true;             // on disk before returning

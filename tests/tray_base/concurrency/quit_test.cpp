@@ -1,8 +1,21 @@
 // Quit and the before-quit hook: the bounded wait, the threads they run on,
 // and close-to-tray ending once a quit is under way.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h)
+#include <tlhelp32.h>
+
+// Declared by the Windows SDK (Windows 10 1607 and later) but not by
+// mingw-w64's headers; its import library has it.
+extern "C" {
+__declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
+}
+#else
+#include <dirent.h>
+#endif
 
 #include <fstream>
 #include <future>
@@ -19,6 +32,33 @@ using namespace std::chrono_literals;
 using shell::testing::TestShell;
 using test::ScratchDir;
 
+#ifdef _WIN32
+// The names of this process's threads, as SetThreadDescription gave them.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return names;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread) continue;
+        wchar_t* description = nullptr;
+        std::string name;
+        if (SUCCEEDED(GetThreadDescription(thread, &description)) && description) {
+            const int length = WideCharToMultiByte(CP_UTF8, 0, description, -1, nullptr, 0, nullptr, nullptr);
+            name.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+            WideCharToMultiByte(CP_UTF8, 0, description, -1, name.data(), length, nullptr, nullptr);
+        }
+        LocalFree(description);
+        CloseHandle(thread);
+        names.insert(name);
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+#else
 // The names of this process's threads (Linux).
 std::multiset<std::string> thread_names() {
     std::multiset<std::string> names;
@@ -34,6 +74,7 @@ std::multiset<std::string> thread_names() {
     }
     return names;
 }
+#endif
 
 // A hook that blocks until the test releases it, so that no thread outlives
 // the test. What the hook thread touches is shared, not owned by the test.

@@ -1,9 +1,11 @@
 #include "updater_fixtures.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace updater_test {
 
@@ -31,10 +35,14 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+#ifndef _WIN32
+// The peers below are Linux programs (openssl, minisign, python3).
 int run(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -73,6 +81,7 @@ std::string sh(const std::string& word) {
     return out + "'";
 }
 
+#ifndef _WIN32
 const TestCa& test_ca() {
     static TempDir dir;
     static const TestCa ca = [] {
@@ -185,5 +194,7 @@ shell::Config updater_config(const std::string& version, std::vector<std::string
     config.updater.extra_ca_file = test_ca().ca_pem.string();
     return config;
 }
+
+#endif
 
 }  // namespace updater_test

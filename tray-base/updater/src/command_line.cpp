@@ -1,4 +1,5 @@
 // Windows installer command lines.
+#include "shell/os.hpp"
 #include "tray_base/updater/install.hpp"
 
 namespace tray_base::updater {
@@ -89,7 +90,7 @@ std::vector<std::string> msi_arguments(const std::filesystem::path& package, con
 
 std::filesystem::path msiexec_path(const std::optional<std::string>& system_root) {
     if (!system_root) return "msiexec.exe";
-    return std::filesystem::path(*system_root) / "System32" / "msiexec.exe";
+    return shell::os::path_from_utf8(*system_root) / "System32" / "msiexec.exe";
 }
 
 }  // namespace tray_base::updater

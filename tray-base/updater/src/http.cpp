@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <string>
+
+#include "shell/os.hpp"
 
 namespace tray_base::updater {
 
@@ -72,12 +74,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// `path` is UTF-8, as every path in the settings.
 shell::Result<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return shell::error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    auto bytes = shell::os::read_file(shell::os::path_from_utf8(path));
+    if (!bytes) return shell::error("cannot read " + path);
+    return bytes;
 }
 
 // The system store plus the extra file, as one bundle in memory.

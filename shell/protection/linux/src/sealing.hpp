@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 
 namespace shell::sealing {
 

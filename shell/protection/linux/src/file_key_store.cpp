@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "shell/os.hpp"
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 
 namespace shell {
 

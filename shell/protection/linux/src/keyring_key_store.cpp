@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 #include "shell/thread.hpp"
 
 namespace shell {

@@ -1,0 +1,111 @@
+// The shell's file services: whole-file writes and reads with UTF-8 names,
+// and the one-step replacement that keeps a file whole for its readers.
+#include "shell/os.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+namespace shell::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch() {
+        std::random_device random;
+        path_ =
+            fs::temp_directory_path() / ("shell-os-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(std::u8string_view name) const { return path_ / fs::path(name); }
+
+private:
+    fs::path path_;
+};
+
+TEST(OsFiles, WritesAndReadsBackUnderAUtf8Name) {
+    Scratch dir;
+    const fs::path file = dir / u8"Fotos \u00e9t\u00e9 \u65e5\u672c.json";
+    const std::string bytes = std::string("line one\nline two\r\n") + '\0' + "\xff end";
+    ASSERT_TRUE(write_file(file, bytes).ok());
+    EXPECT_EQ(read_file(file).value(), bytes) << "byte for byte, no line ending translated";
+    EXPECT_EQ(file.filename().u8string(), u8"Fotos \u00e9t\u00e9 \u65e5\u672c.json");
+    ASSERT_TRUE(write_file(file, "short", {.private_to_user = true, .flush = false}).ok());
+    EXPECT_EQ(read_file(file).value(), "short") << "truncated";
+}
+
+TEST(OsFiles, MissingFileIsAnErrorWithTheSystemsText) {
+    Scratch dir;
+    auto bytes = read_file(dir / u8"missing");
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_FALSE(bytes.error().empty());
+    EXPECT_EQ(bytes.error().find('\n'), std::string::npos) << "one line";
+    EXPECT_FALSE(write_file(dir / u8"no-folder" / u8"file", "x").ok());
+}
+
+TEST(OsFiles, ReplaceFileSwapsTheWholeFile) {
+    Scratch dir;
+    const fs::path target = dir / u8"settings.json", fresh = dir / u8"settings.json.tmp";
+    ASSERT_TRUE(write_file(target, "old").ok());
+    ASSERT_TRUE(write_file(fresh, "new").ok());
+    ASSERT_TRUE(replace_file(fresh, target).ok());
+    EXPECT_EQ(read_file(target).value(), "new");
+    EXPECT_FALSE(fs::exists(fresh));
+
+    ASSERT_TRUE(write_file(fresh, "first").ok());
+    ASSERT_TRUE(replace_file(fresh, dir / u8"new-name.json").ok()) << "no file to replace";
+    EXPECT_EQ(read_file(dir / u8"new-name.json").value(), "first");
+
+    auto missing = replace_file(dir / u8"gone.tmp", target);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(read_file(target).value(), "new") << "untouched";
+}
+
+TEST(OsFiles, ReplaceFileIsNotStoppedByAReaderOfTheOldFile) {
+    Scratch dir;
+    const fs::path target = dir / u8"cookies.json", fresh = dir / u8"cookies.json.tmp";
+    ASSERT_TRUE(write_file(target, "old").ok());
+    ASSERT_TRUE(write_file(fresh, "new").ok());
+
+    // A reader that opened the file the C++ library's way (on Windows: not
+    // shared for deletion) and holds it for a moment while the new file
+    // replaces it.
+    std::promise<void> opened;
+    std::thread reader([&] {
+        std::ifstream in(target, std::ios::binary);
+        opened.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    opened.get_future().wait();
+    auto replaced = replace_file(fresh, target);
+    reader.join();
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(read_file(target).value(), "new");
+
+    // Our own readers share the file: they never delay a replacement.
+    ASSERT_TRUE(write_file(fresh, "newer").ok());
+    std::atomic<bool> stop{false};
+    std::thread own_reader([&] {
+        while (!stop) (void)read_file(target);
+    });
+    auto again = replace_file(fresh, target);
+    stop = true;
+    own_reader.join();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(read_file(target).value(), "newer");
+}
+
+}  // namespace
+}  // namespace shell::os
