@@ -149,20 +149,19 @@ TEST_F(TrayTest, MenuShowsLabelsCheckMarksAndDisabledItems) {
 
 TEST_F(TrayTest, ChoosingAnItemCallsTheHandlerWithItsIdButNotForADisabledOne) {
     auto tray = create(sample_menu(false));
-    const Menu menu = sample_menu(false);
     auto choose = [&](std::size_t index) {
         PostMessageW(tray->window(), WM_COMMAND, MAKEWPARAM(menu_command(index), 0), 0);
-        ASSERT_TRUE(loop.on_main([] {}));
-        ASSERT_TRUE(loop.on_main([] {}));  // the handler is dispatched after the menu closed
     };
-    choose(4);  // "Version 1.0.2", disabled
+    choose(4);  // "Version 1.0.2", disabled: had it been reported, it would come first
     choose(5);
     choose(3);
+    ASSERT_TRUE(eventually([&] { return chosen_items().size() >= 2; }));
     EXPECT_EQ(chosen_items(), (std::vector<std::string>{"quit", "extra:refresh"}));
 
     // A replaced menu is the one chosen from next.
     ASSERT_TRUE(loop.on_main([&] { (void)tray->set_menu({MenuItem::normal("show", "Show Fotoloom")}); }));
     choose(0);
+    ASSERT_TRUE(eventually([&] { return chosen_items().size() >= 3; }));
     EXPECT_EQ(chosen_items().back(), "show");
 }
 
