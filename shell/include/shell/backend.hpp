@@ -116,8 +116,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Called once by Builder::build on the thread that will run the loop,
-    // before any plugin. Keeps the configuration and the host.
+    // Called once by Builder::build, before any plugin and before `run`
+    // (possibly on another thread than the loop's). Keeps the configuration
+    // and the host.
     virtual Result<void> init(const Config& config, Host& host) = 0;
 
     // --- loop ---------------------------------------------------------------
@@ -213,7 +214,10 @@ public:
     virtual Result<void> launch(const std::filesystem::path& program,
                                 const std::vector<std::string>& args) = 0;
 
-    // --- facilities the plugins switch on (from Builder::build, before run) ----
+    // --- facilities of the plugins ------------------------------------------------
+    // intercept_links, single_instance and notifications are switched on by
+    // the plugins from Builder::build, before `run`; the start-at-login
+    // calls come later, from the main thread.
     // Link clicks meant for a new browsing context go to the new-window
     // handler instead of being followed (see create_window).
     virtual void intercept_links(bool on) = 0;
