@@ -2,6 +2,12 @@
 # the small program that prints the compiled-in settings, and checks that the
 # values given at configure time are the ones in the program.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DC=... -P build_settings_override.cmake
+# A cross build also passes TOOLCHAIN, WINDOWS_DEPS, EMULATOR and EXE_SUFFIX.
+
+set(cross_options)
+if(TOOLCHAIN)
+    set(cross_options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DFOTOLOOM_WINDOWS_DEPS=${WINDOWS_DEPS} -DFOTOLOOM_WIN32=OFF)
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(
@@ -13,6 +19,7 @@ execute_process(
         "-DFOTOLOOM_COOKIE_DOMAINS=one.example;two.example"
         -DFOTOLOOM_UPDATER_INSTALL=ON
         -DFOTOLOOM_BUNDLE_TYPE=deb
+        ${cross_options}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configure failed:\n${out}")
@@ -23,8 +30,10 @@ execute_process(
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "build failed:\n${out}")
 endif()
-execute_process(COMMAND ${WORK_DIR}/src/fotoloom_build_settings_probe
+execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/src/fotoloom_build_settings_probe${EXE_SUFFIX}
     RESULT_VARIABLE rc OUTPUT_VARIABLE printed ERROR_VARIABLE err)
+# Windows ends the printed lines with a carriage return too.
+string(REPLACE "\r\n" "\n" printed "${printed}")
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the probe failed: ${err}")
 endif()

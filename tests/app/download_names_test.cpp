@@ -2,11 +2,12 @@
 // and that no name leaves the download folder.
 
 #include "fotoloom/download_names.hpp"
-#include "shell/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "shell/utf8.hpp"
 
 namespace fotoloom {
 namespace {
@@ -139,7 +140,10 @@ TEST(DownloadName, NumberedWhenTaken) {
         {{".bashrc"}, ".bashrc", ".bashrc (1)"},
         {{"download"}, "download", "download (1)"},
         {{"download", "download (1)"}, "download", "download (2)"},
+#ifndef _WIN32
+        // Windows names are UTF-16: a name of invalid UTF-8 cannot be on disk there.
         {{"bad\xff.txt"}, "bad\xff.txt", "download (1).txt"},
+#endif
     };
     for (const auto& c : cases) {
         Folder folder;

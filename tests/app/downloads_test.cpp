@@ -65,7 +65,13 @@ TEST_F(Downloads, SavedInTheDownloadFolderUnderAFreeName) {
         {{}, "", "https://x.example/", "download"},
         {{"download"}, "", "data:application/octet-stream,abc", "download (1)"},
         {{}, "/tmp/..", "https://x.example/a", "download"},
+#ifdef _WIN32
+        // The backslash separates folders here: the proposal names run.bat
+        // two folders up, and only its name is kept.
+        {{}, "..\\..\\run.bat", "https://x.example/a", "run.bat"},
+#else
         {{}, "..\\..\\run.bat", "https://x.example/a", ".._.._run.bat"},
+#endif
     };
     for (const auto& c : cases) {
         fs::remove_all(downloads);
@@ -183,7 +189,14 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         {downloads / "photo.jpg", false, {"Fotoloom download failed", "Could not download photo.jpg"}},
         {std::nullopt, false, {"Fotoloom download failed", "Could not download file"}},
         {fs::path("/"), false, {"Fotoloom download failed", "Could not download file"}},
+#ifndef _WIN32
+        // Windows names are UTF-16, always readable as UTF-8: only here can a
+        // saved file's name be bytes that are not UTF-8.
         {downloads / "bad\xff.jpg", true, {"Fotoloom download complete", "file saved to Downloads"}},
+#endif
+        {downloads / fs::path(u8"\u00e9t\u00e9 \u65e5\u672c.jpg"),
+         true,
+         {"Fotoloom download complete", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.jpg saved to Downloads"}},
         // The text names Downloads even when a fallback folder was used.
         {fs::path("/home/u/elsewhere/x.zip"),
          true,

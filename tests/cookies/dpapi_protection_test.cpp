@@ -35,7 +35,7 @@ TEST(DpapiProtection, EmptyTextRoundTrips) {
 
 TEST(DpapiProtection, PlainBytesAreReturnedAsTheyAre) {
     auto protection = make_dpapi_protection();
-    for (const std::string plain : {std::string(), std::string("[]"), cookie_text, std::string("\0SPK", 4)})
+    for (const std::string& plain : {std::string(), std::string("[]"), cookie_text, std::string("\0SPK", 4)})
         EXPECT_EQ(protection->unprotect(plain).value(), plain);
 }
 
@@ -62,9 +62,8 @@ TEST(DpapiProtection, ChangedSealedBytesAreAnError) {
 
     for (const auto& c : cases) {
         auto opened = protection->unprotect(c.bytes);
-        EXPECT_FALSE(opened.ok()) << c.what;
-        if (!opened.ok())
-            EXPECT_TRUE(opened.error().starts_with("sealed data: ")) << c.what << ": " << opened.error();
+        ASSERT_FALSE(opened.ok()) << c.what;
+        EXPECT_TRUE(opened.error().starts_with("sealed data: ")) << c.what << ": " << opened.error();
     }
 }
 

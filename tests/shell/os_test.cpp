@@ -41,7 +41,7 @@ TEST(OsFiles, WritesAndReadsBackUnderAUtf8Name) {
     const std::string bytes = std::string("line one\nline two\r\n") + '\0' + "\xff end";
     ASSERT_TRUE(write_file(file, bytes).ok());
     EXPECT_EQ(read_file(file).value(), bytes) << "byte for byte, no line ending translated";
-    EXPECT_EQ(file.filename().u8string(), u8"Fotos \u00e9t\u00e9 \u65e5\u672c.json");
+    EXPECT_EQ(path_to_utf8(file.filename()), "Fotos \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.json");
     ASSERT_TRUE(write_file(file, "short", {.private_to_user = true, .flush = false}).ok());
     EXPECT_EQ(read_file(file).value(), "short") << "truncated";
 }

@@ -136,6 +136,19 @@ TEST(Archive, AChainOfLinksNeverYieldsAnInstallerOutside) {
     fs::create_directory(folder);
     updater_test::write_file(outer.path() / "outside.exe", "MZ outside");
     auto unpacked = unpack_zip(make_zip({{"d/l", "", ".."}, {"a.exe", "", "d/l/../outside.exe"}}), folder);
+#ifdef _WIN32
+    // Windows follows its own rules for links (an unprivileged user may not
+    // make them at all), so the unpacking may succeed there; what must hold
+    // is that no installer found is the file outside, which stays untouched.
+    if (unpacked.ok()) {
+        auto installer = find_installer(folder);
+        if (installer.ok()) {
+            EXPECT_NE(updater_test::read_file(installer->path), "MZ outside");
+        }
+        EXPECT_EQ(updater_test::read_file(outer.path() / "outside.exe"), "MZ outside");
+        return;
+    }
+#endif
     ASSERT_FALSE(unpacked.ok());
     EXPECT_EQ(unpacked.error(), "archive entry `a.exe` links outside its folder");
     EXPECT_FALSE(find_installer(folder).ok());
@@ -145,7 +158,8 @@ TEST(Archive, GarbageIsAnError) {
     TempDir dir;
     EXPECT_FALSE(unpack_zip("PK\x03\x04 not really a zip", dir.path()).ok());
     // A damaged entry header for which libarchive gives no error text.
-    auto damaged = updater_test::read_file(FOTOLOOM_SOURCE_DIR "/fuzz/regressions/archive/null-error-text.zip");
+    auto damaged =
+        updater_test::read_file(FOTOLOOM_SOURCE_DIR "/fuzz/regressions/archive/null-error-text.zip");
     ASSERT_FALSE(damaged.empty());
     EXPECT_FALSE(unpack_zip(damaged, dir.path()).ok());
 }
