@@ -1,6 +1,8 @@
 // The cycle's threads: restore once, then a save every 5 seconds for ever;
 // one more save on the thread "cookie-persist" when the application quits.
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "fotoloom/cookies/cycle.hpp"
@@ -57,9 +59,18 @@ std::function<void()> before_quit_hook(const shell::App& app) {
     return [app] {
         auto main_window = app.get_window(main_window_label);
         if (!main_window) return;
-        // Never joined: the save races the end of the process. A thread that
-        // cannot be started skips the save.
-        (void)shell::start_thread("cookie-persist", [app, window = *main_window] { quit_save(app, window); });
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        auto started = shell::start_thread("cookie-persist", [app, window = *main_window, done] {
+            quit_save(app, window);
+            done->set_value();
+        });
+        // A thread that cannot be started skips the save.
+        if (!started) return;
+        // Returns only once the save has finished or failed: whoever runs the
+        // hook ends the process after it. The main loop answers the cookie
+        // listing meanwhile; the tray base bounds this wait.
+        finished.wait();
     };
 }
 

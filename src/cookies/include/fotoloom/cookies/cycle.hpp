@@ -12,8 +12,9 @@ namespace fotoloom::cookies {
 // text is "failed to spawn thread" when it cannot be started.
 shell::Result<void> start_restore_thread(const shell::App& app, shell::Window main_window);
 
-// The before-quit hook: starts one save on the thread "cookie-persist" and
-// returns at once.
+// The before-quit hook: runs one save on the thread "cookie-persist" and
+// returns when it has finished or failed. The main loop must keep running
+// until then, since the save lists the cookies through it.
 std::function<void()> before_quit_hook(const shell::App& app);
 
 }  // namespace fotoloom::cookies
