@@ -145,6 +145,26 @@ class TestSession:
                         lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
         assert seen[-1]["cookies"].get("fl_remember") == "demo"
 
+    def test_quit_right_after_signing_in_keeps_the_session(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "signin")
+        signed_in = wait_for("a request with the session cookie",
+                             lambda: [r for r in server.requests("/") if "fl_session" in r["cookies"]])
+        token = signed_in[-1]["cookies"]["fl_session"]
+        # Quit at once: the save of the quit, not a periodic one, has to keep the session.
+        assert quit_client(client) == 0
+        assert "[cookies] persist: " not in client.output()
+
+        server.clear()
+        again = launch()
+        started(again, server, desktop)
+        wait_for("the cookie restore", lambda: "restored persisted Fotoloom cookies" in again.output())
+        again.tray().click("Refresh")
+        seen = wait_for("the session cookie sent again",
+                        lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
+        assert seen[-1]["cookies"].get("fl_remember") == "demo"
+
 
 class TestDownloads:
     def test_download_gets_a_numbered_name_and_a_notification(self, desktop, server, launch):
@@ -175,6 +195,21 @@ class TestDownloads:
         for name in ("twin.txt", "twin (1).txt"):
             with open(os.path.join(desktop.downloads, name)) as f:
                 assert "file: twin.txt" in f.read()
+
+    def test_a_long_name_is_shortened_to_what_the_file_system_takes(self, desktop, server, launch):
+        long_name = server.module.LONG_DOWNLOAD_NAME
+        assert len(long_name) == 300
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "long-download")
+        note = wait_for("the download notification", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"].startswith("Fotoloom download")])
+        shortened = long_name[:227] + ".txt"
+        assert note[0]["summary"] == "Fotoloom download complete", note[0]["body"]
+        assert note[0]["body"] == shortened + " saved to Downloads"
+        assert os.listdir(desktop.downloads) == [shortened]
+        with open(os.path.join(desktop.downloads, shortened)) as f:
+            assert f"file: {long_name}" in f.read()
 
     def test_broken_download_is_announced_as_failed(self, desktop, server, launch):
         client = launch()
