@@ -101,6 +101,7 @@ struct Report {
 void install(const Report& report, const Updater& updater, const Update& update) {
     const shell::App& app = report.app;
     set_quitting(app, true);
+    // Runs off the main thread, so the main loop serves the hook until it returns.
     run_before_quit_hook(app, false);
     auto installed = download_and_install(app, updater, update);
     shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
