@@ -7,7 +7,9 @@ the loopback page, which sets 50 cookies of the client's cookie domains.
 Once both pages have asked for their final resource and a settling time
 has passed, it measures the CPU time of each process tree over the idle
 period, and counts the writes of the client's cookie file in that period
-(expected: none, as nothing changes). --out writes the figures as JSON.
+(expected: none, as nothing changes). With --release-dir the update endpoint
+answers over loopback HTTPS on the next port, as at a real start. --out
+writes the figures as JSON.
 """
 
 import argparse
@@ -52,12 +54,14 @@ def main():
     parser.add_argument("--settle", type=float, default=15,
                         help="seconds after the page loaded before measuring (the first cookie save)")
     parser.add_argument("--timeout", type=float, default=90)
+    parser.add_argument("--release-dir", help="latest.json, cert.pem and key.pem of the update endpoint")
     parser.add_argument("--out")
     parser.add_argument("--logs")
     args = parser.parse_args()
 
     display = session.Display()
     server = pageserver.PageServer(args.port, cookie_count=args.cookies)
+    release_host = pageserver.ReleaseHost(args.port + 1, args.release_dir) if args.release_dir else None
     profiles = {kind: session.Profile(kind) for kind in ("client", "baseline")}
     peers = {}
     counter = None
@@ -93,6 +97,8 @@ def main():
         for profile in profiles.values():
             profile.close()
         server.close()
+        if release_host:
+            release_host.close()
         display.close()
 
     result = {"seconds": elapsed, "cookies": args.cookies, "cookie_file_written": stored,
@@ -108,7 +114,7 @@ def main():
         r = result[kind]
         parts = ", ".join(f"{n} {s:.2f}" for n, s in sorted(r["by_process"].items()))
         print(f"  {kind:8} CPU {r['cpu_seconds']:6.2f} s = {r['core_percent']:.3f} % of one core ({parts})")
-    print(f"  client - baseline {result['extra_core_percent']:+.3f} % of one core (goal <= +0.1 %)")
+    print(f"  client - baseline {result['extra_core_percent']:+.3f} % of one core (goal <= +0.02 %)")
     print(f"  cookie file writes: {writes_before} before the idle period, {writes_idle} during it (expected 0)"
           + ("" if stored else "; no cookie file was written"))
     if args.out:
