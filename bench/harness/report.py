@@ -134,9 +134,9 @@ def idle_rows(data):
     c, b = data["client"], data["baseline"]
     return [
         (f"Idle CPU over {data['seconds']:.0f} s, window hidden, {data['cookies']} cookies",
-         f"client {c['cpu_seconds']:.2f} s ({c['core_percent']:.3f} % of a core), "
-         f"baseline {b['cpu_seconds']:.2f} s ({b['core_percent']:.3f} %)", "", ""),
-        ("Idle CPU client − baseline", f"{data['extra_core_percent']:+.3f} % of a core",
+         f"client {c['cpu_seconds']:.3f} s ({c['core_percent']:.4f} % of a core), "
+         f"baseline {b['cpu_seconds']:.3f} s ({b['core_percent']:.4f} %)", "", ""),
+        ("Idle CPU client − baseline", f"{data['extra_core_percent']:+.4f} % of a core",
          f"≤ +{_IDLE_GOAL_PERCENT} %", verdict(data["extra_core_percent"] <= _IDLE_GOAL_PERCENT)),
         ("Cookie file writes while idle", f"{data['cookie_writes_idle']} "
          f"({data['cookie_writes_before_idle']} before, when the page set its cookies)", "0",
@@ -222,7 +222,8 @@ def main():
           "averages above.")
     print()
     print("To see where a difference comes from: `bench/harness/memdiff.py` (memory by mapping, from "
-          "`startup.py --smaps`) and `bench/harness/offcpu.py` (long waits of each process during start-up).")
+          "`startup.py --smaps`), `bench/harness/offcpu.py` (long waits of each process during start-up) and "
+          "`bench/harness/steps.py` (when each step of a start begins, from a system-call trace).")
     print()
     print("| Measure | Figure | Goal | Result |")
     print("|---|---|---|---|")
