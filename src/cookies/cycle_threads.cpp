@@ -1,29 +1,18 @@
-// The cycle's threads: restore once, then a save every 5 seconds for ever;
-// one more save on the thread "cookie-persist" when the application quits.
-#include <chrono>
+// The cycle's threads: restore once, then the save thread for ever; one
+// more save on the thread "cookie-persist" when the application quits.
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "fotoloom/cookies/cycle.hpp"
 #include "fotoloom/cookies/persist.hpp"
+#include "fotoloom/cookies/save_loop.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom::cookies {
 
 namespace {
 
-constexpr std::chrono::seconds poll_interval{5};
 constexpr const char* main_window_label = "main";
-
-[[noreturn]] void poll_forever(const shell::App& app, shell::Window main_window) {
-    for (;;) {
-        std::this_thread::sleep_for(poll_interval);
-        if (process_cycle_state().restoring) continue;
-        auto saved = persist_cookies(app, main_window);
-        if (!saved) report("[cookies] poll: " + saved.error() + "\n");
-    }
-}
 
 void report_restore(const shell::Result<bool>& restored) {
     if (!restored)
@@ -37,7 +26,7 @@ void report_restore(const shell::Result<bool>& restored) {
 void restore_then_poll(const shell::App& app, shell::Window main_window) {
     report("[cookies] key store: " + app.data_protection().describe() + "\n");
     report_restore(restore_cookies(app, main_window));
-    auto poll = [app, main_window] { poll_forever(app, main_window); };
+    auto poll = [app, main_window] { save_forever(app, main_window); };
     // Without a thread of its own the poll runs here rather than not at all.
     if (!shell::start_thread("", poll)) poll();
 }

@@ -50,6 +50,13 @@ public:
     // Main thread; `done` is called on the main thread with the answer.
     virtual void cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
     virtual void set_cookie(const Cookie& cookie) = 0;
+    // Optional: from now on, calls `changed` on the main thread after each
+    // change of the profile's cookies (by a page, a response or set_cookie).
+    // False when the web view cannot report changes; callers then poll.
+    virtual bool watch_cookies(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
 };
 
 class TrayImpl {

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the service's cookies across restarts: restore once at start, save
-// every 5 seconds when they changed, and once more before quitting.
+// when they changed (after each change the web view reports, or every 5
+// seconds when it cannot report them), and once more before quitting.
 
 #include <functional>
 
