@@ -77,4 +77,6 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::string(value);
 }
 
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 }  // namespace shell::os

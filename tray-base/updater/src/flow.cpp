@@ -13,6 +13,7 @@
 #include "tray_base/state.hpp"
 #include "tray_base/updater/install.hpp"
 #include "tray_base/updater/updater.hpp"
+#include "tray_base/updater/worker.hpp"
 
 namespace tray_base::updater {
 
@@ -144,7 +145,8 @@ void check_for_updates(const shell::App& app, bool interactive) {
     }
     if (interactive) emit_update_status(app, "checking", std::nullopt);
 
-    auto found = check(*updater);
+    // The request runs in the update worker: no HTTP client in this process.
+    auto found = check_in_worker(*updater);
     if (!found) {
         report.failure("check failed: ", kCheckTitle, kCheckFailed, found.error());
         return;

@@ -134,21 +134,15 @@ shell::Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
-shell::Result<void> verify_signature(std::string_view data, const PublicKey& key,
-                                     const Signature& signature) {
+namespace {
+
+// The signature over `message` (the file, or its digest for a prehashed
+// signature), then the global signature, after the key identifier.
+shell::Result<void> verify_message(const std::uint8_t* message, std::size_t size, const PublicKey& key,
+                                   const Signature& signature) {
     init_sodium();
     if (signature.key_id != key.key_id) return shell::error(kOtherKey);
-
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    bool file_ok;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-        file_ok = ed25519_verify(signature.signature, digest.data(), digest.size(), key.key);
-    } else {
-        file_ok = ed25519_verify(signature.signature, bytes, data.size(), key.key);
-    }
-    if (!file_ok) return shell::error(kVerificationFailed);
+    if (!ed25519_verify(signature.signature, message, size, key.key)) return shell::error(kVerificationFailed);
 
     // The trusted comment is signed together with the signature, so that
     // it cannot be altered or moved to another file.
@@ -161,8 +155,29 @@ shell::Result<void> verify_signature(std::string_view data, const PublicKey& key
     return shell::success();
 }
 
-shell::Result<void> verify_signature(std::string_view data, std::string_view pubkey_base64,
-                                     std::string_view signature_base64) {
+using Blake2bDigest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+shell::Result<void> verify_digest(const Blake2bDigest& digest, const PublicKey& key,
+                                  const Signature& signature) {
+    return verify_message(digest.data(), digest.size(), key, signature);
+}
+
+}  // namespace
+
+shell::Result<void> verify_signature(std::string_view data, const PublicKey& key,
+                                     const Signature& signature) {
+    init_sodium();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    if (!signature.prehashed) return verify_message(bytes, data.size(), key, signature);
+    Blake2bDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+    return verify_digest(digest, key, signature);
+}
+
+namespace {
+
+shell::Result<std::pair<PublicKey, Signature>> parse_key_and_signature(std::string_view pubkey_base64,
+                                                                       std::string_view signature_base64) {
     auto key_text = decode_base64(pubkey_base64);
     if (!key_text) return key_text.err();
     if (!shell::valid_utf8(*key_text)) return shell::error(kInvalidEncoding);
@@ -178,7 +193,48 @@ shell::Result<void> verify_signature(std::string_view data, std::string_view pub
             "must be the contents of the `.sig` file generated at bundling time, as a string.");
     auto signature = parse_signature(*signature_text);
     if (!signature) return signature.err();
-    return verify_signature(data, *key, *signature);
+    return std::pair{*key, *signature};
+}
+
+}  // namespace
+
+shell::Result<void> verify_signature(std::string_view data, std::string_view pubkey_base64,
+                                     std::string_view signature_base64) {
+    auto parsed = parse_key_and_signature(pubkey_base64, signature_base64);
+    if (!parsed) return parsed.err();
+    return verify_signature(data, parsed->first, parsed->second);
+}
+
+struct StreamingVerifier::Digest {
+    crypto_generichash_state state;
+};
+
+StreamingVerifier::StreamingVerifier(std::string_view pubkey_base64, std::string_view signature_base64)
+    : parsed_(parse_key_and_signature(pubkey_base64, signature_base64)) {
+    if (!parsed_ || !parsed_->second.prehashed) return;
+    init_sodium();
+    digest_ = std::make_unique<Digest>();
+    crypto_generichash_init(&digest_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+StreamingVerifier::~StreamingVerifier() = default;
+
+void StreamingVerifier::update(std::string_view bytes) {
+    if (!digest_) return;
+    crypto_generichash_update(&digest_->state, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                              bytes.size());
+}
+
+bool StreamingVerifier::needs_whole_file() const { return parsed_ && !parsed_->second.prehashed; }
+
+shell::Result<void> StreamingVerifier::finish(std::string_view whole_file) {
+    if (!parsed_) return parsed_.err();
+    const auto& [key, signature] = *parsed_;
+    if (!digest_) return verify_signature(whole_file, key, signature);
+    Blake2bDigest digest{};
+    crypto_generichash_final(&digest_->state, digest.data(), digest.size());
+    digest_.reset();
+    return verify_digest(digest, key, signature);
 }
 
 }  // namespace tray_base::updater

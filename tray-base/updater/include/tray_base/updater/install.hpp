@@ -89,6 +89,25 @@ shell::Result<void> install_windows(const shell::App& app, std::string_view byte
 // it. Anything else is refused.
 shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target);
 
+// --- from a downloaded file -------------------------------------------------
+// The update worker streams the release into a file, already on disk and
+// verified when these run, so nothing is copied or held in memory.
+
+// A new, unique name beside `target` for the file that will replace it.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// As `install_windows`, from the release file: an installer is renamed
+// into a new folder, an archive is unpacked from the file. The file is gone
+// afterwards, also on failure.
+shell::Result<void> install_windows_file(const shell::App& app, const std::filesystem::path& release,
+                                         const WindowsInstallSettings& settings);
+
+// As `replace_executable`, from a release file that is already beside
+// `target` and on disk: made executable and renamed over it. The file is
+// removed on failure.
+shell::Result<void> replace_executable_file(const std::filesystem::path& release,
+                                            const std::filesystem::path& target);
+
 // Starts the application's executable again with its own arguments, after
 // the shell's clean-up, and ends the process with status 0.
 shell::Result<void> restart(const shell::App& app);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,31 @@ shell::Result<Signature> parse_signature(std::string_view text);
 shell::Result<void> verify_signature(std::string_view data, std::string_view pubkey_base64,
                                      std::string_view signature_base64);
 shell::Result<void> verify_signature(std::string_view data, const PublicKey& key, const Signature& signature);
+
+// Verifies a file while it streams past. A prehashed signature ("ED")
+// hashes each piece as it arrives, so the verdict costs nothing after the
+// last one; a legacy signature ("Ed") signs the file itself and needs it
+// whole at the end. A key or signature that cannot be read is reported by
+// `finish`, as `verify_signature` would report it.
+class StreamingVerifier {
+public:
+    StreamingVerifier(std::string_view pubkey_base64, std::string_view signature_base64);
+    ~StreamingVerifier();
+    StreamingVerifier(const StreamingVerifier&) = delete;
+    StreamingVerifier& operator=(const StreamingVerifier&) = delete;
+
+    // The next piece of the file.
+    void update(std::string_view bytes);
+    // Whether `finish` needs the whole file.
+    bool needs_whole_file() const;
+    // The verdict once every piece has been given; `whole_file` is read
+    // only when `needs_whole_file`.
+    shell::Result<void> finish(std::string_view whole_file = {});
+
+private:
+    struct Digest;
+    shell::Result<std::pair<PublicKey, Signature>> parsed_;
+    std::unique_ptr<Digest> digest_;
+};
 
 }  // namespace tray_base::updater
