@@ -13,7 +13,7 @@ namespace {
 
 // Data is sent to disk in windows of this size: one is being written while
 // the one before it is waited for, so at most two are ever unwritten.
-constexpr std::uint64_t kWindow = 8u << 20;
+constexpr std::uint64_t kWindow = 2u << 20;
 
 Error system_error() { return error(std::strerror(errno)); }
 

@@ -192,11 +192,10 @@ struct ReleaseSink {
 };
 
 shell::Result<void> stream_and_verify(const Updater& updater, const Update& update,
-                                      const std::filesystem::path& path, const std::function<void()>& on_done) {
-    auto file = shell::os::StreamFile::create(path);
-    if (!file) return shell::error("write update: " + file.error());
+                                      shell::os::StreamFile& file, const std::filesystem::path& path,
+                                      const std::function<void()>& on_done) {
     StreamingVerifier verifier(updater.pubkey, update.file.signature);
-    ReleaseSink sink{*file, verifier, 0, std::nullopt};
+    ReleaseSink sink{file, verifier, 0, std::nullopt};
     auto response = http_get_streamed(update.file.url, "application/octet-stream", updater.http,
                                       [&sink](const BodyChunk& chunk) { return sink.take(chunk); });
     if (sink.failure) return shell::error(*sink.failure);
@@ -209,11 +208,11 @@ shell::Result<void> stream_and_verify(const Updater& updater, const Update& upda
 
     if (!verifier.needs_whole_file()) {
         if (auto ok = verifier.finish(); !ok) return ok;
-        if (auto ok = file->finish(); !ok) return shell::error("write update: " + ok.error());
+        if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
         return shell::success();
     }
     // A legacy signature signs the file itself: checked from the file on disk.
-    if (auto ok = file->finish(); !ok) return shell::error("write update: " + ok.error());
+    if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
     auto written = shell::os::MappedFile::open(path);
     if (!written) return shell::error("read update: " + written.error());
     return verifier.finish(written->bytes());
@@ -223,7 +222,12 @@ shell::Result<void> stream_and_verify(const Updater& updater, const Update& upda
 
 shell::Result<void> download_release(const Updater& updater, const Update& update,
                                      const std::filesystem::path& path, const std::function<void()>& on_done) {
-    auto ok = stream_and_verify(updater, update, path, on_done);
+    shell::Result<void> ok = shell::success();
+    {
+        auto file = shell::os::StreamFile::create(path);
+        if (!file) return shell::error("write update: " + file.error());
+        ok = stream_and_verify(updater, update, *file, path, on_done);
+    }  // closed before it is removed: Windows removes no open file
     if (!ok) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
