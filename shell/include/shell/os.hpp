@@ -2,6 +2,7 @@
 // Small operating-system services that portable code needs.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,13 @@ Result<void> make_executable(const std::filesystem::path& path);
 
 // The value of an environment variable, when it is set.
 std::optional<std::string> environment_variable(const std::string& name);
+
+// Runs `body` on the calling thread with the C library's character handling
+// set to UTF-8, whatever the process's locale (the C locale included), so
+// that libraries converting names through it (libarchive's entry names) read
+// and write UTF-8. Other threads are not affected. Where names are UTF-8 or
+// UTF-16 anyway (a UTF-8 locale; Windows, whose libarchive converts to
+// UTF-16 itself), this just runs `body`.
+void with_utf8_names(const std::function<void()>& body);
 
 }  // namespace shell::os
