@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,5 +91,12 @@ private:
     explicit Library(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
 };
+// Runs `body` on the calling thread with the C library's character handling
+// set to UTF-8, whatever the process's locale (the C locale included), so
+// that libraries converting names through it (libarchive's entry names) read
+// and write UTF-8. Other threads are not affected. Where names are UTF-8 or
+// UTF-16 anyway (a UTF-8 locale; Windows, whose libarchive converts to
+// UTF-16 itself), this just runs `body`.
+void with_utf8_names(const std::function<void()>& body);
 
 }  // namespace shell::os

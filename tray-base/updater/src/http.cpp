@@ -103,6 +103,19 @@ shell::Result<std::string> trust_bundle(CURL* curl, const std::string& extra_ca_
     return bundle + *extra;
 }
 
+// The client's text; a redirect that would leave https is named as such.
+std::string failure_text(CURL* curl, CURLcode rc, const char* error_text) {
+    long redirects = 0;
+    char* target = nullptr;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL &&
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target)
+        return "redirect to " + std::string(target) + " refused: update traffic is https only";
+    std::string text = curl_easy_strerror(rc);
+    if (error_text[0] != '\0') text += ": " + std::string(error_text);
+    return text;
+}
+
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -149,8 +162,9 @@ shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std:
     curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Update traffic is https only, redirects included.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -165,9 +179,8 @@ shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std:
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        std::string text = curl_easy_strerror(rc);
-        if (error_text[0] != '\0') text += ": " + std::string(error_text);
-        return shell::error("error sending request for url (" + url + "): " + text);
+        return shell::error("error sending request for url (" + url +
+                            "): " + failure_text(c, rc, error_text));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -14,7 +14,10 @@
 
 namespace tray_base::updater {
 
-// Standard base64 with padding; the error names the first bad byte.
+// Standard base64 with padding, as the configuration and the manifest carry
+// it: line breaks are skipped wherever they fall, so text wrapped at 76
+// columns or ending with a line break (what the base64 tool writes) reads
+// too. The error names the first bad byte and its offset in `text`.
 shell::Result<std::string> decode_base64(std::string_view text);
 
 struct PublicKey {
@@ -31,9 +34,11 @@ struct Signature {
 };
 
 // The text of a public key file: an untrusted comment line and the key line.
+// Comments are bytes, in any encoding; blank lines at the end are ignored.
 shell::Result<PublicKey> parse_public_key(std::string_view text);
 // The text of a signature file: untrusted comment, signature, trusted
-// comment and global signature lines.
+// comment and global signature lines. Comments are bytes, in any encoding;
+// blank lines at the end are ignored.
 shell::Result<Signature> parse_signature(std::string_view text);
 
 // Verifies `data` against a key and a signature, both given as the base64 of
