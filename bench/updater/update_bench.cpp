@@ -1,8 +1,8 @@
 // An update of a 256 MiB release served over loopback HTTPS, as the update
-// flow installs it on Linux: the update worker (the application's own
-// executable when it is built, else this program) streams the release to
-// its file while hashing it; the executable is then put in place and
-// started again (recorded by the testing shell).
+// flow installs it on Linux: the lean update worker the application carries
+// (linked in here the same way) streams the release to its file while
+// hashing it; the executable is then put in place and started again
+// (recorded by the testing shell).
 //
 // Manual time: from the last byte received (the worker's report of it
 // reaching this process) to the new executable launched, signature checked.
@@ -115,13 +115,6 @@ private:
 
 // --- the release and its server ------------------------------------------------
 
-// The application's executable when it is built beside this program.
-fs::path worker_program() {
-    const auto self = fs::read_symlink("/proc/self/exe");
-    const auto app = self.parent_path().parent_path().parent_path() / "src" / "fotoloom";
-    return fs::exists(app) ? app : fs::path();
-}
-
 struct Release {
     TempDir dir;
     MinisignKey key;
@@ -154,8 +147,6 @@ void update_256mib(benchmark::State& state) {
     auto& r = release();
     auto u = create_updater(updater_config("1.4.0", {r.server.url("latest.json")}, r.key.pubkey_base64()));
     if (!u) return state.SkipWithError(u.error().c_str());
-    u->worker_program = worker_program();
-    state.SetLabel(u->worker_program.empty() ? "worker: this program" : "worker: src/fotoloom");
 
     MemoryPeaks peaks;
     for (auto _ : state) {
@@ -193,7 +184,7 @@ BENCHMARK(update_256mib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Without the application's executable, this program is the worker.
+    // Where the lean worker cannot start from memory, this program is the worker.
     const shell::WorkerRole workers[] = {worker_role()};
     if (const auto status = shell::serve_worker(argc, argv, workers)) return *status;
     benchmark::Initialize(&argc, argv);

@@ -13,7 +13,10 @@ namespace {
 
 // Data is sent to disk in windows of this size: one is being written while
 // the one before it is waited for, so at most two are ever unwritten.
-constexpr std::uint64_t kWindow = 2u << 20;
+constexpr std::uint64_t kWindow = 1u << 20;
+// Every so often the file's new blocks are committed as well, so that the
+// final flush has little metadata left to commit.
+constexpr std::uint64_t kCommitEvery = 32u << 20;
 
 Error system_error() { return error(std::strerror(errno)); }
 
@@ -38,6 +41,7 @@ struct StreamFile::Handle {
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                       SYNC_FILE_RANGE_WAIT_AFTER);
             sent += kWindow;
+            if (sent % kCommitEvery == 0) ::fdatasync(fd);
         }
 #endif
     }

@@ -1,8 +1,10 @@
 // Workers on POSIX systems: a child process started from this process's own
 // executable image, talking over one socket pair (the child's standard input
 // and output).
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,12 @@ public:
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+        return *this;
+    }
     int get() const { return fd_; }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
@@ -40,9 +48,29 @@ private:
 
 std::string system_text(int code) { return std::strerror(code); }
 
-// The running image itself, also when its file has been replaced since.
-std::string program_path(const WorkerOptions& options) {
-    return options.program.empty() ? std::string("/proc/self/exe") : options.program.string();
+// An executable image in an anonymous in-memory file, sealed against
+// change; started through its /proc/self/fd path.
+Result<void> image_file(std::string_view image, Fd& file) {
+    file = Fd(::memfd_create("update-worker", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file.get() < 0) return error("start worker: " + system_text(errno));
+    while (!image.empty()) {
+        const ssize_t n = ::write(file.get(), image.data(), image.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return error("start worker: " + system_text(errno));
+        image.remove_prefix(std::size_t(n));
+    }
+    ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return success();
+}
+
+// The program to start: the one named, the image given, or else the
+// running image itself (also when its file has been replaced since, and
+// when the image cannot be put in a memory file: it serves the worker too).
+std::string program_path(const WorkerOptions& options, Fd& image) {
+    if (!options.program.empty()) return options.program.string();
+    if (!options.image.empty() && image_file(options.image, image))
+        return "/proc/self/fd/" + std::to_string(image.get());
+    return "/proc/self/exe";
 }
 
 // Starts the worker with `child_end` as its standard input and output, with
@@ -127,9 +155,11 @@ Result<void> run_worker(const WorkerRole& role, const std::string& request,
         return error("start worker: " + system_text(errno));
     Fd ours(ends[0]);
     Fd theirs(ends[1]);
-    auto pid = spawn(program_path(options), role.name, theirs.get());
+    Fd image;
+    auto pid = spawn(program_path(options, image), role.name, theirs.get());
     if (!pid) return pid.err();
     theirs.reset();
+    image.reset();
     send_request(ours.get(), request);
     read_lines(ours.get(), on_line);
     return wait_for(*pid);

@@ -47,7 +47,7 @@ TEST(Worker, HandsBackLinesAndReportsHowItEnded) {
             EXPECT_EQ(failed.error(), "worker ended with status 3");
         }
     }
-    auto missing = shell::run_worker(echo, "hello", [](std::string_view) {}, {"/nonexistent/fotoloom"});
+    auto missing = shell::run_worker(echo, "hello", [](std::string_view) {}, {"/nonexistent/fotoloom", {}});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "start worker: No such file or directory");
 }

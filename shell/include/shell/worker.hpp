@@ -36,8 +36,13 @@ struct WorkerRole {
 };
 
 struct WorkerOptions {
-    // The program to start; empty: this process's own executable image.
+    // The program to start; empty: `image`, or else this process's own
+    // executable image.
     std::filesystem::path program;
+    // An executable image held in memory (a lean worker built into this
+    // program), started from an anonymous in-memory file; this program
+    // itself where that cannot be made.
+    std::string_view image;
 };
 
 // Runs `role` with `request` and hands each line of its answer to

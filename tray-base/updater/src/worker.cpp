@@ -4,9 +4,28 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__linux__)
+// The lean update worker an executable may carry (tray_base_update_worker,
+// linked in through tray_base_update_worker_image): a program of its own
+// that maps neither the desktop libraries nor anything but what the check
+// and the download need. Programs without it (null here) are their own
+// update worker.
+extern "C" __attribute__((weak)) const char tray_base_update_worker_image[];
+extern "C" __attribute__((weak)) const char tray_base_update_worker_image_end[];
+#endif
+
 namespace tray_base::updater {
 
 namespace {
+
+std::string_view embedded_worker() {
+#if defined(__linux__)
+    if (tray_base_update_worker_image && tray_base_update_worker_image_end)
+        return {tray_base_update_worker_image,
+                std::size_t(tray_base_update_worker_image_end - tray_base_update_worker_image)};
+#endif
+    return {};
+}
 
 using nlohmann::json;
 
@@ -133,7 +152,7 @@ shell::Result<json> ask(const Updater& updater, const json& request, const std::
                 unreadable = true;
             }
         },
-        {updater.worker_program});
+        {updater.worker_program, updater.worker_program.empty() ? embedded_worker() : std::string_view()});
     if (unreadable) return shell::error(kUnreadable);
     if (!ran) return shell::error("update worker: " + ran.error());
     if (!answer) return shell::error("update worker: no answer");
