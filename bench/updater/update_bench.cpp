@@ -50,7 +50,8 @@ std::string read_text(const fs::path& path) {
 // A "Name:   123 kB" field of a /proc file, in bytes; 0 when absent.
 double field_bytes(const std::string& text, const std::string& name) {
     const auto at = text.find("\n" + name + ":");
-    const auto start = at == std::string::npos ? (text.starts_with(name + ":") ? 0 : std::string::npos) : at + 1;
+    const auto start =
+        at == std::string::npos ? (text.starts_with(name + ":") ? 0 : std::string::npos) : at + 1;
     if (start == std::string::npos) return 0;
     return std::strtod(text.c_str() + start + name.size() + 1, nullptr) * 1024.0;
 }
@@ -69,10 +70,10 @@ std::vector<std::string> worker_pids() {
 }
 
 struct MemoryPeaks {
-    double added = 0;          // this process's growth plus the workers' PSS
+    double added = 0;  // this process's growth plus the workers' PSS
     double worker_pss = 0;
     double worker_rss = 0;
-    double worker_dirty = 0;   // private dirty: the worker's own pages
+    double worker_dirty = 0;  // private dirty: the worker's own pages
     double own_growth = 0;
 };
 
@@ -130,11 +131,15 @@ struct Release {
             const auto v = rng();
             std::memcpy(bytes.data() + i, &v, 8);
         }
-        std::memcpy(bytes.data(), "\x7F" "ELF", 4);
+        std::memcpy(bytes.data(),
+                    "\x7F"
+                    "ELF",
+                    4);
         const fs::path file = dir.path() / "release.bin";
         write_file(file, bytes);
         server.serve("release.bin", bytes);
-        update = Update{"1.5.0", "1.4.0", {server.url("release.bin"), key.sign(file)}, std::nullopt, std::nullopt};
+        update =
+            Update{"1.5.0", "1.4.0", {server.url("release.bin"), key.sign(file)}, std::nullopt, std::nullopt};
     }
 };
 

@@ -37,9 +37,9 @@ struct StreamFile::Handle {
         while (size - sent >= kWindow) {
             ::sync_file_range(fd, off64_t(sent), off64_t(kWindow), SYNC_FILE_RANGE_WRITE);
             if (sent >= kWindow)
-                ::sync_file_range(fd, off64_t(sent - kWindow), off64_t(kWindow),
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                      SYNC_FILE_RANGE_WAIT_AFTER);
+                ::sync_file_range(
+                    fd, off64_t(sent - kWindow), off64_t(kWindow),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             sent += kWindow;
             if (sent % kCommitEvery == 0) ::fdatasync(fd);
         }

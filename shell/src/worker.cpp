@@ -1,9 +1,10 @@
 // Workers: the parts both platforms share.
+#include "shell/worker.hpp"
+
 #include <cstdio>
 #include <string>
 
 #include "shell/os.hpp"
-#include "shell/worker.hpp"
 #include "shell/worker_marker.hpp"
 
 namespace shell {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,13 +64,29 @@ Result<void> image_file(std::string_view image, Fd& file) {
     return success();
 }
 
+// An image carried in the program's read-only data was read in to be
+// copied: its pages need not stay resident in this process. (Only a hint:
+// the pages are read in again should they be touched.)
+void let_go_of(std::string_view image) {
+#if defined(MADV_PAGEOUT)
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(image.data()) + page - 1) / page * page;
+    const auto end = (std::uintptr_t(image.data()) + image.size()) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+#else
+    (void)image;
+#endif
+}
+
 // The program to start: the one named, the image given, or else the
 // running image itself (also when its file has been replaced since, and
 // when the image cannot be put in a memory file: it serves the worker too).
 std::string program_path(const WorkerOptions& options, Fd& image) {
     if (!options.program.empty()) return options.program.string();
-    if (!options.image.empty() && image_file(options.image, image))
+    if (!options.image.empty() && image_file(options.image, image)) {
+        let_go_of(options.image);
         return "/proc/self/fd/" + std::to_string(image.get());
+    }
     return "/proc/self/exe";
 }
 

@@ -81,14 +81,28 @@ TEST_F(StreamTest, AFaultyReleaseLeavesNoFile) {
     };
     const Case cases[] = {
         {"cut short", {{"close_after", 5u << 20}}, false, nullptr, "error sending request for url ("},
-        {"cut short, legacy signature", {{"close_after", 1000}}, true, nullptr, "error sending request for url ("},
-        {"longer than announced", {{"content_length", std::to_string(release_.size() - 1)}}, false, nullptr,
+        {"cut short, legacy signature",
+         {{"close_after", 1000}},
+         true,
+         nullptr,
+         "error sending request for url ("},
+        {"longer than announced",
+         {{"content_length", std::to_string(release_.size() - 1)}},
+         false,
+         nullptr,
          "The signature verification failed"},
-        {"longer than announced, legacy signature", {{"content_length", "1000"}}, true, nullptr,
+        {"longer than announced, legacy signature",
+         {{"content_length", "1000"}},
+         true,
+         nullptr,
          "The signature verification failed"},
         {"signed with another key", nullptr, false, other_key_,
          "The signature was created with a different key than the one provided"},
-        {"not found", {{"status", 404}}, false, nullptr, "`Download request failed with status: 404 Not Found`"},
+        {"not found",
+         {{"status", 404}},
+         false,
+         nullptr,
+         "`Download request failed with status: 404 Not Found`"},
     };
     for (const auto& c : cases) {
         const Update update = publish("release.bin", c.route, c.legacy, c.signer);
@@ -119,7 +133,8 @@ TEST_F(StreamTest, TheWorkerGivesTheSameOutcomes) {
     EXPECT_EQ(read_file(target()), release_);
     fs::remove(target());
 
-    auto cut = download_release_in_worker(updater_, publish("release.bin", {{"close_after", 1000}}), target());
+    auto cut =
+        download_release_in_worker(updater_, publish("release.bin", {{"close_after", 1000}}), target());
     auto in_process = download_release(updater_, publish("release.bin", {{"close_after", 1000}}), target());
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error(), in_process.error());

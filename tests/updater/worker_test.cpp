@@ -2,12 +2,13 @@
 // this suite's executable (support/test_workers.cpp), which hands the
 // outcome back. A worker that cannot start, dies or answers garbage ends
 // the run the usual way, with an error that says so.
+#include "shell/worker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "shell/testing/test_shell.hpp"
-#include "shell/worker.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/flow.hpp"
@@ -96,10 +97,10 @@ protected:
         const fs::path file = dir_.path() / "release.bin";
         write_file(file, read_file("/bin/echo"));
         server_.serve(release, read_file(file));
-        server_.serve(manifest, json{{"version", "1.5.0"},
-                                     {"url", server_.url(release)},
-                                     {"signature", key_->sign(file)}}
-                                    .dump());
+        server_.serve(
+            manifest,
+            json{{"version", "1.5.0"}, {"url", server_.url(release)}, {"signature", key_->sign(file)}}
+                .dump());
         auto builder = shell_.builder();
         builder.plugin(plugin());
         builder.setup([](shell::App& app) -> shell::Result<void> {
@@ -143,12 +144,15 @@ void WorkerFlowTest::expect_check_failure(const std::string& manifest, const std
     start(manifest, "release.bin");
     run();
     EXPECT_EQ(events_, (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
-                                                  json{{"detail", error}, {"status", "error"}}.dump()}));
-    EXPECT_EQ(boxes(), (Boxes{{"Loom" + kDash + "Check for Updates", "Could not check for updates.\n\n" + error}}));
+                                                 json{{"detail", error}, {"status", "error"}}.dump()}));
+    EXPECT_EQ(boxes(),
+              (Boxes{{"Loom" + kDash + "Check for Updates", "Could not check for updates.\n\n" + error}}));
     EXPECT_EQ(stderr_, "[updater] check failed: " + error + "\n");
 }
 
-TEST_F(WorkerFlowTest, ACheckWorkerThatDiesIsACheckFailure) { expect_check_failure("worker-dies.json", kDied); }
+TEST_F(WorkerFlowTest, ACheckWorkerThatDiesIsACheckFailure) {
+    expect_check_failure("worker-dies.json", kDied);
+}
 
 TEST_F(WorkerFlowTest, AGarbledAnswerIsACheckFailure) {
     expect_check_failure("worker-garbage.json", "update worker: unreadable answer");
@@ -158,9 +162,10 @@ TEST_F(WorkerFlowTest, ADownloadWorkerThatDiesInstallsNothingAndLeavesNothing) {
     start("latest.json", "worker-dies-at-end.bin");
     run();
     EXPECT_EQ(events_, (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
-                                                  json{{"detail", kDied}, {"status", "error"}}.dump()}));
-    EXPECT_EQ(boxes().back(), (std::pair<std::string, std::string>{"Loom" + kDash + "Update Failed",
-                                                                   "Could not install the update.\n\n" + kDied}));
+                                                 json{{"detail", kDied}, {"status", "error"}}.dump()}));
+    EXPECT_EQ(boxes().back(),
+              (std::pair<std::string, std::string>{"Loom" + kDash + "Update Failed",
+                                                   "Could not install the update.\n\n" + kDied}));
     EXPECT_EQ(stderr_,
               "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n[updater] install failed: " + kDied + "\n");
     EXPECT_FALSE(app_.state<QuittingFlag>()->value.load());

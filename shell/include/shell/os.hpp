@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,11 +4,12 @@
 //   "worker-dies"            the worker aborts before answering
 //   "worker-garbage"         it answers a line that is not an answer
 //   "worker-dies-at-end"     it aborts once the release's last byte is in
+#include "test_workers.hpp"
+
 #include <cstdlib>
 #include <string>
 
 #include "shell/worker.hpp"
-#include "test_workers.hpp"
 #include "tray_base/updater/worker.hpp"
 
 namespace {
