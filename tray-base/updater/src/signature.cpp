@@ -155,7 +155,8 @@ shell::Result<void> verify_message(const std::uint8_t* message, std::size_t size
                                    const Signature& signature) {
     init_sodium();
     if (signature.key_id != key.key_id) return shell::error(kOtherKey);
-    if (!ed25519_verify(signature.signature, message, size, key.key)) return shell::error(kVerificationFailed);
+    if (!ed25519_verify(signature.signature, message, size, key.key))
+        return shell::error(kVerificationFailed);
 
     // The trusted comment is signed together with the signature, so that
     // it cannot be altered or moved to another file.

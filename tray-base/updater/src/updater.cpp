@@ -221,7 +221,8 @@ shell::Result<void> stream_and_verify(const Updater& updater, const Update& upda
 }  // namespace
 
 shell::Result<void> download_release(const Updater& updater, const Update& update,
-                                     const std::filesystem::path& path, const std::function<void()>& on_done) {
+                                     const std::filesystem::path& path,
+                                     const std::function<void()>& on_done) {
     shell::Result<void> ok = shell::success();
     {
         auto file = shell::os::StreamFile::create(path);

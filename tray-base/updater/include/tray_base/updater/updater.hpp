@@ -70,7 +70,8 @@ shell::Result<std::string> download(const Updater& updater, const Update& update
 // has arrived. A body shorter or longer than its announced length is
 // refused. On any failure the file is removed.
 shell::Result<void> download_release(const Updater& updater, const Update& update,
-                                     const std::filesystem::path& path, const std::function<void()>& on_done = {});
+                                     const std::filesystem::path& path,
+                                     const std::function<void()>& on_done = {});
 
 enum class Installed {
     handed_over,     // the installer runs and the process is ending
@@ -81,6 +82,7 @@ enum class Installed {
 // it: the installer on Windows, the new executable in place of the running
 // one elsewhere. `on_done` runs when the worker has received the last byte.
 shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
-                                              const Update& update, const std::function<void()>& on_done = {});
+                                              const Update& update,
+                                              const std::function<void()>& on_done = {});
 
 }  // namespace tray_base::updater
