@@ -68,6 +68,8 @@ TEST(Manifest, ReleaseAddressesAreWellFormedHttpsOnly) {
         {"https://example.test/a b.exe", false},
         {"https://example.test/a\nb.exe", false},
         {"https://example.test/a.exe\n", false},
+        {std::string("https://example.test/a.exe\0.txt", 31), false},
+        {"https://example.test/a\x7f.exe", false},
         {" https://example.test/a.exe", false},
         {"https:/example.test/a.exe", false},
         {"https:///example.test/a.exe", false},

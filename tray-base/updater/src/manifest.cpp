@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,10 +27,13 @@ shell::Result<std::optional<std::string>> optional_string(const json& object, co
 
 // A well-formed https address with a host, as the HTTP client parses it.
 // The client's parser forgives a missing or extra slash after the scheme;
-// a release address must not need that.
+// a release address must not need that. Control characters and spaces are
+// refused here too, a NUL included, which would cut the text the parser sees.
 bool https_url(const std::string& url) {
     const std::string_view scheme = "https://";
     if (url.size() <= scheme.size() || url[scheme.size()] == '/') return false;
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
+        return false;
     for (std::size_t i = 0; i < scheme.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
     }

@@ -32,8 +32,10 @@ struct HttpResponse {
 // Called with each chunk's length and the announced total, if any.
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
-// Follows redirects; fails only when no response arrives (the client's own
-// error text). Any status is a response.
+// https only: follows redirects while they stay on https, and fails with
+// "redirect to {} refused: update traffic is https only" when one leaves it.
+// Otherwise fails only when no response arrives (the client's own error
+// text). Any status is a response.
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
                                      const HttpOptions& options, const ChunkCallback& on_chunk = {});
 
