@@ -332,6 +332,18 @@ class TestUpdates:
         wait_for("the box to close", lambda: not desktop.windows(client.pid, name=title))
         assert client.running()
 
+    def test_the_resident_client_maps_no_http_client_or_tls_library(self, desktop, server, launch):
+        client = launch()
+        started(client, server, desktop)
+        server.offer_release(version="1.0.2")
+        client.tray().click("Check for Updates")
+        wait_for("the check's answer", lambda: [
+            e for e in server.events("updater:status") if e["detail"]["status"] == "uptodate"])
+        with open(f"/proc/{client.pid}/maps") as f:
+            mapped = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+        assert not [name for name in mapped if name.startswith(("libcurl", "libssl.", "libcrypto."))], mapped
+        assert client.running()
+
     def test_signed_release_replaces_the_executable_and_restarts_it(self, desktop, server, launch):
         program = os.path.join(desktop.root, "bin", "fotoloom")
         os.makedirs(os.path.dirname(program))
