@@ -77,6 +77,8 @@ public:
     std::string sign(const std::filesystem::path& file, bool legacy = false,
                      const std::string& trusted_comment = "timestamp:1 file:update") const;
     std::filesystem::path signature_path(const std::filesystem::path& file) const;
+    std::filesystem::path secret_key_path() const { return dir_.path() / "key.sec"; }
+    std::filesystem::path public_key_path() const { return dir_.path() / "key.pub"; }
 
 private:
     TempDir dir_;
