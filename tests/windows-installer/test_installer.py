@@ -24,7 +24,7 @@ APP_ARGS = ["--start-minimised", "two words", 'say "hi"', "C:\\dir with space\\"
 
 
 class Setup:
-    def __init__(self, root, display):
+    def __init__(self, root, display, kind="nsis"):
         self.root = Path(root)
         self.display = display
         self.prefix = wine.WinePrefix(self.root / "wine", display.display if display else None)
@@ -33,7 +33,7 @@ class Setup:
         self.installers = {}
         for version in ("1.0.2", "1.0.3"):
             exe = wine.build_standin(version, self.root / version)
-            self.installers[version] = wine.build_installer(exe, loader, self.root / "out")
+            self.installers[version] = wine.build_installer(exe, loader, self.root / "out", kind=kind)
         self.launcher = wine.build_launcher(self.root)
         self.log = self.root / "standin.log"
         self.env = {"FOTOLOOM_STANDIN_LOG": wine.windows_path(self.log)}
@@ -75,9 +75,11 @@ class Setup:
 
     def hand_over(self, version, parameters):
         """Starts the installer as the updater does; its exit code."""
+        return self.hand_over_to(wine.windows_path(self.installers[version]), parameters)
+
+    def hand_over_to(self, program, parameters):
         env = dict(self.env, FOTOLOOM_LAUNCH_PARAMS=parameters)
-        return self.prefix.run(self.launcher, wine.windows_path(self.installers[version]),
-                               extra_env=env).returncode
+        return self.prefix.run(self.launcher, program, extra_env=env).returncode
 
     def start_app(self, *args):
         before = self.complete_runs()

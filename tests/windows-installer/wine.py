@@ -173,10 +173,11 @@ def build_launcher(out_dir):
     return exe
 
 
-def build_installer(exe, loader, out_dir, version=None):
-    """The installer made by the project's own script; its path."""
+def build_installer(exe, loader, out_dir, version=None, kind="nsis"):
+    """The installer ("nsis") or package ("msi") made by the project's own
+    script; its path."""
     args = ["bash", str(ROOT / "scripts" / "windows-installer"), "--exe", str(exe),
-            "--loader", str(loader), "--out", str(out_dir) + "/"]
+            "--loader", str(loader), "--kind", kind, "--out", str(out_dir) + "/"]
     if version:
         args += ["--version", version]
     Path(out_dir).mkdir(parents=True, exist_ok=True)
