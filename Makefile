@@ -69,13 +69,16 @@ windows-msi:
 
 # One signed release: make release VERSION=x.y.z KEY=path/to/minisign.key
 # [BASE_URL=https://...] [NOTES=...] [PUBKEY=file] [WINDOWS=off]
-# builds the Linux executable and the Windows installer for VERSION, signs
-# them and writes latest.json into build/release-out/VERSION.
+# [RELEASE_WINDOWS_EXE=file] builds the Linux executable and the Windows
+# installer for VERSION (the Windows part when the windows preset and its
+# toolchain are there), signs them and writes latest.json into
+# build/release-out/VERSION.
 RELEASE_OUT ?= build/release-out
 release: deps
 	@bash scripts/release --version "$(VERSION)" --key "$(KEY)" --out "$(RELEASE_OUT)" \
 		$(if $(BASE_URL),--base-url "$(BASE_URL)") $(if $(NOTES),--notes "$(NOTES)") \
 		$(if $(PUBKEY),--pubkey "$(PUBKEY)") $(if $(WEBVIEW2_LOADER),--loader "$(WEBVIEW2_LOADER)") \
+		$(if $(RELEASE_WINDOWS_EXE),--windows-exe "$(RELEASE_WINDOWS_EXE)") \
 		$(if $(filter off,$(WINDOWS)),--no-windows)
 
 # libFuzzer targets (clang): a short bounded run for CI, a longer one by hand.
