@@ -154,14 +154,14 @@ std::vector<nlohmann::json> HttpsServer::requests() const {
 }
 
 MinisignKey::MinisignKey() {
-    const auto d = dir_.path();
-    if (run("minisign -G -W -p " + sh(d / "key.pub") + " -s " + sh(d / "key.sec") + " >/dev/null 2>&1") != 0)
+    if (run("minisign -G -W -p " + sh(public_key_path()) + " -s " + sh(secret_key_path()) +
+            " >/dev/null 2>&1") != 0)
         throw std::runtime_error("minisign -G failed");
 }
 
 std::string MinisignKey::pubkey_base64() const { return base64(pubkey_text()); }
 
-std::string MinisignKey::pubkey_text() const { return read_file(dir_.path() / "key.pub"); }
+std::string MinisignKey::pubkey_text() const { return read_file(public_key_path()); }
 
 bool MinisignKey::minisign_verifies(const fs::path& file, const std::string& signature_text,
                                     const std::optional<std::string>& pubkey_text) const {
@@ -181,7 +181,7 @@ std::string MinisignKey::sign(const fs::path& file, bool legacy,
                               const std::optional<std::string>& trusted_comment) const {
     const auto sig = signature_path(file);
     const std::string command = "minisign -S" + std::string(legacy ? " -l" : "") + " -s " +
-                                sh(dir_.path() / "key.sec") + " -m " + sh(file) + " -x " + sh(sig) +
+                                sh(secret_key_path()) + " -m " + sh(file) + " -x " + sh(sig) +
                                 (trusted_comment ? " -t " + sh(*trusted_comment) : "") + " >/dev/null 2>&1";
     if (run(command) != 0) throw std::runtime_error("minisign -S failed");
     return base64(read_file(sig));

@@ -88,6 +88,8 @@ public:
     // with the public key file text given (this key's by default).
     bool minisign_verifies(const std::filesystem::path& file, const std::string& signature_text,
                            const std::optional<std::string>& pubkey_text = std::nullopt) const;
+    std::filesystem::path secret_key_path() const { return dir_.path() / "key.sec"; }
+    std::filesystem::path public_key_path() const { return dir_.path() / "key.pub"; }
 
 private:
     TempDir dir_;
