@@ -317,13 +317,21 @@ class TestUpdates:
                                                                   status, detail):
         client = launch()
         window = started(client, server, desktop)
+        # The check at start may answer after the page has loaded: its events
+        # come before the manual check's "checking".
+        wait_for("the check at start", lambda: server.requests("release:/latest.json"))
         server.offer_release(**offer)
         client.tray().click("Check for Updates")
         for title in ("Fotoloom \u2014 " + box for box in boxes):
             box = wait_for(f"the message box {title!r}", lambda: desktop.windows(client.pid, name=title))
             wait_for("the box to show", lambda: desktop.viewable(box[0]))
-        statuses = wait_for("the final updater:status", lambda: (lambda events: events if events and events[-1][
-            "detail"]["status"] == status else None)(server.events("updater:status")))
+        def manual_check_events():
+            events = server.events("updater:status")
+            checking = [i for i, e in enumerate(events) if e["detail"]["status"] == "checking"]
+            events = events[checking[-1]:] if checking else []
+            return events if events and events[-1]["detail"]["status"] == status else None
+
+        statuses = wait_for("the final updater:status", manual_check_events)
         assert [e["detail"]["status"] for e in statuses] == ["checking", status]
         assert statuses[-1]["detail"]["detail"] == detail
         assert server.events("tray:check-updates")
