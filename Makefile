@@ -1,5 +1,6 @@
 # Entry points. `make test` is what CI runs.
-.PHONY: deps build test unit e2e sanitize tsan windows windows-deps windows-test demo run install bench fuzz fuzz-build fuzz-short clean
+.PHONY: deps build test unit e2e sanitize tsan windows windows-deps windows-test demo run install bench fuzz fuzz-build \
+	fuzz-short clean windows-installer windows-msi release
 
 deps:
 	@bash scripts/install-deps
@@ -66,6 +67,34 @@ install: deps
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build --preset release --target fotoloom
 	cmake --install build/release
+
+# The per-user Windows installer (NSIS) of the executable `make windows`
+# built, with WebView2Loader.dll from beside it or from the restored NuGet
+# package in the cache; `windows-msi` the MSI package of the same files.
+WINDOWS_EXE ?= build/windows/src/fotoloom.exe
+WEBVIEW2_LOADER ?=
+WINDOWS_PACKAGES ?= build/windows/installer
+windows-installer:
+	bash scripts/windows-installer --exe $(WINDOWS_EXE) $(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) \
+		--out $(WINDOWS_PACKAGES)/
+
+windows-msi:
+	bash scripts/windows-installer --kind msi --exe $(WINDOWS_EXE) \
+		$(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) --out $(WINDOWS_PACKAGES)/
+
+# One signed release: make release VERSION=x.y.z KEY=path/to/minisign.key
+# [BASE_URL=https://...] [NOTES=...] [PUBKEY=file] [WINDOWS=off]
+# [RELEASE_WINDOWS_EXE=file] builds the Linux executable and the Windows
+# installer for VERSION (the Windows part when the windows preset and its
+# toolchain are there), signs them and writes latest.json into
+# build/release-out/VERSION.
+RELEASE_OUT ?= build/release-out
+release: deps
+	@bash scripts/release --version "$(VERSION)" --key "$(KEY)" --out "$(RELEASE_OUT)" \
+		$(if $(BASE_URL),--base-url "$(BASE_URL)") $(if $(NOTES),--notes "$(NOTES)") \
+		$(if $(PUBKEY),--pubkey "$(PUBKEY)") $(if $(WEBVIEW2_LOADER),--loader "$(WEBVIEW2_LOADER)") \
+		$(if $(RELEASE_WINDOWS_EXE),--windows-exe "$(RELEASE_WINDOWS_EXE)") \
+		$(if $(filter off,$(WINDOWS)),--no-windows)
 
 # libFuzzer targets (clang): a short bounded run for CI, a longer one by hand.
 FUZZ_SECONDS ?= 600

@@ -28,6 +28,8 @@ SESSION_COOKIE = "fl_session"
 REMEMBER_COOKIE = "fl_remember"
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
+# A suggested download name of 300 characters, longer than a file system takes.
+LONG_DOWNLOAD_NAME = ("fotoloom-album-export-" + "0123456789" * 28)[:296] + ".txt"
 APP_EVENTS = ["tray:action", "tray:check-updates", "settings:changed", "updater:status"]
 
 
@@ -190,6 +192,7 @@ def home_page(user):
 <a class="control" id="broken-download" href="/broken/broken.bin" style="top:380px">A download that breaks</a>
 <button class="control" id="twin-downloads" style="top:440px" onclick="twinDownloads()">Two downloads at once</button>
 <button class="control" id="ask-notifications" style="top:500px" onclick="askNotifications()">Ask to notify</button>
+<a class="control" id="long-download" href="/download/{LONG_DOWNLOAD_NAME}" style="top:560px">A file with a long name</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body)

@@ -32,10 +32,17 @@ tray_base::TrayBaseConfig tray_base_config() {
     return c;
 }
 
+// The main window comes first: its web view starts its processes and its
+// page while the rest is set up. Nothing can tell the two first steps apart
+// in time, since no event reaches a handler before this step returns; when
+// the tray base cannot start, the window goes as if it had never been made.
 shell::Result<void> setup(const shell::App& app) {
-    if (auto r = tray_base::init_tray_base(app, tray_base_config()); !r) return r;
     auto window = create_main_window(app);
     if (!window) return window.err();
+    if (auto r = tray_base::init_tray_base(app, tray_base_config()); !r) {
+        (void)window.value().destroy();
+        return r;
+    }
     if (auto r = tray_base::create_tray(app, std::string(product_name)); !r) return r;
     tray_base::apply_window_settings(app);
     tray_base::set_before_quit_hook(app, cookies::before_quit_hook(app));

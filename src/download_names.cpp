@@ -47,6 +47,30 @@ bool only_dots_and_spaces(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c == '.' || c == ' '; });
 }
 
+// The bytes of the character at text[i]: a well-formed UTF-8 sequence, or one
+// malformed byte.
+std::size_t character_bytes(std::string_view text, std::size_t i) {
+    const std::size_t length = shell::utf8_sequence_length(text, i);
+    return length == 0 ? 1 : length;
+}
+
+std::size_t character_length(std::size_t bytes, NameRules rules) {
+    if (!rules.windows) return bytes;
+    return bytes == 4 ? 2 : 1;  // beyond U+FFFF: a surrogate pair
+}
+
+// The longest leading part of `text` no longer than `limit`, whole characters only.
+std::string_view leading_part(std::string_view text, std::size_t limit, NameRules rules) {
+    std::size_t end = 0, length = 0;
+    while (end < text.size()) {
+        const std::size_t bytes = character_bytes(text, end);
+        length += character_length(bytes, rules);
+        if (length > limit) break;
+        end += bytes;
+    }
+    return text.substr(0, end);
+}
+
 std::string two_digits(unsigned v) { return {char('0' + v / 10 % 10), char('0' + v % 10)}; }
 
 // "20261214-063015": the time stamp of the names beyond the numbered ones.
@@ -90,9 +114,42 @@ std::string safe_file_name(std::string name, NameRules rules) {
     return name;
 }
 
+std::size_t file_name_length(std::string_view name, NameRules rules) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t bytes = character_bytes(name, i);
+        length += character_length(bytes, rules);
+        i += bytes;
+    }
+    return length;
+}
+
+std::string shorten_file_name(std::string name, NameRules rules) {
+    constexpr std::size_t limit = max_download_name_length;
+    if (file_name_length(name, rules) <= limit) return name;
+    std::string_view stem = name, extension;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+        const std::string_view dotted = std::string_view(name).substr(dot);
+        if (file_name_length(dotted, rules) <= limit / 2) {
+            stem = std::string_view(name).substr(0, dot);
+            extension = dotted;
+        }
+    }
+    std::string out(leading_part(stem, limit - file_name_length(extension, rules), rules));
+    // Windows drops trailing spaces and dots from a name.
+    if (rules.windows && extension.empty())
+        while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    out += extension;
+    return out;
+}
+
 std::string choose_file_name(const fs::path& proposed, std::string_view url, NameRules rules) {
-    if (auto name = file_name_text(proposed); name && !name->empty()) return safe_file_name(*name, rules);
-    if (auto segment = address_file_name(url)) return safe_file_name(*segment, rules);
+    // Shortened first, so that what a cut leaves (a bare device name, an
+    // empty name) is made safe as well.
+    if (auto name = file_name_text(proposed); name && !name->empty())
+        return safe_file_name(shorten_file_name(*name, rules), rules);
+    if (auto segment = address_file_name(url))
+        return safe_file_name(shorten_file_name(*segment, rules), rules);
     return std::string(fallback_download_name);
 }
 

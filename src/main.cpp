@@ -16,6 +16,8 @@
 #include "shell/win32/backend.hpp"
 #else
 #include "shell/gtk/backend.hpp"
+#include "shell/worker.hpp"
+#include "tray_base/updater/worker.hpp"
 #endif
 
 namespace {
@@ -56,6 +58,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 }
 #else
 int main(int argc, char** argv) {
+    // A worker started by this program runs its job and ends: it never
+    // reaches the application's own argument handling or its desktop.
+    const shell::WorkerRole workers[] = {tray_base::updater::worker_role()};
+    if (const auto status = shell::serve_worker(argc, argv, workers)) end_process(*status);
     end_process(fotoloom::run(shell::Builder(shell::gtk::make_backend()), {argv, argv + argc}));
 }
 #endif

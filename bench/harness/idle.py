@@ -6,8 +6,10 @@ baseline with --hidden), with fresh profiles on one Xvfb display, against
 the loopback page, which sets 50 cookies of the client's cookie domains.
 Once both pages have asked for their final resource and a settling time
 has passed, it measures the CPU time of each process tree over the idle
-period, and counts the writes of the client's cookie file in that period
-(expected: none, as nothing changes). --out writes the figures as JSON.
+period (from the scheduler's per-thread counts, finer than clock ticks), and counts the writes of the client's cookie file in that period
+(expected: none, as nothing changes). With --release-dir the update endpoint
+answers over loopback HTTPS on the next port, as at a real start. --out
+writes the figures as JSON.
 """
 
 import argparse
@@ -22,14 +24,6 @@ import proctree
 import session
 
 COOKIE_FILE = "cookies.json"
-
-
-def cpu_by_name(before, after, names):
-    by_name = {}
-    for pid, seconds in after.items():
-        name = names.get(pid, "?")
-        by_name[name] = by_name.get(name, 0.0) + seconds - before.get(pid, 0.0)
-    return by_name
 
 
 def wait_for_folder(path, timeout):
@@ -52,12 +46,14 @@ def main():
     parser.add_argument("--settle", type=float, default=15,
                         help="seconds after the page loaded before measuring (the first cookie save)")
     parser.add_argument("--timeout", type=float, default=90)
+    parser.add_argument("--release-dir", help="latest.json, cert.pem and key.pem of the update endpoint")
     parser.add_argument("--out")
     parser.add_argument("--logs")
     args = parser.parse_args()
 
     display = session.Display()
     server = pageserver.PageServer(args.port, cookie_count=args.cookies)
+    release_host = pageserver.ReleaseHost(args.port + 1, args.release_dir) if args.release_dir else None
     profiles = {kind: session.Profile(kind) for kind in ("client", "baseline")}
     peers = {}
     counter = None
@@ -77,12 +73,13 @@ def main():
         time.sleep(args.settle)
         writes_before = counter.count()
 
-        before = {kind: proctree.tree_cpu(peer.pid) for kind, peer in peers.items()}
+        runtime = {kind: proctree.TreeRuntime(peer.pid) for kind, peer in peers.items()}
         start = time.monotonic()
-        time.sleep(args.seconds)
-        after = {kind: proctree.tree_cpu(peer.pid) for kind, peer in peers.items()}
+        while time.monotonic() < start + args.seconds:
+            time.sleep(min(1.0, max(0.0, start + args.seconds - time.monotonic())))
+            for tree in runtime.values():
+                tree.sample()
         elapsed = time.monotonic() - start
-        names = {kind: proctree.tree_names(peer.pid) for kind, peer in peers.items()}
         writes_idle = counter.count() - writes_before
         stored = os.path.exists(os.path.join(data_folder, COOKIE_FILE))
     finally:
@@ -93,22 +90,24 @@ def main():
         for profile in profiles.values():
             profile.close()
         server.close()
+        if release_host:
+            release_host.close()
         display.close()
 
     result = {"seconds": elapsed, "cookies": args.cookies, "cookie_file_written": stored,
               "cookie_writes_before_idle": writes_before, "cookie_writes_idle": writes_idle}
     for kind in ("client", "baseline"):
-        cpu = proctree.cpu_between(before[kind], after[kind])
-        result[kind] = {"cpu_seconds": cpu, "core_percent": 100.0 * cpu / elapsed,
-                        "by_process": cpu_by_name(before[kind], after[kind], names[kind])}
+        by_process = runtime[kind].seconds_by_name()
+        cpu = sum(by_process.values())
+        result[kind] = {"cpu_seconds": cpu, "core_percent": 100.0 * cpu / elapsed, "by_process": by_process}
     result["extra_core_percent"] = result["client"]["core_percent"] - result["baseline"]["core_percent"]
 
     print(f"idle for {elapsed:.0f} s, window hidden, {args.cookies} cookies:")
     for kind in ("client", "baseline"):
         r = result[kind]
-        parts = ", ".join(f"{n} {s:.2f}" for n, s in sorted(r["by_process"].items()))
-        print(f"  {kind:8} CPU {r['cpu_seconds']:6.2f} s = {r['core_percent']:.3f} % of one core ({parts})")
-    print(f"  client - baseline {result['extra_core_percent']:+.3f} % of one core (goal <= +0.1 %)")
+        parts = ", ".join(f"{n} {s:.4f}" for n, s in sorted(r["by_process"].items()))
+        print(f"  {kind:8} CPU {r['cpu_seconds']:7.4f} s = {r['core_percent']:.4f} % of one core ({parts})")
+    print(f"  client - baseline {result['extra_core_percent']:+.4f} % of one core (goal <= +0.02 %)")
     print(f"  cookie file writes: {writes_before} before the idle period, {writes_idle} during it (expected 0)"
           + ("" if stored else "; no cookie file was written"))
     if args.out:

@@ -6,7 +6,10 @@ off the CPU longer than a threshold before the page's final resource was
 requested, with what it was blocked in and which thread woke it.
 
     offcpu.py --client BIN --baseline BIN --port PORT [--kind client|minimised|baseline]
-              [--runs 5] [--threshold-ms 200]
+              [--runs 5] [--threshold-ms 200] [--release-dir DIR]
+
+With --release-dir the update endpoint answers over loopback HTTPS on the
+next port, as at a real start.
 """
 
 import argparse
@@ -78,10 +81,12 @@ def main():
     parser.add_argument("--kind", choices=("client", "minimised", "baseline"), default="client")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--threshold-ms", type=float, default=200)
+    parser.add_argument("--release-dir", help="latest.json, cert.pem and key.pem of the update endpoint")
     args = parser.parse_args()
 
     display = session.Display()
     server = pageserver.PageServer(args.port)
+    release_host = pageserver.ReleaseHost(args.port + 1, args.release_dir) if args.release_dir else None
     folder = tempfile.mkdtemp(prefix="fotoloom-offcpu-")
     try:
         for run in range(args.runs):
@@ -94,6 +99,8 @@ def main():
                       f"woken by {waker}")
             time.sleep(0.3)
     finally:
+        if release_host:
+            release_host.close()
         server.close()
         display.close()
         subprocess.run(["rm", "-rf", folder])

@@ -5,6 +5,8 @@ end of a start-up, and a callback runs right then (before the answer) so
 that memory is read while the peer waits for it."""
 
 import http.server
+import os
+import ssl
 import struct
 import threading
 import time
@@ -139,6 +141,56 @@ class PageServer:
         """The time of the first request of exactly `path` (with its query) after `since`, or None."""
         with self.lock:
             return next((when for when, p in self.requests if p == path and when >= since), None)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class ReleaseHost:
+    """The update endpoint over loopback HTTPS on 127.0.0.1:`port`: serves
+    `folder`/latest.json (a signed release manifest) with the certificate
+    `folder`/cert.pem, as the release host answers a real start. Notes when
+    each manifest request arrived."""
+
+    def __init__(self, port, folder):
+        with open(os.path.join(folder, "latest.json"), "rb") as f:
+            manifest = f.read()
+        self.lock = threading.Lock()
+        self.requests = []  # monotonic times of the manifest requests
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                found = self.path.split("?")[0] == "/latest.json"
+                if found:
+                    with host.lock:
+                        host.requests.append(time.monotonic())
+                body = manifest if found else b"not found"
+                self.send_response(200 if found else 404)
+                self.send_header("Content-Type", "application/json" if found else "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.handle_error = lambda request, address: None
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, name="release-host", daemon=True)
+        self.thread.start()
+
+    def first_request(self, since):
+        """The time of the first manifest request after `since`, or None."""
+        with self.lock:
+            return next((when for when in self.requests if when >= since), None)
 
     def close(self):
         self.httpd.shutdown()

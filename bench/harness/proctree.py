@@ -111,3 +111,52 @@ def tree_names(root):
 def cpu_between(before, after):
     """CPU seconds spent between two tree_cpu snapshots (processes present in `after`)."""
     return sum(t - before.get(pid, 0.0) for pid, t in after.items())
+
+
+def thread_runtimes(pid):
+    """Nanoseconds on the CPU of each live thread of one process, from the
+    scheduler's own count (/proc/<pid>/task/<tid>/schedstat), far finer than
+    the clock ticks of /proc/<pid>/stat."""
+    runtimes = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return runtimes
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                runtimes[int(tid)] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return runtimes
+
+
+class TreeRuntime:
+    """The CPU time of a process tree over a period, from the scheduler's
+    per-thread counts: `sample` notes every live thread's count, so that a
+    thread that ends before the period does still counts up to its last
+    sample (call it often, say every second)."""
+
+    def __init__(self, root):
+        self.root = root
+        self.first = {}  # (pid, tid) -> ns at the start, or when first seen
+        self.last = {}  # (pid, tid) -> ns at the latest sample
+        self.names = {}
+        for pid in descendants(root):
+            for tid, ns in thread_runtimes(pid).items():
+                self.first[(pid, tid)] = ns
+        self.sample()
+
+    def sample(self):
+        for pid in descendants(self.root):
+            self.names.setdefault(pid, command_name(pid))
+            for tid, ns in thread_runtimes(pid).items():
+                self.first.setdefault((pid, tid), 0)  # born in the period
+                self.last[(pid, tid)] = ns
+
+    def seconds_by_name(self):
+        by_name = {}
+        for (pid, tid), ns in self.last.items():
+            name = self.names.get(pid, "?")
+            by_name[name] = by_name.get(name, 0.0) + (ns - self.first[(pid, tid)]) / 1e9
+        return by_name

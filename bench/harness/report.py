@@ -17,6 +17,19 @@ import sys
 
 _UNIT_TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
+# The goals measured against the baseline in the same run.
+_TIME_RATIO_GOAL = 1.03
+_PSS_GOAL_MIB = 5.0
+_IDLE_GOAL_PERCENT = 0.02
+
+# The update flow's goals: user counters of any micro-benchmark (bench/updater),
+# (counter, measure, goal text, limit).
+_UPDATE_COUNTERS = [
+    ("last_byte_to_installer_ms", "Update of a 256 MiB release, last byte received → installer launched "
+     "(signature checked)", "≤ 20 ms", 20.0),
+    ("peak_added_mib", "Peak memory added by downloading and checking that 256 MiB release", "≤ 16 MiB", 16.0),
+]
+
 # Goals for micro-benchmarks: (program, pattern of the benchmark's name, goal text, limit in ms).
 _MICRO_GOALS = [
     ("cookie_save_bench", re.compile(r"WithoutWrite/5000$"), "≤ 2 ms", 2.0),
@@ -82,21 +95,37 @@ def startup_rows(data):
         return [("Start-up and memory", "not run", "", "")]
     c, b = data["client"], data["baseline"]
     pairs = c["runs"]
-    return [
+    checks = data.get("update_checks", {"answered": 0, "starts": 0, "request_ms": 0})
+    rows = [
         ("Start-up, exec → final resource requested (median)",
-         f"client {c['startup_ms']:.0f} ms, baseline {b['startup_ms']:.0f} ms ({pairs} pairs)", "", ""),
+         f"client {c['startup_ms']:.0f} ms, baseline {b['startup_ms']:.0f} ms ({pairs} pairs); the update "
+         f"endpoint answered a signed manifest over loopback HTTPS, asked in {checks['answered']} of "
+         f"{checks['starts']} client starts, {checks['request_ms']:.0f} ms after exec (median)", "", ""),
         ("Start-up time ratio client/baseline (ratio of the medians)", f"{data['time_ratio']:.3f} "
-         f"(median of the pairs' ratios {data['pair_time_ratio']:.3f})", "≤ 1.05",
-         verdict(data["time_ratio"] <= 1.05)),
+         f"(median of the pairs' ratios {data['pair_time_ratio']:.3f})", f"≤ {_TIME_RATIO_GOAL:.2f}",
+         verdict(data["time_ratio"] <= _TIME_RATIO_GOAL)),
         ("Where the client's extra time goes (medians)",
          f"web view processes spawned {c['web_view_spawn_ms']:.0f} ms after exec (baseline "
          f"{b['web_view_spawn_ms']:.0f} ms); with --start-minimised, its window never shown, "
          f"{data['minimised']['startup_ms']:.0f} ms in all", "", ""),
-        ("PSS of the process tree at that moment (median)",
+        ("PSS of the process tree when the page has loaded (median)",
          f"client {c['pss_mib']:.1f} MiB, baseline {b['pss_mib']:.1f} MiB", "", ""),
-        ("PSS client − baseline", f"{data['pss_delta_mib']:+.1f} MiB (USS {data['uss_delta_mib']:+.1f} MiB)",
-         "≤ +8 MiB", verdict(data["pss_delta_mib"] <= 8.0)),
+        ("PSS client − baseline, page loaded", f"{data['pss_delta_mib']:+.1f} MiB "
+         f"(USS {data['uss_delta_mib']:+.1f} MiB)", f"≤ +{_PSS_GOAL_MIB:.0f} MiB",
+         verdict(data["pss_delta_mib"] <= _PSS_GOAL_MIB)),
     ]
+    if "late_pss_delta_mib" in data:
+        rows += [
+            (f"PSS of the process tree {data['late_seconds']:.0f} s later (median of {c['late_runs']} pairs)",
+             f"client {c['late_pss_mib']:.1f} MiB, baseline {b['late_pss_mib']:.1f} MiB (at load in the "
+             f"same runs: {c['late_runs_load_pss_mib']:.1f}, {b['late_runs_load_pss_mib']:.1f} MiB)", "", ""),
+            (f"PSS client − baseline, {data['late_seconds']:.0f} s later",
+             f"{data['late_pss_delta_mib']:+.1f} MiB (USS {data['late_uss_delta_mib']:+.1f} MiB)",
+             f"≤ +{_PSS_GOAL_MIB:.0f} MiB", verdict(data["late_pss_delta_mib"] <= _PSS_GOAL_MIB)),
+        ]
+    else:
+        rows.append(("PSS client − baseline, 60 s later", "not measured", f"≤ +{_PSS_GOAL_MIB:.0f} MiB", ""))
+    return rows
 
 
 def idle_rows(data):
@@ -105,10 +134,10 @@ def idle_rows(data):
     c, b = data["client"], data["baseline"]
     return [
         (f"Idle CPU over {data['seconds']:.0f} s, window hidden, {data['cookies']} cookies",
-         f"client {c['cpu_seconds']:.2f} s ({c['core_percent']:.3f} % of a core), "
-         f"baseline {b['cpu_seconds']:.2f} s ({b['core_percent']:.3f} %)", "", ""),
-        ("Idle CPU client − baseline", f"{data['extra_core_percent']:+.3f} % of a core", "≤ +0.1 %",
-         verdict(data["extra_core_percent"] <= 0.1)),
+         f"client {c['cpu_seconds']:.3f} s ({c['core_percent']:.4f} % of a core), "
+         f"baseline {b['cpu_seconds']:.3f} s ({b['core_percent']:.4f} %)", "", ""),
+        ("Idle CPU client − baseline", f"{data['extra_core_percent']:+.4f} % of a core",
+         f"≤ +{_IDLE_GOAL_PERCENT} %", verdict(data["extra_core_percent"] <= _IDLE_GOAL_PERCENT)),
         ("Cookie file writes while idle", f"{data['cookie_writes_idle']} "
          f"({data['cookie_writes_before_idle']} before, when the page set its cookies)", "0",
          verdict(data["cookie_writes_idle"] == 0)),
@@ -150,12 +179,31 @@ def micro_rows(results):
     return rows or [("Micro-benchmarks", "none found", "", "")]
 
 
+def update_rows(results):
+    """The update flow's two goals, from the counters a micro-benchmark reports."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(results, "micro", "*.json"))):
+        for bench in (load(path) or {}).get("benchmarks", []):
+            for counter, *_ in _UPDATE_COUNTERS:
+                if counter in bench and counter not in found:
+                    found[counter] = (bench[counter], f"`{os.path.basename(path)[:-len('.json')]}` `{bench['name']}`")
+    rows = []
+    for counter, measure, goal, limit in _UPDATE_COUNTERS:
+        if counter in found:
+            value, source = found[counter]
+            unit = "ms" if counter.endswith("_ms") else "MiB"
+            rows.append((measure, f"{value:.1f} {unit} ({source})", goal, verdict(value <= limit)))
+        else:
+            rows.append((measure, f"not measured (no benchmark reports `{counter}`)", goal, ""))
+    return rows
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: report.py RESULTS_DIR")
     results = sys.argv[1]
     rows = (startup_rows(load(os.path.join(results, "startup.json")))
-            + idle_rows(load(os.path.join(results, "idle.json"))) + micro_rows(results))
+            + idle_rows(load(os.path.join(results, "idle.json"))) + update_rows(results) + micro_rows(results))
     end = os.path.join(results, "loadavg-end")
     when = os.path.getmtime(end) if os.path.exists(end) else datetime.datetime.now().timestamp()
     now = datetime.datetime.fromtimestamp(when, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -167,8 +215,15 @@ def main():
           "(bench/baseline); both load the same loopback page with fresh profiles under Xvfb and a "
           "private session bus (bench/harness).")
     print()
+    print("The goals are those of the performance work: start-up ≤ 1.03 × the baseline with the update endpoint "
+          "answering, PSS ≤ baseline + 5 MiB when the page has loaded and 60 s later, idle CPU ≤ baseline + "
+          "0.02 % of a core, an update's last byte → installer launched ≤ 20 ms and ≤ 16 MiB of peak memory "
+          "added by a 256 MiB download. Figures measured on a busy machine are noisy: compare the load "
+          "averages above.")
+    print()
     print("To see where a difference comes from: `bench/harness/memdiff.py` (memory by mapping, from "
-          "`startup.py --smaps`) and `bench/harness/offcpu.py` (long waits of each process during start-up).")
+          "`startup.py --smaps`), `bench/harness/offcpu.py` (long waits of each process during start-up) and "
+          "`bench/harness/steps.py` (when each step of a start begins, from a system-call trace).")
     print()
     print("| Measure | Figure | Goal | Result |")
     print("|---|---|---|---|")

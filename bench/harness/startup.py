@@ -12,6 +12,12 @@ Each round also starts the client with --start-minimised (its window is
 never shown), and each start records when the web view's processes were
 spawned: these split the client's extra time into the set-up before its web
 view exists and the reveal of its window while the page loads.
+
+With --release-dir the update endpoint answers over loopback HTTPS on the
+next port with the signed manifest of that folder, as at a real start, and
+each client start records when it asked for it. In the first --late-pairs
+pairs each peer is kept running --late-seconds after its page loaded and its
+PSS is taken again.
 """
 
 import argparse
@@ -26,14 +32,16 @@ import pageserver
 import proctree
 import session
 
+LATE_KINDS = ("client", "baseline")
+
 MIB = 1024.0
 
 
 class Starter:
     """Starts one peer at a time and takes its memory when /final arrives."""
 
-    def __init__(self, args, display, server):
-        self.args, self.display, self.server = args, display, server
+    def __init__(self, args, display, server, release_host=None):
+        self.args, self.display, self.server, self.release_host = args, display, server, release_host
         self.lock = threading.Lock()
         self.current = {}  # query -> (pid, kind) of the peer now starting
         self.memory = {}  # pid -> (PSS KiB, USS KiB, PSS by process name)
@@ -72,7 +80,7 @@ class Starter:
             with open(os.path.join(self.args.smaps, f"{kind}-{root}-{name}.smaps"), "w") as f:
                 f.write(text)
 
-    def run(self, kind):
+    def run(self, kind, late=False):
         query = "peer=baseline" if kind == "baseline" else ""
         argv = {
             "client": [self.args.client],
@@ -93,6 +101,11 @@ class Starter:
             cpu = self.cpu.pop(peer.pid, {})
             spawn = self.spawn.pop(peer.pid, None)
             processes = len(proctree.descendants(peer.pid))
+            late_memory = None
+            if late and final is not None:
+                time.sleep(max(0.0, final + self.args.late_seconds - time.monotonic()))
+                late_memory = proctree.tree_memory_kib(peer.pid)
+            update_check = self.release_host.first_request(peer.started) if self.release_host else None
             peer.close()
         finally:
             profile.close()
@@ -100,7 +113,11 @@ class Starter:
             raise RuntimeError(f"{kind}: the page's final resource was not requested within {self.args.timeout} s")
         return {"kind": kind, "seconds": final - peer.started, "page_seconds": page - peer.started,
                 "pss_kib": memory[0], "uss_kib": memory[1], "parts": memory[2], "cpu": cpu,
-                "web_view_spawn_ms": spawn, "processes": processes}
+                "web_view_spawn_ms": spawn, "processes": processes,
+                "late_pss_kib": late_memory[0] if late_memory else None,
+                "late_uss_kib": late_memory[1] if late_memory else None,
+                "late_parts": late_memory[2] if late_memory else None,
+                "update_check_ms": (update_check - peer.started) * 1000 if update_check else None}
 
 
 KINDS = ("client", "minimised", "baseline")
@@ -133,9 +150,26 @@ def summarise(runs):
                 or [0]),
             "runs": len(of(kind, "seconds")),
         }
+    for kind in LATE_KINDS:
+        late = [r for r in runs if r["kind"] == kind and r["late_pss_kib"] is not None]
+        result[kind]["late_runs"] = len(late)
+        if late:
+            result[kind]["late_pss_mib"] = statistics.median(r["late_pss_kib"] for r in late) / MIB
+            result[kind]["late_uss_mib"] = statistics.median(r["late_uss_kib"] for r in late) / MIB
+            # The same runs at load, so that the two moments compare like with like.
+            result[kind]["late_runs_load_pss_mib"] = statistics.median(r["pss_kib"] for r in late) / MIB
+            result[kind]["late_pss_parts_mib"] = {
+                n: statistics.median(r["late_parts"].get(n, 0) for r in late) / MIB
+                for n in sorted({n for r in late for n in r["late_parts"]})}
+    checks = [r["update_check_ms"] for r in runs if r["kind"] in ("client", "minimised")]
+    result["update_checks"] = {"answered": sum(1 for c in checks if c is not None), "starts": len(checks),
+                               "request_ms": statistics.median([c for c in checks if c is not None] or [0])}
     result["time_ratio"] = result["client"]["startup_ms"] / result["baseline"]["startup_ms"]
     result["pss_delta_mib"] = result["client"]["pss_mib"] - result["baseline"]["pss_mib"]
     result["uss_delta_mib"] = result["client"]["uss_mib"] - result["baseline"]["uss_mib"]
+    if result["client"]["late_runs"] and result["baseline"]["late_runs"]:
+        result["late_pss_delta_mib"] = result["client"]["late_pss_mib"] - result["baseline"]["late_pss_mib"]
+        result["late_uss_delta_mib"] = result["client"]["late_uss_mib"] - result["baseline"]["late_uss_mib"]
     # The median of the pairs' own ratios: less sensitive to a slow spell
     # that hits only one side of the medians.
     pairs = zip(of("client", "seconds"), of("baseline", "seconds"))
@@ -153,10 +187,17 @@ def print_summary(result):
     print(f"  exec -> web view processes spawned: client {c['web_view_spawn_ms']:.0f} ms, "
           f"baseline {b['web_view_spawn_ms']:.0f} ms")
     print(f"  client --start-minimised (window never shown): {m['startup_ms']:.1f} ms")
-    print(f"  time ratio client/baseline {result['time_ratio']:.3f} (goal <= 1.05); "
+    u = result["update_checks"]
+    print(f"  update endpoint asked in {u['answered']} of {u['starts']} client starts, "
+          f"{u['request_ms']:.0f} ms after exec (median)")
+    print(f"  time ratio client/baseline {result['time_ratio']:.3f} (goal <= 1.03); "
           f"median of the pairs' ratios {result['pair_time_ratio']:.3f}")
-    print(f"  PSS client - baseline {result['pss_delta_mib']:+.1f} MiB (goal <= +8 MiB); "
+    print(f"  PSS client - baseline {result['pss_delta_mib']:+.1f} MiB (goal <= +5 MiB); "
           f"USS {result['uss_delta_mib']:+.1f} MiB")
+    if "late_pss_delta_mib" in result:
+        print(f"  {result['late_seconds']:.0f} s later ({c['late_runs']} pairs): client {c['late_pss_mib']:.1f} MiB, "
+              f"baseline {b['late_pss_mib']:.1f} MiB, PSS client - baseline "
+              f"{result['late_pss_delta_mib']:+.1f} MiB (goal <= +5 MiB); USS {result['late_uss_delta_mib']:+.1f} MiB")
     for kind in ("client", "baseline"):
         parts = ", ".join(f"{n} {v:.1f}" for n, v in result[kind]["pss_parts_mib"].items())
         print(f"  {kind} PSS by process (MiB): {parts}")
@@ -176,31 +217,45 @@ def main():
     parser.add_argument("--out", help="write the figures as JSON here")
     parser.add_argument("--logs", help="folder for the peers' output")
     parser.add_argument("--smaps", help="keep every process's smaps at the measured moment in this folder")
+    parser.add_argument("--release-dir", help="latest.json, cert.pem and key.pem of the update endpoint, "
+                        "served over HTTPS on the next port")
+    parser.add_argument("--late-pairs", type=int, default=3,
+                        help="pairs in which each peer's PSS is taken again --late-seconds after its page loaded")
+    parser.add_argument("--late-seconds", type=float, default=60)
     args = parser.parse_args()
     if args.pairs < 1:
         parser.error("--pairs must be at least 1")
 
     display = session.Display()
     server = pageserver.PageServer(args.port)
+    release_host = pageserver.ReleaseHost(args.port + 1, args.release_dir) if args.release_dir else None
     runs = []
     try:
-        starter = Starter(args, display, server)
+        starter = Starter(args, display, server, release_host)
         for i in range(args.warmup + args.pairs):
             order = KINDS[i % 3:] + KINDS[:i % 3]
             for kind in order:
-                run = starter.run(kind)
+                late = args.warmup <= i < args.warmup + args.late_pairs and kind in LATE_KINDS
+                run = starter.run(kind, late)
                 if i >= args.warmup:
                     runs.append(run)
                 print(f"  pair {i + 1 - args.warmup:>2} {kind:9} {run['seconds'] * 1000:8.1f} ms "
                       f"(page asked at {run['page_seconds'] * 1000:6.1f} ms) "
                       f"PSS {run['pss_kib'] / MIB:7.1f} MiB USS {run['uss_kib'] / MIB:7.1f} MiB "
                       f"{run['processes']} processes"
-                      f"{'  (warm-up)' if i < args.warmup else ''}", file=sys.stderr, flush=True)
+                      + (f", {args.late_seconds:.0f} s later PSS {run['late_pss_kib'] / MIB:7.1f} MiB"
+                         if run["late_pss_kib"] is not None else "")
+                      + (f", update check at {run['update_check_ms']:.0f} ms"
+                         if run["update_check_ms"] is not None else "")
+                      + f"{'  (warm-up)' if i < args.warmup else ''}", file=sys.stderr, flush=True)
                 time.sleep(0.5)
     finally:
+        if release_host:
+            release_host.close()
         server.close()
         display.close()
     result = summarise(runs)
+    result["late_seconds"] = args.late_seconds
     result["raw"] = runs
     print_summary(result)
     if args.out:

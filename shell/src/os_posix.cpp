@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,44 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "shell/os.hpp"
 
 namespace shell::os {
+
+namespace {
+
+// The calling thread's locale with LC_CTYPE switched to C.UTF-8 for the
+// guard's life; nothing changes when the locale is UTF-8 already or the
+// system lacks C.UTF-8.
+class ThreadUtf8Ctype {
+public:
+    ThreadUtf8Ctype() {
+        if (std::string_view(::nl_langinfo(CODESET)) == "UTF-8") return;
+        locale_t base = ::duplocale(::uselocale(static_cast<locale_t>(0)));
+        if (base == static_cast<locale_t>(0)) return;
+        locale_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+        if (locale_ == static_cast<locale_t>(0)) {
+            ::freelocale(base);
+            return;
+        }
+        previous_ = ::uselocale(locale_);
+    }
+    ~ThreadUtf8Ctype() {
+        if (locale_ == static_cast<locale_t>(0)) return;
+        ::uselocale(previous_);
+        ::freelocale(locale_);
+    }
+    ThreadUtf8Ctype(const ThreadUtf8Ctype&) = delete;
+    ThreadUtf8Ctype& operator=(const ThreadUtf8Ctype&) = delete;
+
+private:
+    locale_t locale_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+}  // namespace
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
@@ -81,6 +117,12 @@ std::optional<std::string> environment_variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+void with_utf8_names(const std::function<void()>& body) {
+    const ThreadUtf8Ctype utf8;
+    body();
 }
 
 }  // namespace shell::os

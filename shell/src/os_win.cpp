@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "shell/os.hpp"
@@ -117,5 +118,8 @@ std::optional<std::string> environment_variable(const std::string& name) {
     value.resize(length);
     return win::narrow(value);
 }
+
+// libarchive converts entry names to UTF-16 itself on Windows.
+void with_utf8_names(const std::function<void()>& body) { body(); }
 
 }  // namespace shell::os

@@ -54,4 +54,19 @@ Result<void> Window::set_cookie(const Cookie& cookie) {
     return success();
 }
 
+bool Window::watch_cookies(std::function<void()> changed) {
+    if (core_->backend().on_main_thread()) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto future = answer->get_future();
+    bool queued = core_->backend().dispatch([impl = impl_, answer, changed = std::move(changed)]() mutable {
+        answer->set_value(impl->watch_cookies(std::move(changed)));
+    });
+    if (!queued) return false;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
 }  // namespace shell

@@ -1,27 +1,18 @@
-// The cycle's threads: restore once, then a save every 5 seconds for ever;
-// one more save on the thread "cookie-persist" when the application quits.
-#include <chrono>
-#include <thread>
+// The cycle's threads: restore once, then the save thread for ever; one
+// more save on the thread "cookie-persist" when the application quits.
+#include <future>
+#include <memory>
 
 #include "fotoloom/cookies/cycle.hpp"
 #include "fotoloom/cookies/persist.hpp"
+#include "fotoloom/cookies/save_loop.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom::cookies {
 
 namespace {
 
-constexpr std::chrono::seconds poll_interval{5};
 constexpr const char* main_window_label = "main";
-
-[[noreturn]] void poll_forever(const shell::App& app, shell::Window main_window) {
-    for (;;) {
-        std::this_thread::sleep_for(poll_interval);
-        if (process_cycle_state().restoring) continue;
-        auto saved = persist_cookies(app, main_window);
-        if (!saved) report("[cookies] poll: " + saved.error() + "\n");
-    }
-}
 
 void report_restore(const shell::Result<bool>& restored) {
     if (!restored)
@@ -35,7 +26,7 @@ void report_restore(const shell::Result<bool>& restored) {
 void restore_then_poll(const shell::App& app, shell::Window main_window) {
     report("[cookies] key store: " + app.data_protection().describe() + "\n");
     report_restore(restore_cookies(app, main_window));
-    auto poll = [app, main_window] { poll_forever(app, main_window); };
+    auto poll = [app, main_window] { save_forever(app, main_window); };
     // Without a thread of its own the poll runs here rather than not at all.
     if (!shell::start_thread("", poll)) poll();
 }
@@ -57,9 +48,18 @@ std::function<void()> before_quit_hook(const shell::App& app) {
     return [app] {
         auto main_window = app.get_window(main_window_label);
         if (!main_window) return;
-        // Never joined: the save races the end of the process. A thread that
-        // cannot be started skips the save.
-        (void)shell::start_thread("cookie-persist", [app, window = *main_window] { quit_save(app, window); });
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        auto started = shell::start_thread("cookie-persist", [app, window = *main_window, done] {
+            quit_save(app, window);
+            done->set_value();
+        });
+        // A thread that cannot be started skips the save.
+        if (!started) return;
+        // Returns only once the save has finished or failed: whoever runs the
+        // hook ends the process after it. The main loop answers the cookie
+        // listing meanwhile; the tray base bounds this wait.
+        finished.wait();
     };
 }
 

@@ -109,6 +109,66 @@ TEST(DownloadName, Utf8Validity) {
     EXPECT_FALSE(shell::valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// What the file systems take: 255 bytes a name on Linux, 255 UTF-16 units on
+// Windows. Names longer than the search's starting length lose the end of
+// their stem at a character boundary and keep their extension.
+TEST(DownloadName, LongNamesAreShortenedToWhatTheFileSystemTakes) {
+    const std::string e_acute = "\xc3\xa9";         // 2 bytes, 1 UTF-16 unit
+    const std::string camera = "\xf0\x9f\x93\xb7";  // 4 bytes, 2 UTF-16 units
+    struct Case {
+        std::string label;
+        std::string name;
+        NameRules rules;
+        std::string shortened;
+    };
+    const Case cases[] = {
+        {"short", "photo.jpg", posix, "photo.jpg"},
+        {"at the limit", repeat("a", 227) + ".pdf", posix, repeat("a", 227) + ".pdf"},
+        {"one over", repeat("a", 228) + ".pdf", posix, repeat("a", 227) + ".pdf"},
+        {"300 characters", repeat("a", 296) + ".pdf", posix, repeat("a", 227) + ".pdf"},
+        {"two-byte characters", repeat(e_acute, 200) + ".txt", posix, repeat(e_acute, 113) + ".txt"},
+        {"no half character", "a" + repeat(e_acute, 200) + ".txt", posix,
+         "a" + repeat(e_acute, 113) + ".txt"},
+        {"four-byte characters", repeat(camera, 100) + ".png", posix, repeat(camera, 56) + ".png"},
+        {"Windows counts UTF-16 units", repeat(e_acute, 300) + ".txt", windows,
+         repeat(e_acute, 227) + ".txt"},
+        {"Windows fits", repeat(camera, 100) + ".png", windows, repeat(camera, 100) + ".png"},
+        {"Windows surrogate pairs", repeat(camera, 150) + ".png", windows, repeat(camera, 113) + ".png"},
+        {"no extension", repeat("a", 300), posix, repeat("a", 231)},
+        {"two dots: the last extension", repeat("a", 300) + ".tar.gz", posix, repeat("a", 228) + ".gz"},
+        {"a leading dot is no extension", "." + repeat("a", 300), posix, "." + repeat("a", 230)},
+        {"an overlong extension is cut too", "Mr. " + repeat("b", 300), posix, "Mr. " + repeat("b", 227)},
+        {"malformed bytes count one each", repeat("\xff", 300) + ".bin", posix, repeat("\xff", 227) + ".bin"},
+        {"Windows: no trailing space", repeat("a", 230) + " " + repeat("b", 50), windows, repeat("a", 230)},
+        {"Windows: cut before a dot", repeat("a", 230) + ". " + repeat("b", 200), windows, repeat("a", 230)},
+        {"POSIX keeps a trailing space", repeat("a", 230) + " " + repeat("b", 50), posix,
+         repeat("a", 230) + " "},
+    };
+    for (const auto& c : cases) {
+        const std::string shortened = shorten_file_name(c.name, c.rules);
+        EXPECT_EQ(shortened, c.shortened) << c.label;
+        EXPECT_LE(file_name_length(shortened, c.rules), max_download_name_length) << c.label;
+        if (shell::valid_utf8(c.name)) {
+            EXPECT_TRUE(shell::valid_utf8(shortened)) << c.label;
+        }
+    }
+}
+
+TEST(DownloadName, ChosenNamesAreShortenedAndStaySafe) {
+    EXPECT_EQ(choose_file_name("/tmp/" + repeat("x", 296) + ".zip", "", posix), repeat("x", 227) + ".zip");
+    EXPECT_EQ(choose_file_name("", "https://x.example/" + repeat("y", 300) + ".csv", posix),
+              repeat("y", 227) + ".csv");
+    // What the cut leaves is checked as any name: here a bare device name.
+    EXPECT_EQ(choose_file_name("", "https://x.example/CON" + repeat(" ", 240) + "x", windows), "download");
+    EXPECT_EQ(choose_file_name("", "https://x.example/" + repeat(" ", 240) + "x", windows), "download");
+}
+
 // A folder whose taken names are a set.
 struct Folder {
     fs::path dir = "/dl";
@@ -149,6 +209,21 @@ TEST(DownloadName, NumberedWhenTaken) {
         Folder folder;
         for (const auto& t : c.taken) folder.take(t);
         EXPECT_EQ(folder.unique(c.name), c.result) << c.name;
+    }
+}
+
+TEST(DownloadName, EveryVariantOfAShortenedNameFits) {
+    for (const NameRules rules : {posix, windows}) {
+        const std::string name =
+            shorten_file_name(repeat("\xf0\x9f\x93\xb7", 80) + repeat("z", 200) + ".jpeg", rules);
+        Folder folder;
+        folder.take(name);
+        const std::string first = folder.unique(name);
+        EXPECT_EQ(first, name.substr(0, name.size() - 5) + " (1).jpeg");
+        const NameParts parts = split_file_name(name);
+        for (std::string_view label : {"9999", "20261214-063015", "20261214-063015-99999"})
+            EXPECT_LE(file_name_length(numbered_file_name(parts, label), rules), max_file_name_length)
+                << label << (rules.windows ? " (windows)" : "");
     }
 }
 

@@ -342,14 +342,20 @@ TEST_F(ProtectedCycle, AFileSealedUnderAnotherKeyRestoresNothing) {
 
 TEST_F(PersistCookies, OverlappingSavesAlwaysLeaveOneCompleteList) {
     constexpr int cookies_per_set = 40;
+    // Enough changes and saves that the two savers overlap many times over;
+    // the bound only stops a run that makes no progress.
+    constexpr int changes = 200;
+    constexpr int saves_each = 100;
     std::atomic<bool> stop{false};
     std::atomic<int> broken{0};
     std::atomic<int> generation{0};
+    std::atomic<int> saves[2] = {0, 0};
 
-    auto saver = [&] {
+    auto saver = [&](std::atomic<int>& count) {
         while (!stop) {
             auto saved = persist_cookies(app, window, state);
             if (!saved.ok()) ADD_FAILURE() << saved.error();
+            ++count;
         }
     };
     auto reader = [&] {
@@ -369,15 +375,19 @@ TEST_F(PersistCookies, OverlappingSavesAlwaysLeaveOneCompleteList) {
     change_set();
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
 
-    std::thread first(saver), second(saver), check(reader);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) change_set();
+    std::thread first(saver, std::ref(saves[0])), second(saver, std::ref(saves[1])), check(reader);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((generation < changes || saves[0] < saves_each || saves[1] < saves_each) &&
+           std::chrono::steady_clock::now() < bound)
+        change_set();
     stop = true;
     first.join();
     second.join();
     check.join();
     EXPECT_EQ(broken, 0);
-    EXPECT_GT(generation, 2);
+    EXPECT_GE(generation, changes);
+    EXPECT_GE(saves[0], saves_each);
+    EXPECT_GE(saves[1], saves_each);
 }
 
 }  // namespace

@@ -66,6 +66,21 @@ TEST_F(FileKeyStoreProtection, RoundTripsAndHidesTheText) {
     EXPECT_EQ(*protection->unprotect(*protection->protect("")), "");
 }
 
+// Whether the crypto library is mapped into this process now.
+bool sodium_mapped() {
+    const auto maps = os::read_file("/proc/self/maps");
+    return maps && maps->find("libsodium") != std::string::npos;
+}
+
+TEST_F(FileKeyStoreProtection, TheCryptoLibraryIsMappedOnlyWhileItIsUsed) {
+    ASSERT_FALSE(sodium_mapped()) << "the process starts without it";
+    auto sealed = protection->protect(cookie_text);  // makes the key, then seals
+    ASSERT_TRUE(sealed.ok()) << sealed.error();
+    EXPECT_FALSE(sodium_mapped()) << "let go after sealing";
+    EXPECT_EQ(*protection->unprotect(*sealed), cookie_text);
+    EXPECT_FALSE(sodium_mapped()) << "let go after opening";
+}
+
 TEST_F(FileKeyStoreProtection, KeyFileIsPrivateAndReusedByTheNextRun) {
     auto sealed = protection->protect(cookie_text);
     ASSERT_TRUE(sealed.ok());

@@ -1,4 +1,6 @@
 // A process that saves a changing cookie set in a loop until it is killed.
+// After each save that reached the file it writes "saved <generation>" on a
+// line of its standard output, so that the test knows when it saves.
 // Usage: cookie_save_child <app data folder> <machine id file>
 #include "save_child.hpp"
 
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < crash_test::cookies_per_set; ++i)
             shell.put_cookie(crash_test::cookie(i, generation));
         auto saved = persist_cookies(app, window);
-        if (!saved) std::fprintf(stderr, "save: %s\n", saved.error().c_str());
+        if (!saved) {
+            std::fprintf(stderr, "save: %s\n", saved.error().c_str());
+            continue;
+        }
+        std::printf("saved %ld\n", generation);
+        std::fflush(stdout);
     }
 }

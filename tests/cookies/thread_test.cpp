@@ -4,11 +4,14 @@
 #include "shell/thread.hpp"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "cycle_fixture.hpp"
 #include "fotoloom/cookies/cycle.hpp"
 #include "stderr_capture.hpp"
+#include "tray_base/quit.hpp"
+#include "tray_base/state.hpp"
 
 namespace fotoloom::cookies {
 namespace {
@@ -35,6 +38,38 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> threads_;
+};
+
+// A key store that takes its time: each seal waits until the test opens the
+// gate, or at most a second, so that a save is still under way when whoever
+// started it could already have gone on.
+class SlowProtection final : public shell::DataProtection {
+public:
+    shell::Result<std::string> protect(std::string_view plain) override {
+        {
+            std::lock_guard lock(mutex_);
+            threads_.push_back(shell::current_thread_name());
+        }
+        (void)gate_.wait_for(std::chrono::seconds(1));
+        return std::string(plain);
+    }
+    shell::Result<std::string> unprotect(std::string_view bytes) override { return std::string(bytes); }
+    std::string describe() override { return "slow"; }
+    std::vector<std::string> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    void open() {
+        std::call_once(opened_, [this] { open_.set_value(); });
+    }
+    ~SlowProtection() override { open(); }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> threads_;
+    std::promise<void> open_;
+    std::shared_future<void> gate_ = open_.get_future().share();
+    std::once_flag opened_;
 };
 
 bool wait_until(const std::function<bool()>& condition,
@@ -101,14 +136,48 @@ TEST_F(BeforeQuitHook, SavesOnceOnTheCookiePersistThread) {
     EXPECT_TRUE(captured.wait_for("[cookies] persist: cookies(): web view gone\n")) << captured.text();
 }
 
+TEST_F(BeforeQuitHook, ReturnsOnlyOnceItsSaveHasFinished) {
+    auto slow = std::make_shared<SlowProtection>();
+    shell.set_data_protection(slow);
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "just-signed-in"));
+
+    before_quit_hook(app)();
+    const bool written = std::filesystem::exists(cookie_file());
+    slow->open();
+    ASSERT_TRUE(written) << "the hook returned before its save had written the file";
+    EXPECT_EQ(file_records().value().at(0).value, "just-signed-in");
+    EXPECT_EQ(slow->threads(), std::vector<std::string>{"cookie-persist"});
+}
+
+// Quit as the tray menu runs it: the tray base runs the hook and then ends
+// the main loop, which the save needs for listing the cookies.
+TEST_F(BeforeQuitHook, QuitRightAfterASignInKeepsTheSession) {
+    auto slow = std::make_shared<SlowProtection>();
+    shell.set_data_protection(slow);
+    ASSERT_TRUE(shell.on_main([&] {
+        ASSERT_TRUE(tray_base::init_tray_base(app, tray_base::TrayBaseConfig{}).ok());
+        tray_base::set_before_quit_hook(app, before_quit_hook(app));
+    }));
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in-then-quit"));
+    StderrCapture captured;
+
+    ASSERT_TRUE(shell.on_main([&] { tray_base::request_quit(app); }));
+    ASSERT_EQ(shell.wait_exit(std::chrono::seconds(30)), 0);
+    const bool written = std::filesystem::exists(cookie_file());
+    slow->open();
+    ASSERT_TRUE(written) << "the process ended before the quit save had written the file\n"
+                         << captured.text();
+    EXPECT_EQ(file_records().value().at(0).value, "signed-in-then-quit");
+    EXPECT_EQ(captured.count("[cookies] persist: "), 0u) << captured.text();
+}
+
 TEST_F(BeforeQuitHook, DoesNothingWithoutAMainWindow) {
     ASSERT_TRUE(shell.on_main([&] { (void)window.destroy(); }));
     ASSERT_TRUE(wait_until([&] { return !app.get_window("main").has_value(); }));
     shell.put_cookie(page_cookie("quit", "fotoloom.com", "last"));
     shell.fail_cookie_listing("listing must not happen");
     StderrCapture captured;
-    before_quit_hook(app)();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a save that must not happen
+    before_quit_hook(app)();  // returns only after any save it started
     EXPECT_EQ(captured.text(), "");
     EXPECT_FALSE(std::filesystem::exists(cookie_file()));
 }

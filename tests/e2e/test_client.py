@@ -145,6 +145,26 @@ class TestSession:
                         lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
         assert seen[-1]["cookies"].get("fl_remember") == "demo"
 
+    def test_quit_right_after_signing_in_keeps_the_session(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "signin")
+        signed_in = wait_for("a request with the session cookie",
+                             lambda: [r for r in server.requests("/") if "fl_session" in r["cookies"]])
+        token = signed_in[-1]["cookies"]["fl_session"]
+        # Quit at once: the save of the quit, not a periodic one, has to keep the session.
+        assert quit_client(client) == 0
+        assert "[cookies] persist: " not in client.output()
+
+        server.clear()
+        again = launch()
+        started(again, server, desktop)
+        wait_for("the cookie restore", lambda: "restored persisted Fotoloom cookies" in again.output())
+        again.tray().click("Refresh")
+        seen = wait_for("the session cookie sent again",
+                        lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
+        assert seen[-1]["cookies"].get("fl_remember") == "demo"
+
 
 class TestDownloads:
     def test_download_gets_a_numbered_name_and_a_notification(self, desktop, server, launch):
@@ -175,6 +195,21 @@ class TestDownloads:
         for name in ("twin.txt", "twin (1).txt"):
             with open(os.path.join(desktop.downloads, name)) as f:
                 assert "file: twin.txt" in f.read()
+
+    def test_a_long_name_is_shortened_to_what_the_file_system_takes(self, desktop, server, launch):
+        long_name = server.module.LONG_DOWNLOAD_NAME
+        assert len(long_name) == 300
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "long-download")
+        note = wait_for("the download notification", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"].startswith("Fotoloom download")])
+        shortened = long_name[:227] + ".txt"
+        assert note[0]["summary"] == "Fotoloom download complete", note[0]["body"]
+        assert note[0]["body"] == shortened + " saved to Downloads"
+        assert os.listdir(desktop.downloads) == [shortened]
+        with open(os.path.join(desktop.downloads, shortened)) as f:
+            assert f"file: {long_name}" in f.read()
 
     def test_broken_download_is_announced_as_failed(self, desktop, server, launch):
         client = launch()
@@ -282,19 +317,39 @@ class TestUpdates:
                                                                   status, detail):
         client = launch()
         window = started(client, server, desktop)
+        # The check at start may answer after the page has loaded: its events
+        # come before the manual check's "checking".
+        wait_for("the check at start", lambda: server.requests("release:/latest.json"))
         server.offer_release(**offer)
         client.tray().click("Check for Updates")
         for title in ("Fotoloom \u2014 " + box for box in boxes):
             box = wait_for(f"the message box {title!r}", lambda: desktop.windows(client.pid, name=title))
             wait_for("the box to show", lambda: desktop.viewable(box[0]))
-        statuses = wait_for("the final updater:status", lambda: (lambda events: events if events and events[-1][
-            "detail"]["status"] == status else None)(server.events("updater:status")))
+        def manual_check_events():
+            events = server.events("updater:status")
+            checking = [i for i, e in enumerate(events) if e["detail"]["status"] == "checking"]
+            events = events[checking[-1]:] if checking else []
+            return events if events and events[-1]["detail"]["status"] == status else None
+
+        statuses = wait_for("the final updater:status", manual_check_events)
         assert [e["detail"]["status"] for e in statuses] == ["checking", status]
         assert statuses[-1]["detail"]["detail"] == detail
         assert server.events("tray:check-updates")
         assert desktop.viewable(window), "the boxes are not modal and leave the window alone"
         desktop.x11.request_close(box[0])
         wait_for("the box to close", lambda: not desktop.windows(client.pid, name=title))
+        assert client.running()
+
+    def test_the_resident_client_maps_no_http_client_or_tls_library(self, desktop, server, launch):
+        client = launch()
+        started(client, server, desktop)
+        server.offer_release(version="1.0.2")
+        client.tray().click("Check for Updates")
+        wait_for("the check's answer", lambda: [
+            e for e in server.events("updater:status") if e["detail"]["status"] == "uptodate"])
+        with open(f"/proc/{client.pid}/maps") as f:
+            mapped = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+        assert not [name for name in mapped if name.startswith(("libcurl", "libssl.", "libcrypto."))], mapped
         assert client.running()
 
     def test_signed_release_replaces_the_executable_and_restarts_it(self, desktop, server, launch):

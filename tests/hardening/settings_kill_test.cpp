@@ -1,8 +1,10 @@
 // The settings file after the process is killed (SIGKILL) at random moments
 // while the user toggles the menu settings: always one valid, complete file.
-// Half the kills come after a random delay; the others right after one of
-// the writes into the settings folder has begun, the moment at which a file
-// written in place would be cut short. The toggler writes as on a slow disk
+// Every round first waits until a toggle has replaced the file, so that the
+// kills land among the writes however slowly the machine runs. Then half the
+// kills come after a random delay; the others right after one of the writes
+// into the settings folder has begun, the moment at which a file written in
+// place would be cut short. The toggler writes as on a slow disk
 // (slow_disk.cpp), so that each write lasts long enough to be hit.
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -31,7 +34,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int rounds = 30;
+// Past this budget no further round starts once the first `min_rounds` are
+// done; a slow machine thus runs fewer rounds, never fewer than that.
 constexpr auto time_budget = std::chrono::seconds(120);
+constexpr int min_rounds = 10;
+// Bounds for what the toggler reports or writes; only a broken toggler comes near them.
 constexpr int ready_timeout_ms = 60000;
 
 // The file the test starts from: extra keys that every rewrite must keep,
@@ -107,11 +114,12 @@ bool wait_ready(const Child& child) {
     return ::read(child.out, buffer, sizeof buffer - 1) > 0 && std::string(buffer).starts_with("ready");
 }
 
-// Watches the folder for writes (a truncation counts as one).
+// Watches the folder for writes (a truncation counts as one) and for files
+// renamed into it.
 class WriteWatch {
 public:
     explicit WriteWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
-        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_MOVED_TO);
     }
     ~WriteWatch() {
         if (fd_ >= 0) ::close(fd_);
@@ -121,23 +129,39 @@ public:
 
     // Waits until `count` more write events have arrived; false on time-out.
     bool wait_writes(int count) {
-        alignas(inotify_event) char buffer[4096];
-        while (count > 0) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, ready_timeout_ms) != 1) return false;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            for (ssize_t offset = 0; offset < n && count > 0;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                if (event->mask & IN_MODIFY) --count;
-                offset += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return true;
+        return wait([&](const inotify_event& event) { return (event.mask & IN_MODIFY) && --count == 0; });
+    }
+
+    // Waits until a file is renamed to `name`; false on time-out.
+    bool wait_renamed_to(const std::string& name) {
+        return wait([&](const inotify_event& event) {
+            return (event.mask & IN_MOVED_TO) && event.len > 0 && name == event.name;
+        });
     }
 
 private:
+    // Reads events until `done` says so; the events after it stay unread.
+    template <class Done>
+    bool wait(Done done) {
+        for (;;) {
+            while (!pending_.empty()) {
+                const auto* event = reinterpret_cast<const inotify_event*>(pending_.data());
+                const std::size_t size = sizeof(inotify_event) + event->len;
+                const bool finished = done(*event);
+                pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(size));
+                if (finished) return true;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, ready_timeout_ms) != 1) return false;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            pending_.insert(pending_.end(), buffer, buffer + n);
+        }
+    }
+
     int fd_;
+    std::vector<char> pending_;
 };
 
 void kill_and_reap(Child& child) {
@@ -178,7 +202,8 @@ TEST(SettingsFileUnderKill, StaysValidAndCompleteWhateverMomentTheProcessDies) {
     const auto deadline = std::chrono::steady_clock::now() + time_budget;
     int killed = 0;
     int changed = 0;  // rounds in which at least one toggle reached the file
-    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0; round < rounds && (round < min_rounds || std::chrono::steady_clock::now() < deadline);
+         ++round) {
         Scratch scratch;
         ASSERT_FALSE(scratch.path().empty());
         const fs::path file = scratch.path() / "settings.json";
@@ -187,15 +212,18 @@ TEST(SettingsFileUnderKill, StaysValidAndCompleteWhateverMomentTheProcessDies) {
         Child child = start_toggler(scratch.path());
         ASSERT_GT(child.pid, 0) << "cannot start " << SETTINGS_TOGGLER;
         const bool ready = wait_ready(child);
+        // Set up once the toggler runs: what its start-up wrote is not a toggle.
+        WriteWatch watch(scratch.path());
+        const bool toggled = ready && watch.wait_renamed_to("settings.json");
         bool writing = true;
-        if (ready && round % 2 == 0) {
+        if (toggled && round % 2 == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-        } else if (ready) {
-            WriteWatch watch(scratch.path());
+        } else if (toggled) {
             writing = watch.wait_writes(writes(random));
         }
         kill_and_reap(child);
         ASSERT_TRUE(ready) << "the toggler did not start";
+        ASSERT_TRUE(toggled) << "no toggle reached the settings file";
         ASSERT_TRUE(writing) << "the toggler wrote nothing";
         ++killed;
 
@@ -204,7 +232,7 @@ TEST(SettingsFileUnderKill, StaysValidAndCompleteWhateverMomentTheProcessDies) {
         const json settings = json::parse(text);
         if (settings["alwaysOnTop"] == true || settings["startMinimised"] == true) ++changed;
     }
-    EXPECT_GE(killed, 10);
+    EXPECT_GE(killed, min_rounds);
     // The kills must have landed among the writes, not before the first one.
     EXPECT_GT(changed, 0);
 }

@@ -12,15 +12,31 @@ namespace fs = std::filesystem;
 using updater_test::TempDir;
 
 struct ZipEntry {
-    std::string path;
+    std::string path;  // UTF-8
     std::string content;
     std::string symlink;  // non-empty: a link to this target
+    unsigned mode = 0;    // non-zero: the Unix mode (file type included) stored for the entry
 };
+
+// Sets the Unix mode in the entry's central directory record, which is what
+// a reader of a whole archive goes by; the writer refuses special files.
+void set_unix_mode(std::string& zip, const std::string& name, unsigned mode) {
+    for (auto at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+        auto u16 = [&](std::size_t i) {
+            return unsigned(std::uint8_t(zip[i])) | unsigned(std::uint8_t(zip[i + 1])) << 8;
+        };
+        if (zip.compare(at + 46, u16(at + 28), name) != 0) continue;
+        zip[at + 5] = 3;  // made by Unix
+        const std::uint32_t attributes = std::uint32_t(mode) << 16;
+        for (int i = 0; i < 4; ++i) zip[at + 38 + i] = char((attributes >> (8 * i)) & 0xFF);
+    }
+}
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {
     std::string out;
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
+    archive_write_set_options(a, "hdrcharset=UTF-8");  // names flagged as UTF-8, as current tools write them
     archive_write_open(
         a, &out, nullptr,
         [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
@@ -30,10 +46,10 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
         nullptr);
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_pathname_utf8(entry, e.path.c_str());
         if (!e.symlink.empty()) {
             archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.symlink.c_str());
+            archive_entry_set_symlink_utf8(entry, e.symlink.c_str());
             archive_entry_set_perm(entry, 0777);
         } else {
             archive_entry_set_filetype(entry, AE_IFREG);
@@ -46,6 +62,9 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     }
     archive_write_close(a);
     archive_write_free(a);
+    for (const auto& e : entries) {
+        if (e.mode) set_unix_mode(out, e.path, e.mode);
+    }
     return out;
 }
 
@@ -93,6 +112,9 @@ TEST(Archive, FindsTheFirstInstaller) {
         {{{"Fotoloom_1.5.0_x64.msi", "msi", ""}}, "Fotoloom_1.5.0_x64.msi", FileKind::msi},
         {{{"readme.txt", "hi", ""}, {"setup.exe.txt", "x", ""}}, nullptr, FileKind::unknown},
         {{{"sub/setup.exe", "MZ", ""}}, nullptr, FileKind::unknown},  // only the top level counts
+        // Windows names ignore case.
+        {{{"SETUP.EXE", "MZ", ""}}, "SETUP.EXE", FileKind::nsis},
+        {{{"Setup.Msi", "msi", ""}}, "Setup.Msi", FileKind::msi},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -110,6 +132,123 @@ TEST(Archive, FindsTheFirstInstaller) {
     }
 }
 
+// With several installers in one archive, every platform takes the first in
+// name order, as Windows lists them, whatever order the disk lists them in.
+TEST(Archive, ChoosesAmongInstallersInNameOrder) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"zeta.exe", "theta.msi", "eta.exe", "epsilon.msi", "delta.exe", "gamma.msi", "beta.exe",
+          "Alpha.EXE"},
+         "Alpha.EXE"},
+        {{"setup-9.msi", "setup-8.exe", "setup-7.exe", "setup-6.msi", "setup-5.exe", "setup-4.exe",
+          "setup-3.msi", "setup-2.exe", "setup-10.exe"},
+         "setup-10.exe"},
+        // NTFS compares in upper case: "_" (0x5F) sorts after "B" (0x42).
+        {{"_setup.exe", "b-setup.msi", "B-setup.exe"}, "B-setup.exe"},
+        {{"readme.txt", "z.msi", "y.exe", "A.txt"}, "y.exe"},
+    };
+    for (const auto& [names, first] : cases) {
+        std::vector<ZipEntry> entries;
+        for (const auto& name : names) entries.push_back({name, "MZ", ""});
+        TempDir dir;
+        ASSERT_TRUE(unpack_zip(make_zip(entries), dir.path()).ok());
+        auto installer = find_installer(dir.path());
+        ASSERT_TRUE(installer.ok()) << installer.error();
+        EXPECT_EQ(installer->path.filename(), first);
+    }
+}
+
+// Names are UTF-8 whatever the locale; the tests run in the C locale.
+TEST(Archive, ReadsUtf8NamesInAnyLocale) {
+    TempDir dir;
+    const std::string setup = "Caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F-setup.exe";
+    auto unpacked = unpack_zip(make_zip({{"\xC3\xBC/readme.txt", "hi", ""}, {setup, "MZ", ""}}), dir.path());
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error();
+    auto installer = find_installer(dir.path());
+    ASSERT_TRUE(installer.ok()) << installer.error();
+    EXPECT_EQ(installer->path, dir.path() / fs::path(std::u8string(setup.begin(), setup.end())));
+    EXPECT_EQ(updater_test::read_file(dir.path() / fs::path(u8"\u00fc/readme.txt")), "hi");
+}
+
+TEST(Archive, UnpacksIntoAFolderReachedThroughALink) {
+    TempDir outer;
+    fs::create_directory(outer.path() / "real");
+    fs::create_directory_symlink(outer.path() / "real", outer.path() / "linked");
+    const fs::path folder = outer.path() / "linked";
+    auto unpacked = unpack_zip(make_zip({{"setup.exe", "MZ", ""}, {"docs/readme.txt", "hi", ""}}), folder);
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error();
+    auto installer = find_installer(folder);
+    ASSERT_TRUE(installer.ok()) << installer.error();
+    EXPECT_EQ(updater_test::read_file(outer.path() / "real" / "setup.exe"), "MZ");
+}
+
+TEST(Archive, RefusesWhatIsNotAFileFolderOrLink) {
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool refused;  // else unpacked as a plain file
+    };
+    const Case cases[] = {
+        {"char-device", 0020644, true},
+        {"block-device", 0060644, true},
+        {"socket", 0140644, true},
+        // libarchive reads a FIFO entry of a ZIP archive as a plain file.
+        {"fifo", 0010644, false},
+        // Only permissions, as some tools write them.
+        {"no-type.exe", 0000600, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto result = unpack_zip(make_zip({{"setup.exe", "MZ", ""}, {c.name, "x", "", c.mode}}), dir.path());
+        // Nothing but files and folders ever lands on disk.
+        for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
+            const auto type = item.symlink_status().type();
+            EXPECT_TRUE(type == fs::file_type::regular || type == fs::file_type::directory) << item.path();
+        }
+        if (c.refused) {
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_EQ(result.error(),
+                      "archive entry `" + std::string(c.name) + "` is not a file, folder or link");
+            EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+        } else {
+            EXPECT_TRUE(result.ok()) << c.name << ": " << result.error();
+        }
+    }
+}
+
+TEST(Archive, BoundsTheUnpackedSize) {
+    const std::pair<std::uint64_t, std::uint64_t> limits[] = {
+        {0, 0},
+        {10'000, 320'000},
+        {100ull << 20, 3200ull << 20},
+        {128ull << 20, 4ull << 30},
+        {1ull << 40, 4ull << 30},
+    };
+    for (auto [size, limit] : limits) EXPECT_EQ(unpacked_size_limit(size), limit) << size;
+
+    const std::string chunk(256 << 10, '\0');
+    const std::vector<ZipEntry> bomb = {{"setup.exe", "MZ", ""},
+                                        {"padding.bin", std::string(2 << 20, '\0'), ""}};
+    std::vector<ZipEntry> many = {{"setup.exe", "MZ", ""}};
+    for (int i = 0; i < 8; ++i) many.push_back({"part" + std::to_string(i) + ".bin", chunk, ""});
+    for (const auto& entries : {bomb, many}) {
+        const std::string zip = make_zip(entries);
+        ASSERT_LT(zip.size() * 32, 2u << 20);  // compresses far better than any installer
+        TempDir dir;
+        auto result = unpack_zip(zip, dir.path());
+        ASSERT_FALSE(result.ok()) << entries.back().path;
+        EXPECT_EQ(result.error(), "unpack: the archive unpacks to more than " +
+                                      std::to_string(unpacked_size_limit(zip.size())) + " bytes");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+    // The bound is inclusive: exactly the limit unpacks, one byte less refuses.
+    const std::string zip = make_zip(many);
+    const std::uint64_t total = 2 + 8 * chunk.size();
+    TempDir exact, short_by_one;
+    EXPECT_TRUE(unpack_zip(zip, exact.path(), total).ok());
+    EXPECT_FALSE(unpack_zip(zip, short_by_one.path(), total - 1).ok());
+    EXPECT_TRUE(fs::is_empty(short_by_one.path()));
+}
+
 TEST(Archive, RefusesEntriesThatLeaveTheFolder) {
     const std::vector<ZipEntry> cases[] = {
         {{"setup.exe", "MZ", ""}, {"../escaped.exe", "MZ", ""}},
@@ -118,16 +257,22 @@ TEST(Archive, RefusesEntriesThatLeaveTheFolder) {
         {{"link", "", "../escaped"}},
         {{"link", "", "/etc"}},
     };
-    for (const auto& entries : cases) {
-        TempDir outer;
-        const fs::path folder = outer.path() / "unpack";
-        fs::create_directory(folder);
-        auto result = unpack_zip(make_zip(entries), folder);
-        ASSERT_FALSE(result.ok()) << entries.back().path;
-        EXPECT_NE(result.error().find("outside its folder"), std::string::npos) << result.error();
-        EXPECT_FALSE(fs::exists(outer.path() / "escaped.exe"));
-        EXPECT_FALSE(fs::exists("/tmp/escaped-absolute.exe"));
-    }
+    // Also when the folder itself is reached through a link.
+    for (const bool linked : {false, true})
+        for (const auto& entries : cases) {
+            TempDir outer;
+            fs::path folder = outer.path() / "unpack";
+            fs::create_directory(folder);
+            if (linked) {
+                fs::create_directory_symlink(folder, outer.path() / "linked");
+                folder = outer.path() / "linked";
+            }
+            auto result = unpack_zip(make_zip(entries), folder);
+            ASSERT_FALSE(result.ok()) << entries.back().path;
+            EXPECT_NE(result.error().find("outside its folder"), std::string::npos) << result.error();
+            EXPECT_FALSE(fs::exists(outer.path() / "escaped.exe"));
+            EXPECT_FALSE(fs::exists("/tmp/escaped-absolute.exe"));
+        }
 }
 
 TEST(Archive, AChainOfLinksNeverYieldsAnInstallerOutside) {

@@ -203,6 +203,29 @@ TEST_F(CheckTest, ChoosesThePlatformFileOnlyWhenNewer) {
     EXPECT_FALSE(same->has_value());
 }
 
+TEST_F(CheckTest, ARedirectToPlainHttpFailsTheCheckAndTheDownload) {
+    HttpsServer plain(false);
+    plain.serve("latest.json", manifest("1.5.0").dump());
+    plain.serve("release.bin", "bytes");
+    server_.serve("latest.json", "",
+                  {{"status", 302}, {"headers", {{"Location", plain.url("latest.json")}}}});
+    server_.serve("release.bin", "",
+                  {{"status", 302}, {"headers", {{"Location", plain.url("release.bin")}}}});
+    const std::string refused = " refused: update traffic is https only";
+
+    auto r = run_check("1.4.0", {"latest.json"});
+    ASSERT_FALSE(r.ok()) << "the plain manifest was read";
+    EXPECT_TRUE(r.error().ends_with(refused)) << r.error();
+
+    auto u = create_updater(updater_config("1.4.0", {server_.url("latest.json")}, ""), kLinux);
+    ASSERT_TRUE(u.ok());
+    Update update{"1.5.0", "1.4.0", {server_.url("release.bin"), ""}, std::nullopt, std::nullopt};
+    auto bytes = download(*u, update);
+    ASSERT_FALSE(bytes.ok()) << "the plain release was read";
+    EXPECT_TRUE(bytes.error().ends_with(refused)) << bytes.error();
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST_F(CheckTest, DownloadReportsTheStatusInBackticks) {
     server_.serve("release.bin", "bytes");
     server_.serve("gone.bin", "x", {{"status", 404}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "shell/thread.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/state.hpp"
+#include "tray_base/updater/display_text.hpp"
 #include "tray_base/window.hpp"
 
 namespace tray_base::updater {
@@ -283,6 +285,48 @@ TEST_F(FlowTest, ReleaseSignedWithAnotherKeyIsNotInstalled) {
     EXPECT_FALSE(quitting());
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
     EXPECT_TRUE(shell_.launches().empty());
+}
+
+// What the release server sends reaches standard error and the message
+// boxes without control characters or bidirectional overrides, and bounded.
+TEST_F(FlowTest, ServerTextIsMadeSafeBeforeItIsShown) {
+    const std::string esc = "\x1b]0;pwned\x07\x1b[2J";
+    const std::string bidi = "\u202e\u2066";
+    const std::string c1 = "\u009b31m\u0085";
+    const std::pair<const char*, std::string> manifests[] = {
+        {"a version", json{{"version", esc + "1.5" + bidi + c1}}.dump()},
+        {"a platform key",
+         json{{"version", "1.5.0"},
+              {"platforms",
+               {{"windows" + bidi + esc + "\n[updater] forged" + c1, {{"url", "x"}, {"signature", "s"}}}}}}
+             .dump()},
+        {"a body that is not JSON", "\"" + esc + bidi + c1 + std::string(100000, 'x')},
+        {"a newer version of any length", json{{"version", "1.5.0-" + std::string(100000, 'a')},
+                                               {"url", "https://127.0.0.1:1/r"},
+                                               {"signature", "c2ln"}}
+                                              .dump()},
+    };
+    start({.install_allowed = false});
+    for (const auto& [what, body] : manifests) {
+        server_.serve("latest.json", body);
+        const auto boxes_before = boxes().size();
+        run(true);
+        const Boxes shown_boxes = boxes();
+        ASSERT_GT(shown_boxes.size(), boxes_before) << what;
+        std::string shown = stderr_;
+        for (auto i = boxes_before; i < shown_boxes.size(); ++i) shown += shown_boxes[i].second;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << what;
+        EXPECT_EQ(shown.find('\x07'), std::string::npos) << what;
+        for (const std::string& bad : {std::string("\u202e"), std::string("\u2066"), std::string("\u009b"),
+                                       std::string("\u0085"), std::string("\n[updater] forged")})
+            EXPECT_EQ(shown.find(bad), std::string::npos) << what;
+        EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << what << ": one line";
+        EXPECT_LT(stderr_.size(), 3 * kDisplayTextMax) << what;
+        EXPECT_LT(shown_boxes.back().second.size(), 3 * kDisplayTextMax) << what;
+        const auto detail = json::parse(events().back())["detail"].get<std::string>();
+        EXPECT_NE(shown_boxes.back().second.find(detail), std::string::npos)
+            << what << ": the event tells the same";
+    }
 }
 
 TEST_F(FlowTest, DevelopmentBuildOnlyReports) {

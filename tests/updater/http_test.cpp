@@ -43,6 +43,40 @@ TEST(Http, FetchesWithHeadersAndFollowsRedirects) {
     EXPECT_EQ(requests[1]["headers"]["User-Agent"], "test-agent/1");
 }
 
+TEST(Http, RedirectsNeverLeaveHttps) {
+    HttpsServer server;
+    HttpsServer plain(false);
+    plain.serve("latest.json", R"({"version":"9.9.9"})");
+    server.serve("file.bin", "payload");
+    const std::pair<std::string, bool> targets[] = {
+        {server.url("file.bin"), true},
+        {plain.url("latest.json"), false},
+        {"HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/latest.json", false},
+        {"ftp://127.0.0.1:1/latest.json", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& [target, followed] : targets) {
+        server.serve("moved", "", {{"status", 302}, {"headers", {{"Location", target}}}});
+        auto r = http_get(server.url("moved"), "application/json", trusting_test_ca());
+        ASSERT_EQ(r.ok(), followed) << target << ": " << (r.ok() ? r->body : r.error());
+        if (followed) {
+            EXPECT_EQ(r->body, "payload");
+            continue;
+        }
+        // The client writes the scheme in lower case.
+        const std::string prefix =
+            "error sending request for url (" + server.url("moved") + "): redirect to ";
+        const std::string suffix = " refused: update traffic is https only";
+        EXPECT_TRUE(r.error().starts_with(prefix) && r.error().ends_with(suffix)) << r.error();
+        EXPECT_NE(r.error().find(target.substr(target.find(':'))), std::string::npos) << r.error();
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    // A plain address is refused before anything is sent.
+    auto direct = http_get(plain.url("latest.json"), "application/json", trusting_test_ca());
+    ASSERT_FALSE(direct.ok());
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(Http, AnyStatusIsAResponse) {
     HttpsServer server;
     server.serve("gone", "nope", {{"status", 404}});

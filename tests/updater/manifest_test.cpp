@@ -55,6 +55,41 @@ TEST(Manifest, ReportsWhatIsWrong) {
     }
 }
 
+TEST(Manifest, ReleaseAddressesAreWellFormedHttpsOnly) {
+    const std::pair<std::string, bool> urls[] = {
+        {"https://example.test/a.exe", true},
+        {"HTTPS://Example.test:443/dl/a.exe?v=1#top", true},
+        {"https://user@example.test/a.exe", true},
+        {"https://[::1]:8443/a.exe", true},
+        {"http://example.test/a.exe", false},
+        {"file:///C:/Windows/a.exe", false},
+        {"ftp://example.test/a.exe", false},
+        {"javascript://example.test/%0Aalert(1)", false},
+        {"https://example.test/a b.exe", false},
+        {"https://example.test/a\nb.exe", false},
+        {"https://example.test/a.exe\n", false},
+        {std::string("https://example.test/a.exe\0.txt", 31), false},
+        {"https://example.test/a\x7f.exe", false},
+        {" https://example.test/a.exe", false},
+        {"https:/example.test/a.exe", false},
+        {"https:///example.test/a.exe", false},
+        {"https://", false},
+        {"https://example.test:99999/a.exe", false},
+        {"a.exe", false},
+    };
+    for (const auto& [url, valid] : urls) {
+        const json entry = {{"url", url}, {"signature", "c2ln"}};
+        auto platforms = parse_manifest({{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", entry}}}});
+        auto single = parse_manifest({{"version", "1.5.0"}, {"url", url}, {"signature", "c2ln"}});
+        EXPECT_EQ(platforms.ok(), valid) << url;
+        EXPECT_EQ(single.ok(), valid) << url;
+        if (valid) continue;
+        EXPECT_EQ(platforms.error(),
+                  "invalid value for `url` in platform `windows-x86_64`: not a well-formed https URL");
+        EXPECT_EQ(single.error(), "invalid value for `url`: not a well-formed https URL");
+    }
+}
+
 TEST(Manifest, KeepsNotesAndPublicationTime) {
     auto m = parse_manifest({{"version", "1.5.0"},
                              {"notes", "Faster uploads"},

@@ -20,7 +20,10 @@ TEST(Rfc3339, ParsesInstantsAndOffsets) {
         {"1970-01-01T00:00:00.5Z", 0, 500000000, 0},
         {"1970-01-01T00:00:00.123456789123Z", 0, 123456789, 0},
         {"2024-02-29T23:59:59Z", 1709251199, 0, 0},
-        {"2016-12-31T23:59:60Z", 1483228800, 0, 0},  // leap second: the next minute's first
+        // A leap second is the next minute's first, at 23:59:60 UTC only.
+        {"2016-12-31T23:59:60Z", 1483228800, 0, 0},
+        {"2017-01-01T00:59:60+01:00", 1483228800, 0, 60},
+        {"2016-12-31T15:29:60.25-08:30", 1483228800, 250000000, -510},
         {"1969-12-31T23:59:59Z", -1, 0, 0},
     };
     for (const auto& c : cases) {
@@ -51,6 +54,10 @@ TEST(Rfc3339, RejectsWhatIsNotRfc3339) {
         "2026-01-31T12:00:00+24:00",  // offset hour 24
         "2026-01-31T12:00:00Zjunk",   // trailing text
         "31/01/2026",
+        "2026-01-31T12:34:60Z",       // a leap second in the middle of the day
+        "2016-12-31T23:59:60+01:00",  // 22:59:60 in UTC
+        "2016-12-31T23:59:60-01:00",  // 00:59:60 in UTC
+        "2016-12-31T23:58:60Z",
     };
     for (auto text : cases) EXPECT_FALSE(parse_rfc3339(text).ok()) << text;
 }

@@ -12,6 +12,8 @@ void request_quit(const shell::App& app) {
     if (auto flag = app.state<QuittingFlag>()) flag->value = true;
     // When the thread cannot start, the request is dropped and the app runs on.
     (void)shell::start_thread("quit", [app] {
+        // The main loop runs on until the hook has returned: the hook may
+        // need it (the application's cookie save lists cookies through it).
         run_before_quit_hook(app, /*take=*/true);
         if (!app.dispatch([app] { quit_now(app); })) quit_now(app);
     });

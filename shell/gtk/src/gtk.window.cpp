@@ -36,6 +36,7 @@ public:
     Result<void> navigate(const std::string& url) override;
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
+    bool watch_cookies(std::function<void()> changed) override;
 
 private:
     static WebKitWebContext* make_context(const WindowOptions& options);
@@ -54,6 +55,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+    static void on_cookies_changed(WebKitCookieManager*, gpointer self);
 
     void focus_changed(bool focused);
 
@@ -62,6 +64,8 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    std::function<void()> cookies_changed_;
+    gulong cookies_changed_handler_ = 0;
 };
 
 Result<void> GtkWindowImpl::alive() const {
@@ -133,6 +137,9 @@ void GtkWindowImpl::disconnect() {
     }
     window_ = nullptr;
     view_ = nullptr;
+    if (WebKitCookieManager* manager = cookie_manager(); manager && cookies_changed_handler_)
+        g_signal_handler_disconnect(manager, cookies_changed_handler_);
+    cookies_changed_handler_ = 0;
     if (context_) g_object_unref(context_);
     context_ = nullptr;
 }
@@ -337,6 +344,22 @@ void GtkWindowImpl::cookies(std::function<void(Result<std::vector<Cookie>>)> don
 
 void GtkWindowImpl::set_cookie(const Cookie& cookie) {
     if (WebKitCookieManager* manager = cookie_manager()) add_cookie(manager, cookie);
+}
+
+// The cookie manager reports every change of the profile's store, whoever
+// made it (a page, a response, add_cookie).
+bool GtkWindowImpl::watch_cookies(std::function<void()> changed) {
+    WebKitCookieManager* manager = cookie_manager();
+    if (!manager) return false;
+    cookies_changed_ = std::move(changed);
+    if (!cookies_changed_handler_)
+        cookies_changed_handler_ = g_signal_connect(manager, "changed", G_CALLBACK(on_cookies_changed), this);
+    return true;
+}
+
+void GtkWindowImpl::on_cookies_changed(WebKitCookieManager*, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->cookies_changed_) w->cookies_changed_();
 }
 
 }  // namespace

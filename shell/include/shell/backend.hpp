@@ -98,6 +98,13 @@ public:
     // name, domain and path; an expiry in the past removes it. Whether the
     // store took it is not reported (at most one "[shell] ..." line).
     virtual void set_cookie(const Cookie& cookie) = 0;
+    // Optional: from now on, calls `changed` on the main thread after each
+    // change of the profile's cookies (by a page, a response or set_cookie).
+    // False when the web view cannot report changes; callers then poll.
+    virtual bool watch_cookies(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
 };
 
 // One notification-area icon, made by Backend::create_tray.

@@ -1,7 +1,11 @@
 #pragma once
 // Small operating-system services that portable code needs.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +48,70 @@ Result<void> make_executable(const std::filesystem::path& path);
 
 // The value of an environment variable, when it is set.
 std::optional<std::string> environment_variable(const std::string& name);
+
+// Whether standard input is a terminal (someone typing), not a pipe or file.
+bool standard_input_is_terminal();
+
+// A new file written piece by piece. The written data goes to disk while
+// the file grows, so that making it durable at the end waits only for the
+// last few megabytes.
+class StreamFile {
+public:
+    // Creates `path`, which must not exist yet (readable by everyone,
+    // writable by the user). The error is the system's own text.
+    static Result<StreamFile> create(const std::filesystem::path& path);
+    StreamFile(StreamFile&&) noexcept;
+    StreamFile& operator=(StreamFile&&) noexcept;
+    ~StreamFile();  // closes an unfinished file and leaves it in place
+
+    Result<void> write(std::string_view bytes);
+    // Everything on disk, then closed.
+    Result<void> finish();
+    std::uint64_t size() const;
+
+    struct Handle;
+
+private:
+    explicit StreamFile(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+// A whole file mapped read-only into memory: its pages are the file's own,
+// read in as they are touched and never copied into the process's heap.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const std::filesystem::path& path);
+    MappedFile(MappedFile&&) noexcept;
+    MappedFile& operator=(MappedFile&&) noexcept;
+    ~MappedFile();
+    std::string_view bytes() const;
+
+    struct Handle;
+
+private:
+    explicit MappedFile(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+// A shared library loaded at run time and kept until the process ends.
+class Library {
+public:
+    // The first of `names` that loads; the error is the loader's text for
+    // the last one tried.
+    static Result<Library> load(std::initializer_list<const char*> names);
+    // The address of `symbol`, or null.
+    void* symbol(const char* name) const;
+
+private:
+    explicit Library(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;
+};
+// Runs `body` on the calling thread with the C library's character handling
+// set to UTF-8, whatever the process's locale (the C locale included), so
+// that libraries converting names through it (libarchive's entry names) read
+// and write UTF-8. Other threads are not affected. Where names are UTF-8 or
+// UTF-16 anyway (a UTF-8 locale; Windows, whose libarchive converts to
+// UTF-16 itself), this just runs `body`.
+void with_utf8_names(const std::function<void()>& body);
 
 }  // namespace shell::os

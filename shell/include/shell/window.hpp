@@ -4,7 +4,7 @@
 // Thread rule: every operation may be called from any thread. Called on the
 // main thread it runs at once; called elsewhere it is dispatched to the main
 // thread and not awaited (the result then only says whether the work was
-// handed over). The exceptions are `label` (immutable) and the two cookie
+// handed over). The exceptions are `label` (immutable) and the cookie
 // operations, documented below.
 
 #include <cstdint>
@@ -108,6 +108,11 @@ public:
     // Queues one cookie to be set by the main thread, in call order; not
     // awaited. An error when the event loop has ended.
     Result<void> set_cookie(const Cookie& cookie);
+    // Calls `changed` on the main thread after each later change of the
+    // profile's cookies. False when this web view cannot report changes (the
+    // caller then has to poll) or the event loop has ended. Waits for the
+    // main thread like `cookies`, and like it is refused on the main thread.
+    bool watch_cookies(std::function<void()> changed);
 
     WindowImpl* impl() const { return impl_.get(); }
 

@@ -54,6 +54,9 @@ struct TestShell::State {
     std::vector<std::shared_ptr<class TestTray>> trays;
     std::vector<Cookie> cookies;
     std::optional<std::string> cookie_error;
+    int cookie_listings = 0;
+    bool cookie_changes_reported = false;
+    std::vector<std::function<void()>> cookie_watchers;
     Result<std::filesystem::path> app_data_dir = error("no application data folder");
     Result<std::filesystem::path> downloads_dir = error("no Downloads folder");
     std::optional<std::filesystem::path> home_dir;
@@ -135,6 +138,7 @@ public:
     }
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
         std::unique_lock lock(state_->mutex);
+        ++state_->cookie_listings;
         if (state_->cookie_error) {
             auto e = *state_->cookie_error;
             lock.unlock();
@@ -146,18 +150,34 @@ public:
         done(std::move(all));
     }
     void set_cookie(const Cookie& cookie) override { store_cookie(*state_, cookie); }
+    bool watch_cookies(std::function<void()> changed) override {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->cookie_changes_reported) return false;
+        state_->cookie_watchers.push_back(std::move(changed));
+        return true;
+    }
 
     static void store_cookie(TestShell::State& state, const Cookie& cookie) {
         std::lock_guard lock(state.mutex);
         auto it = std::find_if(state.cookies.begin(), state.cookies.end(),
                                [&](const Cookie& c) { return same_cookie(c, cookie); });
         if (expired(cookie)) {
-            if (it != state.cookies.end()) state.cookies.erase(it);
+            if (it == state.cookies.end()) return;
+            state.cookies.erase(it);
         } else if (it != state.cookies.end()) {
             *it = cookie;
         } else {
             state.cookies.push_back(cookie);
         }
+        report_cookie_change(state);
+    }
+
+    // Queues every watcher on the main thread, as a web view reports a change.
+    // The state's mutex is held.
+    static void report_cookie_change(TestShell::State& state) {
+        if (!state.accepts_work()) return;
+        for (const auto& watcher : state.cookie_watchers) state.queue.push_back(watcher);
+        if (!state.cookie_watchers.empty()) state.changed.notify_all();
     }
 
 private:
@@ -597,6 +617,17 @@ void TestShell::put_cookie(const Cookie& cookie) { TestWindow::store_cookie(*sta
 void TestShell::clear_cookies() {
     std::lock_guard lock(state_->mutex);
     state_->cookies.clear();
+    TestWindow::report_cookie_change(*state_);
+}
+
+void TestShell::report_cookie_changes(bool reported) {
+    std::lock_guard lock(state_->mutex);
+    state_->cookie_changes_reported = reported;
+}
+
+int TestShell::cookie_listings() {
+    std::lock_guard lock(state_->mutex);
+    return state_->cookie_listings;
 }
 
 void TestShell::fail_cookie_listing(std::optional<std::string> e) {

@@ -23,8 +23,8 @@ shell::Builder& assemble(shell::Builder& builder);
 // What the application hands to the tray base.
 tray_base::TrayBaseConfig tray_base_config();
 
-// The setup step, once on the main thread when the loop is ready: tray base,
-// main window, tray, window settings, before-quit hook, cookie restore,
+// The setup step, once on the main thread when the loop is ready: main
+// window, tray base, tray, window settings, before-quit hook, cookie restore,
 // "tray:action" listener. An error ends the start.
 shell::Result<void> setup(const shell::App& app);
 

@@ -4,6 +4,7 @@
 // "is this path taken" test, so that every rule can be checked alone.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +22,15 @@ struct NameRules {
 inline constexpr std::string_view fallback_download_name = "download";
 inline constexpr unsigned max_numbered_name = 9999;
 
+// The longest file name the file system takes: 255 bytes of UTF-8 on POSIX
+// systems, 255 UTF-16 code units on Windows.
+inline constexpr std::size_t max_file_name_length = 255;
+// Kept free for what the uniqueness search adds to a name: its longest form
+// is " (20261214-063015-99999)".
+inline constexpr std::size_t name_variant_room = 24;
+// The longest name the uniqueness search starts from.
+inline constexpr std::size_t max_download_name_length = max_file_name_length - name_variant_room;
+
 // The final component of a path as text (the bytes as they are where the
 // platform keeps names as bytes); nullopt when it cannot be had as text.
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
@@ -35,8 +45,18 @@ std::optional<std::string> address_file_name(std::string_view url);
 // and on Windows a reserved device name become "download".
 std::string safe_file_name(std::string name, NameRules rules = {});
 
+// The length of a name as the file system counts it: bytes on POSIX systems,
+// UTF-16 code units on Windows (a malformed byte counts as one).
+std::size_t file_name_length(std::string_view name, NameRules rules = {});
+
+// A name no longer than `max_download_name_length`, cut at a character
+// boundary. The extension is kept whole when it takes at most half of that
+// length (else the name is cut as a whole); on Windows a cut name does not
+// end in a space or a dot.
+std::string shorten_file_name(std::string name, NameRules rules = {});
+
 // The name of a new download: the proposed path's final component, else the
-// address's last segment, else "download"; made safe.
+// address's last segment, else "download"; shortened and made safe.
 std::string choose_file_name(const std::filesystem::path& proposed, std::string_view url,
                              NameRules rules = {});
 

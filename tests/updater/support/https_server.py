@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A small HTTPS server on 127.0.0.1 for the updater's tests.
 
-Usage: https_server.py ROOT CERT KEY
+Usage: https_server.py ROOT CERT KEY [plain]
+
+With "plain" it speaks HTTP without TLS, as a server a redirect must never
+lead the updater to.
 
 Serves the files under ROOT. A file NAME may come with NAME.route.json:
   {"status": 204, "headers": {"Location": "..."},
@@ -21,6 +24,7 @@ import threading
 import time
 
 ROOT, CERT, KEY = sys.argv[1], sys.argv[2], sys.argv[3]
+PLAIN = sys.argv[4:] == ["plain"]
 LOG_LOCK = threading.Lock()
 
 
@@ -79,6 +83,8 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = super().get_request()
+        if PLAIN:
+            return sock, addr
         # The handshake happens in the request's own thread, on first use.
         return CONTEXT.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 

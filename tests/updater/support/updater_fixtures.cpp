@@ -107,7 +107,7 @@ const TestCa& test_ca() {
     return ca;
 }
 
-HttpsServer::HttpsServer() {
+HttpsServer::HttpsServer(bool tls) : tls_(tls) {
     const auto& ca = test_ca();
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -117,6 +117,7 @@ HttpsServer::HttpsServer() {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string script = std::string(FOTOLOOM_SOURCE_DIR) + "/tests/updater/support/https_server.py";
     std::vector<std::string> words = {"python3", script, root_.path(), ca.server_pem, ca.server_key};
+    if (!tls) words.push_back("plain");
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -140,7 +141,7 @@ void HttpsServer::stop() {
 }
 
 std::string HttpsServer::url(const std::string& name) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + name;
 }
 
 void HttpsServer::serve(const std::string& name, const std::string& bytes,
@@ -162,22 +163,35 @@ std::vector<nlohmann::json> HttpsServer::requests() const {
 }
 
 MinisignKey::MinisignKey() {
-    const auto d = dir_.path();
-    if (run("minisign -G -W -p " + sh(d / "key.pub") + " -s " + sh(d / "key.sec") + " >/dev/null 2>&1") != 0)
+    if (run("minisign -G -W -p " + sh(public_key_path()) + " -s " + sh(secret_key_path()) +
+            " >/dev/null 2>&1") != 0)
         throw std::runtime_error("minisign -G failed");
 }
 
-std::string MinisignKey::pubkey_base64() const { return base64(read_file(dir_.path() / "key.pub")); }
+std::string MinisignKey::pubkey_base64() const { return base64(pubkey_text()); }
+
+std::string MinisignKey::pubkey_text() const { return read_file(public_key_path()); }
+
+bool MinisignKey::minisign_verifies(const fs::path& file, const std::string& signature_text,
+                                    const std::optional<std::string>& pubkey_text) const {
+    const auto sig = dir_.path() / "checked.minisig";
+    const auto pub = dir_.path() / "checked.pub";
+    write_file(sig, signature_text);
+    write_file(pub, pubkey_text.value_or(this->pubkey_text()));
+    return run("minisign -V -q -p " + sh(pub) + " -m " + sh(file) + " -x " + sh(sig) + " >/dev/null 2>&1") ==
+           0;
+}
 
 fs::path MinisignKey::signature_path(const fs::path& file) const {
     return dir_.path() / (file.filename().string() + ".minisig");
 }
 
-std::string MinisignKey::sign(const fs::path& file, bool legacy, const std::string& trusted_comment) const {
+std::string MinisignKey::sign(const fs::path& file, bool legacy,
+                              const std::optional<std::string>& trusted_comment) const {
     const auto sig = signature_path(file);
     const std::string command = "minisign -S" + std::string(legacy ? " -l" : "") + " -s " +
-                                sh(dir_.path() / "key.sec") + " -m " + sh(file) + " -x " + sh(sig) + " -t " +
-                                sh(trusted_comment) + " >/dev/null 2>&1";
+                                sh(secret_key_path()) + " -m " + sh(file) + " -x " + sh(sig) +
+                                (trusted_comment ? " -t " + sh(*trusted_comment) : "") + " >/dev/null 2>&1";
     if (run(command) != 0) throw std::runtime_error("minisign -S failed");
     return base64(read_file(sig));
 }

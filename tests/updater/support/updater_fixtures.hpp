@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ const TestCa& test_ca();
 
 class HttpsServer {
 public:
-    HttpsServer();
+    // With `tls` false the server speaks plain HTTP, and url() says "http://".
+    explicit HttpsServer(bool tls = true);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -65,6 +67,7 @@ private:
     TempDir root_;
     pid_t pid_ = -1;
     int port_ = 0;
+    bool tls_ = true;
 };
 
 // A minisign key pair made with the minisign tool.
@@ -73,10 +76,20 @@ public:
     MinisignKey();
     // The base64 of the public key file, as the configuration carries it.
     std::string pubkey_base64() const;
-    // Signs the file; the base64 of the signature file, as a manifest carries it.
+    // The public key file's text.
+    std::string pubkey_text() const;
+    // Signs the file; the base64 of the signature file, as a manifest carries
+    // it. Without a trusted comment minisign writes its own, which names the
+    // file as the file system spells it.
     std::string sign(const std::filesystem::path& file, bool legacy = false,
-                     const std::string& trusted_comment = "timestamp:1 file:update") const;
+                     const std::optional<std::string>& trusted_comment = "timestamp:1 file:update") const;
     std::filesystem::path signature_path(const std::filesystem::path& file) const;
+    // Whether `minisign -V` accepts the signature file text for `file`,
+    // with the public key file text given (this key's by default).
+    bool minisign_verifies(const std::filesystem::path& file, const std::string& signature_text,
+                           const std::optional<std::string>& pubkey_text = std::nullopt) const;
+    std::filesystem::path secret_key_path() const { return dir_.path() / "key.sec"; }
+    std::filesystem::path public_key_path() const { return dir_.path() / "key.pub"; }
 
 private:
     TempDir dir_;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "shell/os.hpp"
+#include "shell/utf8.hpp"
 #include "tray_base/updater/install.hpp"
 
 namespace tray_base::updater {
@@ -75,16 +78,32 @@ shell::Result<void> check_links(const std::filesystem::path& folder) {
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteDisk = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-std::string entry_path(archive_entry* entry) {
-    const char* p = archive_entry_pathname_utf8(entry);
-    if (!p) p = archive_entry_pathname(entry);
-    return p ? p : "";
+// The entry's name as UTF-8: libarchive's UTF-8 form, or the name as stored
+// when that is UTF-8 already; nullopt when it is neither.
+std::optional<std::string> entry_name(archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+    const char* stored = archive_entry_pathname(entry);
+    if (stored && shell::valid_utf8(stored)) return std::string(stored);
+    return std::nullopt;
+}
+
+std::string entry_path(archive_entry* entry) { return entry_name(entry).value_or(""); }
+
+// Files, folders and links only: a device or FIFO entry would be created as
+// one when unpacking with privileges.
+bool plain_entry_type(archive_entry* entry) {
+    const auto type = archive_entry_filetype(entry);
+    return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
 }
 
 shell::Result<void> check_entry(archive_entry* entry) {
-    const std::string path = entry_path(entry);
+    const auto name = entry_name(entry);
+    if (!name) return shell::error("archive entry name is not UTF-8");
+    const std::string& path = *name;
     if (!safe_archive_path(path))
         return shell::error("archive entry `" + path + "` points outside its folder");
+    if (!plain_entry_type(entry))
+        return shell::error("archive entry `" + path + "` is not a file, folder or link");
     if (const char* link = archive_entry_symlink(entry); link && !safe_link_target(path, link))
         return shell::error("archive entry `" + path + "` links outside its folder");
     if (const char* link = archive_entry_hardlink(entry); link && !safe_archive_path(link))
@@ -101,7 +120,32 @@ std::string under(const std::filesystem::path& folder, std::string_view relative
     return std::string(u8.begin(), u8.end());
 }
 
-shell::Result<void> copy_data(archive* in, archive* out) {
+// The bytes an archive unpacks to, counted against its bound before any
+// byte past it is written.
+class SizeBudget {
+public:
+    explicit SizeBudget(std::uint64_t limit) : limit_(limit) {}
+
+    shell::Result<void> take(std::uint64_t bytes) {
+        if (bytes > limit_ - used_)
+            return shell::error("unpack: the archive unpacks to more than " + std::to_string(limit_) +
+                                " bytes");
+        used_ += bytes;
+        return shell::success();
+    }
+    // Room for what the entry announces; its data is counted as it comes.
+    shell::Result<void> check_announced(archive_entry* entry) const {
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) return shell::success();
+        SizeBudget probe = *this;
+        return probe.take(std::uint64_t(archive_entry_size(entry)));
+    }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
+shell::Result<void> copy_data(archive* in, archive* out, SizeBudget& budget) {
     const void* block;
     std::size_t size;
     la_int64_t offset;
@@ -109,9 +153,31 @@ shell::Result<void> copy_data(archive* in, archive* out) {
         int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return shell::success();
         if (r != ARCHIVE_OK) return shell::error(unpack_error(in));
+        if (auto ok = budget.take(size); !ok) return ok;
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
             return shell::error(unpack_error(out));
     }
+}
+
+// Windows lists a folder in name order, without regard to case (NTFS
+// compares names in upper case); every platform picks the same installer
+// that way. Names equal but for case fall back to their bytes.
+bool listed_before(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto x = a.filename().u8string(), y = b.filename().u8string();
+    const auto upper = [](char8_t c) { return (c >= u8'a' && c <= u8'z') ? char8_t(c - 32) : c; };
+    const auto folded_less = [&](char8_t p, char8_t q) { return upper(p) < upper(q); };
+    if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), folded_less)) return true;
+    if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), folded_less)) return false;
+    return x < y;
+}
+
+// An installer's kind from its extension, in any case.
+FileKind installer_kind(const std::filesystem::path& path) {
+    auto extension = path.extension().u8string();
+    for (auto& c : extension) c = (c >= u8'A' && c <= u8'Z') ? char8_t(c + 32) : c;
+    if (extension == u8".exe") return FileKind::nsis;
+    if (extension == u8".msi") return FileKind::msi;
+    return FileKind::unknown;
 }
 
 }  // namespace
@@ -140,7 +206,28 @@ bool safe_link_target(std::string_view entry_path, std::string_view target) {
 
 namespace {
 
-shell::Result<void> unpack_into(std::string_view bytes, const std::filesystem::path& folder) {
+shell::Result<void> unpack_entry(archive* in, archive* out, archive_entry* entry,
+                                 const std::filesystem::path& folder, SizeBudget& budget) {
+    if (auto ok = check_entry(entry); !ok) return ok;
+    if (auto ok = budget.check_announced(entry); !ok) return ok;
+    const std::string name = entry_path(entry);
+    archive_entry_set_pathname_utf8(entry, under(folder, name).c_str());
+    if (const char* link = archive_entry_hardlink(entry)) {
+        // A hard link binds to what its target names now, through any
+        // links unpacked before it.
+        const std::string target = under(folder, link);
+        if (!resolves_inside(folder, under_path(folder, link)))
+            return shell::error("archive entry `" + name + "` links outside its folder");
+        archive_entry_set_hardlink_utf8(entry, target.c_str());
+    }
+    if (archive_write_header(out, entry) != ARCHIVE_OK) return shell::error(unpack_error(out));
+    if (auto ok = copy_data(in, out, budget); !ok) return ok;
+    if (archive_write_finish_entry(out) != ARCHIVE_OK) return shell::error(unpack_error(out));
+    return shell::success();
+}
+
+shell::Result<void> unpack_into(std::string_view bytes, const std::filesystem::path& folder,
+                                std::uint64_t size_limit) {
     ReadArchive in(archive_read_new(), &archive_read_free);
     WriteDisk out(archive_write_disk_new(), &archive_write_free);
     if (!in || !out) return shell::error("unpack: out of memory");
@@ -152,30 +239,15 @@ shell::Result<void> unpack_into(std::string_view bytes, const std::filesystem::p
     if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return shell::error(unpack_error(in.get()));
 
+    SizeBudget budget(size_limit);
     archive_entry* entry;
     for (;;) {
         int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            return shell::error(unpack_error(in.get()));
-        if (auto ok = check_entry(entry); !ok) return ok;
-        archive_entry_set_pathname_utf8(entry, under(folder, entry_path(entry)).c_str());
-        if (const char* link = archive_entry_hardlink(entry)) {
-            // A hard link binds to what its target names now, through any
-            // links unpacked before it.
-            const std::string target = under(folder, link);
-            if (!resolves_inside(folder, under_path(folder, link)))
-                return shell::error("archive entry `" + entry_path(entry) + "` links outside its folder");
-            archive_entry_set_hardlink_utf8(entry, target.c_str());
-        }
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return shell::error(unpack_error(out.get()));
-        if (auto ok = copy_data(in.get(), out.get()); !ok) return ok;
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return shell::error(unpack_error(out.get()));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return shell::error(unpack_error(in.get()));
+        if (auto ok = unpack_entry(in.get(), out.get(), entry, folder, budget); !ok) return ok;
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return shell::error(unpack_error(out.get()));
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return shell::error(unpack_error(out.get()));
     return check_links(folder);
 }
 
@@ -191,24 +263,44 @@ void empty_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::uint64_t unpacked_size_limit(std::uint64_t archive_size) {
+    constexpr std::uint64_t kMultiple = 32;
+    constexpr std::uint64_t kCeiling = 4ull << 30;  // 4 GiB
+    return archive_size >= kCeiling / kMultiple ? kCeiling : archive_size * kMultiple;
+}
+
 shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder) {
-    auto unpacked = unpack_into(bytes, folder);
-    if (!unpacked) empty_folder(folder);
+    return unpack_zip(bytes, folder, unpacked_size_limit(bytes.size()));
+}
+
+shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder,
+                               std::uint64_t size_limit) {
+    // The folder itself may be reached through links (a temporary folder
+    // that is one); only links inside it are refused.
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(folder, ec);
+    if (ec) return shell::error("unpack: " + ec.message());
+    shell::Result<void> unpacked = shell::success();
+    // Entry names are UTF-8 whatever the process's locale.
+    shell::os::with_utf8_names([&] { unpacked = unpack_into(bytes, resolved, size_limit); });
+    if (!unpacked) empty_folder(resolved);
     return unpacked;
 }
 
 shell::Result<Installer> find_installer(const std::filesystem::path& folder) {
     std::error_code ec;
+    std::optional<Installer> first;
     for (auto it = std::filesystem::directory_iterator(folder, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         // Links are never followed: a chain of them can lead outside the folder.
         if (it->symlink_status(ec).type() != std::filesystem::file_type::regular) continue;
-        const auto extension = it->path().extension();
-        if (extension == ".exe") return Installer{it->path(), FileKind::nsis};
-        if (extension == ".msi") return Installer{it->path(), FileKind::msi};
+        const FileKind kind = installer_kind(it->path());
+        if (kind == FileKind::unknown) continue;
+        if (!first || listed_before(it->path(), first->path)) first = Installer{it->path(), kind};
     }
     if (ec) return shell::error("unpack: " + ec.message());
-    return shell::error("binary for the current target not found in the archive");
+    if (!first) return shell::error("binary for the current target not found in the archive");
+    return *first;
 }
 
 }  // namespace tray_base::updater

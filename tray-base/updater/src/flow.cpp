@@ -11,8 +11,10 @@
 
 #include "shell/thread.hpp"
 #include "tray_base/state.hpp"
+#include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/install.hpp"
 #include "tray_base/updater/updater.hpp"
+#include "tray_base/updater/worker.hpp"
 
 namespace tray_base::updater {
 
@@ -87,11 +89,13 @@ struct Report {
     void box(const std::string& title, const std::string& text) const {
         if (interactive) show_message_box(app, name + " \u2014 " + title, text);
     }
+    // Errors can quote the release server; what it sent is made safe first.
     void failure(const std::string& line, const std::string& title, const std::string& lead,
                  const std::string& error) const {
-        log_line(line + error);
-        box(title, lead + "\n\n" + error);
-        emit_update_status(app, "error", error);
+        const std::string shown = display_text(error);
+        log_line(line + shown);
+        box(title, lead + "\n\n" + shown);
+        emit_update_status(app, "error", shown);
     }
 };
 
@@ -101,6 +105,7 @@ struct Report {
 void install(const Report& report, const Updater& updater, const Update& update) {
     const shell::App& app = report.app;
     set_quitting(app, true);
+    // Runs off the main thread, so the main loop serves the hook until it returns.
     run_before_quit_hook(app, false);
     auto installed = download_and_install(app, updater, update);
     shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
@@ -144,7 +149,8 @@ void check_for_updates(const shell::App& app, bool interactive) {
     }
     if (interactive) emit_update_status(app, "checking", std::nullopt);
 
-    auto found = check(*updater);
+    // The request runs in the update worker: no HTTP client in this process.
+    auto found = check_in_worker(*updater);
     if (!found) {
         report.failure("check failed: ", kCheckTitle, kCheckFailed, found.error());
         return;
@@ -157,19 +163,21 @@ void check_for_updates(const shell::App& app, bool interactive) {
     }
 
     const Update& update = **found;
-    log_line("found " + update.current_version + " -> " + update.version + ", downloading\u2026");
+    // The release server's version, of any length.
+    const std::string version = display_text(update.version);
+    log_line("found " + update.current_version + " -> " + version + ", downloading\u2026");
     const std::string available =
-        "Version " + update.version + " is available (you have " + update.current_version + ").\n\n";
+        "Version " + version + " is available (you have " + update.current_version + ").\n\n";
     if (!app.config().updater.install_allowed) {
         report.box(kAvailableTitle, available + "Install a release build to apply updates.");
-        emit_update_status(app, "available", update.version);
+        emit_update_status(app, "available", version);
         return;
     }
 
     report.box(kAvailableTitle, available + "Downloading and installing\u2026");
     // A run that finds another already installing only reports the update.
     InstallTicket ticket(app);
-    if (!interactive || !ticket) emit_update_status(app, "available", update.version);
+    if (!interactive || !ticket) emit_update_status(app, "available", version);
     if (!ticket) return;
     install(report, *updater, update);
 }

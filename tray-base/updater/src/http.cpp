@@ -12,6 +12,8 @@
 
 #include "shell/os.hpp"
 
+#include "http_library.hpp"
+
 namespace tray_base::updater {
 
 namespace {
@@ -22,8 +24,9 @@ void init_curl() {
 }
 
 struct Transfer {
+    CURL* handle = nullptr;
     HttpResponse response;
-    const ChunkCallback* on_chunk = nullptr;
+    const BodySink* sink = nullptr;
 };
 
 std::string_view trim(std::string_view s) {
@@ -57,21 +60,29 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    // No exception may cross the client's C frames: a body too large for
-    // memory ends the transfer with the client's write error instead.
+    BodyChunk chunk{0, transfer->response.content_length, std::string_view(data, n)};
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &chunk.status);
+    // No exception may cross the client's C frames: a sink that throws ends
+    // the transfer with the client's write error instead.
     try {
-        if (transfer->response.body.empty() && transfer->response.content_length) {
-            // The announced length is only a hint; a huge claim must not allocate.
-            constexpr std::uint64_t most = 64ull << 20;
-            transfer->response.body.reserve(std::size_t(std::min(*transfer->response.content_length, most)));
-        }
-        transfer->response.body.append(data, n);
-        if (transfer->on_chunk && *transfer->on_chunk)
-            (*transfer->on_chunk)(n, transfer->response.content_length);
+        return (*transfer->sink)(chunk) ? n : 0;
     } catch (const std::exception&) {
         return 0;
     }
-    return n;
+}
+
+// Keeps the body in memory.
+BodySink keep_body(HttpResponse& response, const ChunkCallback& on_chunk) {
+    return [&response, &on_chunk](const BodyChunk& chunk) {
+        if (response.body.empty() && chunk.total) {
+            // The announced length is only a hint; a huge claim must not allocate.
+            constexpr std::uint64_t most = 64ull << 20;
+            response.body.reserve(std::size_t(std::min(*chunk.total, most)));
+        }
+        response.body.append(chunk.bytes);
+        if (on_chunk) on_chunk(chunk.bytes.size(), chunk.total);
+        return true;
+    };
 }
 
 // `path` is UTF-8, as every path in the settings.
@@ -93,6 +104,19 @@ shell::Result<std::string> trust_bundle(CURL* curl, const std::string& extra_ca_
     return bundle + *extra;
 }
 
+// The client's text; a redirect that would leave https is named as such.
+std::string failure_text(CURL* curl, CURLcode rc, const char* error_text) {
+    long redirects = 0;
+    char* target = nullptr;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL &&
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target)
+        return "redirect to " + std::string(target) + " refused: update traffic is https only";
+    std::string text = curl_easy_strerror(rc);
+    if (error_text[0] != '\0') text += ": " + std::string(error_text);
+    return text;
+}
+
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -100,13 +124,27 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
                                      const HttpOptions& options, const ChunkCallback& on_chunk) {
+    HttpResponse kept;
+    auto response = http_get_streamed(url, accept, options, keep_body(kept, on_chunk));
+    if (!response) return response.err();
+    kept.status = response->status;
+    kept.content_length = response->content_length;
+    return kept;
+}
+
+shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std::string& accept,
+                                              const HttpOptions& options, const BodySink& sink) {
     init_curl();
     CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return shell::error("cannot start an HTTP request");
+    if (!curl) {
+        const std::string why = http_library_error();
+        return shell::error("cannot start an HTTP request" + (why.empty() ? "" : ": " + why));
+    }
     CURL* c = curl.get();
 
     Transfer transfer;
-    transfer.on_chunk = &on_chunk;
+    transfer.handle = c;
+    transfer.sink = &sink;
     char error_text[CURL_ERROR_SIZE] = {};
     HeaderList headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()), &curl_slist_free_all);
 
@@ -125,8 +163,9 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
     curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Update traffic is https only, redirects included.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -141,9 +180,8 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        std::string text = curl_easy_strerror(rc);
-        if (error_text[0] != '\0') text += ": " + std::string(error_text);
-        return shell::error("error sending request for url (" + url + "): " + text);
+        return shell::error("error sending request for url (" + url +
+                            "): " + failure_text(c, rc, error_text));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <fstream>
+
 #include "shell/os.hpp"
 
 namespace tray_base::updater {
@@ -49,6 +51,40 @@ shell::Result<Installer> place_installer(std::string_view bytes, const WindowsIn
     return Installer{path, kind};
 }
 
+// The first bytes of a file, enough to tell its kind.
+std::string first_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char buffer[8] = {};
+    in.read(buffer, sizeof buffer);
+    return std::string(buffer, std::size_t(in.gcount()));
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+shell::Result<Installer> place_installer_file(const std::filesystem::path& release,
+                                              const WindowsInstallSettings& settings) {
+    const FileKind kind = detect_file_kind(first_bytes(release));
+    if (kind != FileKind::nsis && kind != FileKind::msi && kind != FileKind::zip)
+        return shell::error("invalid updater binary format");
+    auto folder = make_unique_folder(settings.temp_dir, "update-");
+    if (!folder) return folder.err();
+    if (kind == FileKind::zip) {
+        // Mapped, not read: the archive's pages stay the file's own.
+        auto archive = shell::os::MappedFile::open(release);
+        if (!archive) return shell::error("read update: " + archive.error());
+        if (auto ok = unpack_zip(archive->bytes(), *folder); !ok) return ok.err();
+        return find_installer(*folder);
+    }
+    const auto path = *folder / (kind == FileKind::nsis ? "installer.exe" : "installer.msi");
+    std::error_code ec;
+    std::filesystem::rename(release, path, ec);
+    if (ec) return shell::error("write installer: " + ec.message());
+    return Installer{path, kind};
+}
+
 Launch installer_launch(const shell::App& app, const Installer& installer,
                         const WindowsInstallSettings& settings) {
     if (installer.kind == FileKind::msi) {
@@ -82,11 +118,11 @@ shell::Result<std::filesystem::path> make_unique_folder(const std::filesystem::p
     return shell::error("create folder: no unique name found");
 }
 
-shell::Result<void> install_windows(const shell::App& app, std::string_view bytes,
-                                    const WindowsInstallSettings& settings) {
-    auto installer = place_installer(bytes, settings);
-    if (!installer) return installer.err();
-    const Launch launch = installer_launch(app, *installer, settings);
+namespace {
+
+shell::Result<void> hand_over(const shell::App& app, const Installer& installer,
+                              const WindowsInstallSettings& settings) {
+    const Launch launch = installer_launch(app, installer, settings);
     app.cleanup_before_exit();
     // An installer that cannot start must not end the application as if
     // the update were under way.
@@ -96,22 +132,49 @@ shell::Result<void> install_windows(const shell::App& app, std::string_view byte
     return shell::success();
 }
 
-shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target) {
-    if (detect_file_kind(bytes) != FileKind::elf) return shell::error("invalid updater binary format");
-    const auto temporary =
-        target.parent_path() / ("." + target.filename().string() + ".update-" + random_hex(6));
+}  // namespace
+
+shell::Result<void> install_windows(const shell::App& app, std::string_view bytes,
+                                    const WindowsInstallSettings& settings) {
+    auto installer = place_installer(bytes, settings);
+    if (!installer) return installer.err();
+    return hand_over(app, *installer, settings);
+}
+
+shell::Result<void> install_windows_file(const shell::App& app, const std::filesystem::path& release,
+                                         const WindowsInstallSettings& settings) {
+    auto installer = place_installer_file(release, settings);
+    remove_quietly(release);  // an archive, or a refused file; an installer has moved
+    if (!installer) return installer.err();
+    return hand_over(app, *installer, settings);
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".update-" + random_hex(6));
+}
+
+shell::Result<void> replace_executable_file(const std::filesystem::path& release,
+                                            const std::filesystem::path& target) {
     auto fail = [&](const std::string& text) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        remove_quietly(release);
         return shell::error(text);
     };
-    if (auto ok = shell::os::write_file(temporary, bytes, {.flush = true}); !ok)
-        return fail("write update: " + ok.error());
-    if (auto ok = shell::os::make_executable(temporary); !ok) return fail("make executable: " + ok.error());
+    if (detect_file_kind(first_bytes(release)) != FileKind::elf) return fail("invalid updater binary format");
+    if (auto ok = shell::os::make_executable(release); !ok) return fail("make executable: " + ok.error());
     std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
+    std::filesystem::rename(release, target, ec);
     if (ec) return fail("replace executable: " + ec.message());
     return shell::success();
+}
+
+shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target) {
+    if (detect_file_kind(bytes) != FileKind::elf) return shell::error("invalid updater binary format");
+    const auto temporary = temporary_sibling(target);
+    if (auto ok = shell::os::write_file(temporary, bytes, {.flush = true}); !ok) {
+        remove_quietly(temporary);
+        return shell::error("write update: " + ok.error());
+    }
+    return replace_executable_file(temporary, target);
 }
 
 shell::Result<void> restart(const shell::App& app) {

@@ -1,6 +1,10 @@
 #include "tray_base/updater/manifest.hpp"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cctype>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace tray_base::updater {
@@ -21,17 +25,27 @@ shell::Result<std::optional<std::string>> optional_string(const json& object, co
     return std::optional<std::string>(it->get<std::string>());
 }
 
-// Absolute address: a scheme, then "://" and a host part.
-bool absolute_url(const std::string& url) {
-    auto colon = url.find("://");
-    if (colon == std::string::npos || colon == 0 || colon + 3 >= url.size()) return false;
-    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-    for (std::size_t i = 1; i < colon; ++i) {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+// A well-formed https address with a host, as the HTTP client parses it.
+// The client's parser forgives a missing or extra slash after the scheme;
+// a release address must not need that. Control characters and spaces are
+// refused here too, a NUL included, which would cut the text the parser sees.
+bool https_url(const std::string& url) {
+    const std::string_view scheme = "https://";
+    if (url.size() <= scheme.size() || url[scheme.size()] == '/') return false;
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
     }
-    return true;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* host = nullptr;
+    const bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
+    return has_host;
 }
+
+const char* const kNotHttps = "not a well-formed https URL";
 
 shell::Result<Version> read_version(const json& object) {
     auto version = optional_string(object, "version");
@@ -55,8 +69,8 @@ shell::Result<ReleaseFile> read_platform(const std::string& key, const json& ent
     auto url = optional_string(entry, "url");
     if (!url) return url.err();
     if (!*url) return shell::error("missing field `url` in platform `" + key + "`");
-    if (!absolute_url(**url))
-        return shell::error("invalid value for `url` in platform `" + key + "`: not an absolute URL");
+    if (!https_url(**url))
+        return shell::error("invalid value for `url` in platform `" + key + "`: " + kNotHttps);
     auto signature = optional_string(entry, "signature");
     if (!signature) return signature.err();
     if (!*signature) return shell::error("missing field `signature` in platform `" + key + "`");
@@ -79,7 +93,7 @@ shell::Result<ReleaseFile> read_single_file(const json& object) {
     auto url = optional_string(object, "url");
     if (!url) return url.err();
     if (!*url) return shell::error("the `url` field was not set on the updater response");
-    if (!absolute_url(**url)) return shell::error("invalid value for `url`: not an absolute URL");
+    if (!https_url(**url)) return shell::error(std::string("invalid value for `url`: ") + kNotHttps);
     auto signature = optional_string(object, "signature");
     if (!signature) return signature.err();
     if (!*signature) return shell::error("the `signature` field was not set on the updater response");

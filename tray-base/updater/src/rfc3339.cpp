@@ -117,6 +117,13 @@ shell::Result<void> parse_time(Cursor& in, Parts& p) {
     return parse_offset(in, p);
 }
 
+// Leap seconds are inserted at the end of a UTC day only, so ":60" is valid
+// only when the minute, moved to UTC, is 23:59.
+bool last_minute_of_utc_day(std::chrono::sys_seconds minute_start) {
+    using namespace std::chrono;
+    return minute_start - floor<days>(minute_start) == hours(23) + minutes(59);
+}
+
 }  // namespace
 
 shell::Result<Timestamp> parse_rfc3339(std::string_view text) {
@@ -131,8 +138,10 @@ shell::Result<Timestamp> parse_rfc3339(std::string_view text) {
 
     using namespace std::chrono;
     const sys_days date = year_month_day(year(p.year), month(unsigned(p.month)), day(unsigned(p.day)));
-    const auto local = date + hours(p.hour) + minutes(p.minute) + seconds(p.second);
-    return Timestamp{local - minutes(p.offset), p.nanos, p.offset};
+    const auto minute_start = date + hours(p.hour) + minutes(p.minute) - minutes(p.offset);
+    if (p.second == 60 && !last_minute_of_utc_day(minute_start))
+        return shell::error("a leap second is only allowed at 23:59:60 UTC");
+    return Timestamp{minute_start + seconds(p.second), p.nanos, p.offset};
 }
 
 }  // namespace tray_base::updater

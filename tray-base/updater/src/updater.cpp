@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/os.hpp"
-#include "tray_base/updater/install.hpp"
 #include "tray_base/updater/signature.hpp"
 
 namespace tray_base::updater {
@@ -28,6 +27,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
+
+shell::Error download_failed(long status) {
+    return shell::error("`Download request failed with status: " + status_line(status) + "`");
+}
 
 shell::Result<nlohmann::json> parse_json(const std::string& body) {
     try {
@@ -155,29 +158,80 @@ shell::Result<std::string> download(const Updater& updater, const Update& update
                                     const ChunkCallback& on_chunk, const std::function<void()>& on_done) {
     auto response = http_get(update.file.url, "application/octet-stream", updater.http, on_chunk);
     if (!response) return response.err();
-    if (!success_status(response->status))
-        return shell::error("`Download request failed with status: " + status_line(response->status) + "`");
+    if (!success_status(response->status)) return download_failed(response->status);
     if (on_done) on_done();
     return std::move(response->body);
 }
 
-shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
-                                              const Update& update) {
-    auto bytes = download(updater, update);
-    if (!bytes) return bytes.err();
-    if (auto ok = verify_signature(*bytes, updater.pubkey, update.file.signature); !ok) return ok.err();
-#if defined(_WIN32)
-    std::error_code ec;
-    WindowsInstallSettings settings{updater.install_mode, updater.installer_args,
-                                    std::filesystem::temp_directory_path(ec),
-                                    shell::os::environment_variable("SYSTEMROOT")};
-    if (ec) return shell::error("temporary folder: " + ec.message());
-    if (auto ok = install_windows(app, *bytes, settings); !ok) return ok.err();
-    return Installed::handed_over;
-#else
-    if (auto ok = replace_executable(*bytes, app.executable_path()); !ok) return ok.err();
-    return Installed::restart_needed;
-#endif
+namespace {
+
+// The body of a successful answer, written to the file and hashed as it
+// arrives; the first failure ends the transfer.
+struct ReleaseSink {
+    shell::os::StreamFile& file;
+    StreamingVerifier& verifier;
+    std::uint64_t received = 0;
+    std::optional<std::string> failure;
+
+    bool take(const BodyChunk& chunk) {
+        if (!success_status(chunk.status)) return true;  // an error page is not kept
+        received += chunk.bytes.size();
+        if (chunk.total && received > *chunk.total) {
+            failure = "the release is longer than its announced " + std::to_string(*chunk.total) + " bytes";
+            return false;
+        }
+        if (auto ok = file.write(chunk.bytes); !ok) {
+            failure = "write update: " + ok.error();
+            return false;
+        }
+        verifier.update(chunk.bytes);
+        return true;
+    }
+};
+
+shell::Result<void> stream_and_verify(const Updater& updater, const Update& update,
+                                      shell::os::StreamFile& file, const std::filesystem::path& path,
+                                      const std::function<void()>& on_done) {
+    StreamingVerifier verifier(updater.pubkey, update.file.signature);
+    ReleaseSink sink{file, verifier, 0, std::nullopt};
+    auto response = http_get_streamed(update.file.url, "application/octet-stream", updater.http,
+                                      [&sink](const BodyChunk& chunk) { return sink.take(chunk); });
+    if (sink.failure) return shell::error(*sink.failure);
+    if (!response) return response.err();
+    if (!success_status(response->status)) return download_failed(response->status);
+    if (response->content_length && sink.received != *response->content_length)
+        return shell::error("the release ended after " + std::to_string(sink.received) + " of its " +
+                            std::to_string(*response->content_length) + " bytes");
+    if (on_done) on_done();
+
+    if (!verifier.needs_whole_file()) {
+        if (auto ok = verifier.finish(); !ok) return ok;
+        if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
+        return shell::success();
+    }
+    // A legacy signature signs the file itself: checked from the file on disk.
+    if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
+    auto written = shell::os::MappedFile::open(path);
+    if (!written) return shell::error("read update: " + written.error());
+    return verifier.finish(written->bytes());
+}
+
+}  // namespace
+
+shell::Result<void> download_release(const Updater& updater, const Update& update,
+                                     const std::filesystem::path& path,
+                                     const std::function<void()>& on_done) {
+    shell::Result<void> ok = shell::success();
+    {
+        auto file = shell::os::StreamFile::create(path);
+        if (!file) return shell::error("write update: " + file.error());
+        ok = stream_and_verify(updater, update, *file, path, on_done);
+    }  // closed before it is removed: Windows removes no open file
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return ok;
 }
 
 }  // namespace tray_base::updater

@@ -1,7 +1,6 @@
 // The fallback key store: a key file readable by the user only, bound to
 // this machine by its machine id.
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "shell/os.hpp"
 #include "shell/protection/sealing_protection.hpp"
+#include "sodium_library.hpp"
 
 namespace shell {
 
@@ -53,16 +53,16 @@ std::string encode_key_file(const ProtectionKey& key) {
 
 // Makes a new key file, unless another thread or process got there first:
 // the complete file is linked into place, which fails when one exists.
-Result<void> create_key_file(const std::filesystem::path& file) {
+Result<void> create_key_file(const std::filesystem::path& file, const Sodium& sodium) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return error("key file: mkdir: " + ec.message());
     ProtectionKey key{};
-    randombytes_buf(key.data(), key.size());
+    sodium.randombytes_buf(key.data(), key.size());
     auto tmp = file;
     tmp += ".tmp." + std::to_string(os::process_id());
     auto written = os::write_file(tmp, encode_key_file(key), {.private_to_user = true, .flush = true});
-    sodium_memzero(key.data(), key.size());
+    wipe(key.data(), key.size());
     if (!written) return error("key file: " + written.error());
     const int linked = ::link(tmp.c_str(), file.c_str());
     const int link_errno = errno;
@@ -77,7 +77,7 @@ public:
     FileKeyStore(std::filesystem::path dir, std::vector<std::filesystem::path> machine_id_files)
         : file_(std::move(dir) / key_file_name), machine_id_files_(std::move(machine_id_files)) {}
     ~FileKeyStore() override {
-        if (key_) sodium_memzero(key_->data(), key_->size());
+        if (key_) wipe(key_->data(), key_->size());
     }
 
     std::uint8_t id() const override { return file_store_id; }
@@ -86,21 +86,22 @@ public:
     Result<ProtectionKey> key(bool create) override {
         std::lock_guard lock(mutex_);
         if (key_) return *key_;
-        if (sodium_init() < 0) return error("libsodium cannot be initialised");
+        auto sodium = load_sodium();
+        if (!sodium) return sodium.err();
         auto machine = machine_id(machine_id_files_);
         if (!machine) return machine.err();
-        auto stored = read_key_file(create);
+        auto stored = read_key_file(create, **sodium);
         if (!stored) return stored.err();
-        key_ = bind_to_machine(*stored, *machine);
-        sodium_memzero(stored->data(), stored->size());
+        key_ = bind_to_machine(*stored, *machine, **sodium);
+        wipe(stored->data(), stored->size());
         return *key_;
     }
 
 private:
-    Result<ProtectionKey> read_key_file(bool create) {
+    Result<ProtectionKey> read_key_file(bool create, const Sodium& sodium) {
         auto bytes = os::read_file(file_);
         if (!bytes && create && !std::filesystem::exists(file_)) {
-            auto created = create_key_file(file_);
+            auto created = create_key_file(file_, sodium);
             if (!created) return created.err();
             bytes = os::read_file(file_);
         }
@@ -108,13 +109,15 @@ private:
         return decode_key_file(*bytes);
     }
 
-    static ProtectionKey bind_to_machine(const ProtectionKey& stored, const std::string& machine) {
+    static ProtectionKey bind_to_machine(const ProtectionKey& stored, const std::string& machine,
+                                         const Sodium& sodium) {
         std::string message(binding_label);
         message += '\0';
         message += machine;
         ProtectionKey key{};
-        crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                           message.size(), stored.data(), stored.size());
+        sodium.crypto_generichash(key.data(), key.size(),
+                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                  stored.data(), stored.size());
         return key;
     }
 

@@ -4,7 +4,6 @@
 // helper thread that is waited for only up to the time-out and otherwise
 // abandoned.
 #include <libsecret/secret.h>
-#include <sodium.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "shell/protection/sealing_protection.hpp"
 #include "shell/thread.hpp"
+#include "sodium_library.hpp"
 
 namespace shell {
 
@@ -56,40 +56,42 @@ struct Ref {
     }
 };
 
-std::optional<ProtectionKey> key_from_hex(const char* hex) {
+std::optional<ProtectionKey> key_from_hex(const char* hex, const Sodium& sodium) {
     ProtectionKey key{};
     size_t length = 0;
     if (!hex ||
-        sodium_hex2bin(key.data(), key.size(), hex, std::strlen(hex), nullptr, &length, nullptr) != 0 ||
+        sodium.sodium_hex2bin(key.data(), key.size(), hex, std::strlen(hex), nullptr, &length, nullptr) !=
+            0 ||
         length != key.size())
         return std::nullopt;
     return key;
 }
 
-std::optional<ProtectionKey> find_key(SecretCollection* collection, GHashTable* attributes, GError** error) {
+std::optional<ProtectionKey> find_key(SecretCollection* collection, GHashTable* attributes,
+                                      const Sodium& sodium, GError** error) {
     GList* items = secret_collection_search_sync(collection, &key_schema, attributes,
                                                  SECRET_SEARCH_LOAD_SECRETS, nullptr, error);
     std::optional<ProtectionKey> key;
     for (GList* item = items; item && !key; item = item->next) {
         SecretValue* value = secret_item_get_secret(SECRET_ITEM(item->data));
         if (!value) continue;
-        key = key_from_hex(secret_value_get_text(value));
+        key = key_from_hex(secret_value_get_text(value), sodium);
         secret_value_unref(value);
     }
     g_list_free_full(items, g_object_unref);
     return key;
 }
 
-Lookup store_new_key(const std::string& application, GHashTable* attributes) {
+Lookup store_new_key(const std::string& application, GHashTable* attributes, const Sodium& sodium) {
     Lookup made{Lookup::Kind::found, {}, {}};
-    randombytes_buf(made.key.data(), made.key.size());
+    sodium.randombytes_buf(made.key.data(), made.key.size());
     char hex[2 * sizeof(ProtectionKey) + 1];
-    sodium_bin2hex(hex, sizeof hex, made.key.data(), made.key.size());
+    sodium.sodium_bin2hex(hex, sizeof hex, made.key.data(), made.key.size());
     GError* error = nullptr;
     const std::string label = application + " data protection key";
     const bool stored = secret_password_storev_sync(&key_schema, attributes, SECRET_COLLECTION_DEFAULT,
                                                     label.c_str(), hex, nullptr, &error);
-    sodium_memzero(hex, sizeof hex);
+    wipe(hex, sizeof hex);
     if (!stored) return unavailable(take_message(error, "the key cannot be stored"));
     return made;
 }
@@ -97,8 +99,7 @@ Lookup store_new_key(const std::string& application, GHashTable* attributes) {
 // The whole exchange, on the helper thread: connect, check that the default
 // collection exists and is unlocked (nothing here may raise a prompt), look
 // the key up and, when asked to, store a new one.
-Lookup exchange(const std::string& application, bool create) {
-    if (sodium_init() < 0) return unavailable("libsodium cannot be initialised");
+Lookup exchange(const std::string& application, bool create, const Sodium& sodium) {
     GError* error = nullptr;
     Ref<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
     if (!service.p) return unavailable(take_message(error, "no Secret Service"));
@@ -110,17 +111,27 @@ Lookup exchange(const std::string& application, bool create) {
     GHashTable* attributes =
         secret_attributes_build(&key_schema, "application", application.c_str(), nullptr);
     Lookup result;
-    if (auto key = find_key(collection.p, attributes, &error)) {
+    if (auto key = find_key(collection.p, attributes, sodium, &error)) {
         result = {Lookup::Kind::found, *key, {}};
     } else if (error) {
         result = unavailable(take_message(error, ""));
     } else if (create) {
-        result = store_new_key(application, attributes);
+        result = store_new_key(application, attributes, sodium);
     } else {
         result = {Lookup::Kind::missing, {}, {}};
     }
     g_hash_table_unref(attributes);
     return result;
+}
+
+// The exchange with the library loaded for it. The service's proxy is let
+// go afterwards: the store asks once and keeps the key.
+Lookup exchange_once(const std::string& application, bool create) {
+    auto sodium = load_sodium();
+    if (!sodium) return unavailable(sodium.error());
+    Lookup lookup = exchange(application, create, **sodium);
+    secret_service_disconnect();
+    return lookup;
 }
 
 // Where the helper thread leaves its answer; shared so that an abandoned
@@ -134,7 +145,7 @@ struct Answer {
 Lookup bounded_exchange(const std::string& application, bool create, std::chrono::milliseconds timeout) {
     auto answer = std::make_shared<Answer>();
     auto started = start_thread("keyring", [answer, application, create] {
-        Lookup lookup = exchange(application, create);
+        Lookup lookup = exchange_once(application, create);
         std::lock_guard lock(answer->mutex);
         answer->lookup = std::move(lookup);
         answer->ready.notify_all();
@@ -151,7 +162,7 @@ public:
     KeyringKeyStore(std::string application, std::chrono::milliseconds timeout)
         : application_(std::move(application)), timeout_(timeout) {}
     ~KeyringKeyStore() override {
-        if (key_) sodium_memzero(key_->data(), key_->size());
+        if (key_) wipe(key_->data(), key_->size());
     }
 
     std::uint8_t id() const override { return keyring_store_id; }

@@ -1,6 +1,6 @@
 #include "sealing.hpp"
 
-#include <sodium.h>
+#include "sodium_library.hpp"
 
 namespace shell::sealing {
 
@@ -26,31 +26,32 @@ std::optional<std::uint8_t> store_id(std::string_view sealed) {
 }
 
 Result<std::string> seal(std::string_view plain, std::uint8_t store, const ProtectionKey& key) {
-    if (sodium_init() < 0) return error("libsodium cannot be initialised");
+    auto sodium = load_sodium();
+    if (!sodium) return sodium.err();
     std::string out(magic);
     out += static_cast<char>(format_version);
     out += static_cast<char>(store);
     out.resize(header_size + nonce_size + plain.size() + tag_size);
     unsigned char* nonce = bytes_of(out) + header_size;
-    randombytes_buf(nonce, nonce_size);
+    (*sodium)->randombytes_buf(nonce, nonce_size);
     unsigned long long sealed_size = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + nonce_size, &sealed_size, bytes_of(plain),
-                                               plain.size(), bytes_of(out), header_size, nullptr, nonce,
-                                               key.data());
+    (*sodium)->aead_encrypt(nonce + nonce_size, &sealed_size, bytes_of(plain), plain.size(), bytes_of(out),
+                            header_size, nullptr, nonce, key.data());
     out.resize(header_size + nonce_size + sealed_size);
     return out;
 }
 
 Result<std::string> open(std::string_view sealed, const ProtectionKey& key) {
     if (sealed.size() < header_size + nonce_size + tag_size) return error("sealed data: too short");
-    if (sodium_init() < 0) return error("libsodium cannot be initialised");
+    auto sodium = load_sodium();
+    if (!sodium) return sodium.err();
     const unsigned char* nonce = bytes_of(sealed) + header_size;
     const unsigned char* cipher = nonce + nonce_size;
     const std::size_t cipher_size = sealed.size() - header_size - nonce_size;
     std::string plain(cipher_size - tag_size, '\0');
     unsigned long long plain_size = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes_of(plain), &plain_size, nullptr, cipher, cipher_size,
-                                                   bytes_of(sealed), header_size, nonce, key.data()) != 0)
+    if ((*sodium)->aead_decrypt(bytes_of(plain), &plain_size, nullptr, cipher, cipher_size, bytes_of(sealed),
+                                header_size, nonce, key.data()) != 0)
         return error("sealed data: cannot be opened with this user's key");
     plain.resize(plain_size);
     return plain;

@@ -1,7 +1,5 @@
 // The DataProtection that seals with the first usable key store and opens
 // with the store each header names.
-#include <sodium.h>
-
 #include <mutex>
 #include <optional>
 
@@ -52,7 +50,6 @@ private:
     }
 
     Result<KeyStore*> choose() {
-        if (sodium_init() < 0) return error("libsodium cannot be initialised");
         std::string reasons;
         for (const auto& store : stores_) {
             auto key = store->key(true);

@@ -118,6 +118,11 @@ public:
     void clear_cookies();
     // Makes listing cookies fail with this text (nullopt: works again).
     void fail_cookie_listing(std::optional<std::string> error);
+    // Whether web views report cookie changes, as WebKitGTK's can (default:
+    // no, as a web view that must be polled). Applies to later watches.
+    void report_cookie_changes(bool reported);
+    // How many times a web view has listed its cookies.
+    int cookie_listings();
 
     // --- paths ----------------------------------------------------------------
     void set_app_data_dir(Result<std::filesystem::path> dir);   // default: an error

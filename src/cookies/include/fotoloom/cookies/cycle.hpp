@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the service's cookies across restarts: restore once at start, save
-// every 5 seconds when they changed, and once more before quitting.
+// when they changed (after each change the web view reports, or every 5
+// seconds when it cannot report them), and once more before quitting.
 
 #include <functional>
 
@@ -12,8 +13,9 @@ namespace fotoloom::cookies {
 // text is "failed to spawn thread" when it cannot be started.
 shell::Result<void> start_restore_thread(const shell::App& app, shell::Window main_window);
 
-// The before-quit hook: starts one save on the thread "cookie-persist" and
-// returns at once.
+// The before-quit hook: runs one save on the thread "cookie-persist" and
+// returns when it has finished or failed. The main loop must keep running
+// until then, since the save lists the cookies through it.
 std::function<void()> before_quit_hook(const shell::App& app);
 
 }  // namespace fotoloom::cookies

@@ -32,10 +32,27 @@ struct HttpResponse {
 // Called with each chunk's length and the announced total, if any.
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
-// Follows redirects; fails only when no response arrives (the client's own
-// error text). Any status is a response.
+// https only: follows redirects while they stay on https, and fails with
+// "redirect to {} refused: update traffic is https only" when one leaves it.
+// Otherwise fails only when no response arrives (the client's own error
+// text). Any status is a response.
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
                                      const HttpOptions& options, const ChunkCallback& on_chunk = {});
+
+// One piece of the final response's body, with its status and announced
+// length.
+struct BodyChunk {
+    long status = 0;
+    std::optional<std::uint64_t> total;
+    std::string_view bytes;
+};
+// Takes each piece as it arrives; false ends the transfer with an error.
+using BodySink = std::function<bool(const BodyChunk& chunk)>;
+
+// The same request with the body handed to `sink` instead of kept: the
+// response's body stays empty.
+shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std::string& accept,
+                                              const HttpOptions& options, const BodySink& sink);
 
 // A Content-Length value: decimal digits with an optional leading "+";
 // anything else gives nullopt.

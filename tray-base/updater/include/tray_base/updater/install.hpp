@@ -3,6 +3,7 @@
 // executable, an MSI package, or either inside a ZIP archive); on Linux the
 // new executable itself, put in place of the running one.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,16 +56,32 @@ bool safe_archive_path(std::string_view path);
 // Whether a link stored at `entry_path` pointing to `target` stays inside.
 bool safe_link_target(std::string_view entry_path, std::string_view target);
 
-// Unpacks a ZIP archive held in memory into `folder`; an entry that would
-// land outside it is refused and nothing more is unpacked.
+// The most an archive of `archive_size` bytes may unpack to: 32 times its
+// size, and never more than 4 GiB. Installers barely compress, so a real
+// release stays far below either; a compression bomb or an archive that
+// would fill the disk does not.
+std::uint64_t unpacked_size_limit(std::uint64_t archive_size);
+
+// Unpacks a ZIP archive held in memory into `folder` (resolved first, so the
+// folder may be reached through links), reading entry names as UTF-8
+// whatever the locale. Refused, and nothing more unpacked: an entry that
+// would land or link outside the folder, a name that is not UTF-8, an entry
+// that is not a file, folder or link (devices, FIFOs, sockets), and entries
+// adding up to more than `size_limit` bytes (unpacked_size_limit of the
+// archive's size by default), before a byte past it is written. A refused
+// archive leaves the folder empty.
 shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder);
+shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder,
+                               std::uint64_t size_limit);
 
 struct Installer {
     std::filesystem::path path;
     FileKind kind = FileKind::unknown;  // nsis or msi
 };
 
-// The first ".exe" or ".msi" file in `folder`, in listing order.
+// The first regular file at the top of `folder` whose extension is ".exe"
+// or ".msi" in any case, in name order as Windows lists a folder (case
+// aside), whatever order the file system lists it in.
 shell::Result<Installer> find_installer(const std::filesystem::path& folder);
 
 // --- hand-over ---------------------------------------------------------------
@@ -88,6 +105,25 @@ shell::Result<void> install_windows(const shell::App& app, std::string_view byte
 // of `target`: written beside it, flushed, made executable and renamed over
 // it. Anything else is refused.
 shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target);
+
+// --- from a downloaded file -------------------------------------------------
+// The update worker streams the release into a file, already on disk and
+// verified when these run, so nothing is copied or held in memory.
+
+// A new, unique name beside `target` for the file that will replace it.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// As `install_windows`, from the release file: an installer is renamed
+// into a new folder, an archive is unpacked from the file. The file is gone
+// afterwards, also on failure.
+shell::Result<void> install_windows_file(const shell::App& app, const std::filesystem::path& release,
+                                         const WindowsInstallSettings& settings);
+
+// As `replace_executable`, from a release file that is already beside
+// `target` and on disk: made executable and renamed over it. The file is
+// removed on failure.
+shell::Result<void> replace_executable_file(const std::filesystem::path& release,
+                                            const std::filesystem::path& target);
 
 // Starts the application's executable again with its own arguments, after
 // the shell's clean-up, and ends the process with status 0.

@@ -15,7 +15,7 @@
 namespace tray_base::updater {
 
 struct ReleaseFile {
-    std::string url;
+    std::string url;        // a well-formed https address
     std::string signature;  // base64 of the minisign signature file
 };
 

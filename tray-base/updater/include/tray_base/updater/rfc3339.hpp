@@ -16,7 +16,8 @@ struct Timestamp {
 };
 
 // Parses one RFC 3339 date-time; the error names the part that is wrong.
-// A leap second (:60) counts as the first second of the next minute.
+// A leap second (:60) is accepted only at 23:59:60 UTC, once the offset is
+// applied, and counts as the first second of the next minute.
 shell::Result<Timestamp> parse_rfc3339(std::string_view text);
 
 }  // namespace tray_base::updater

@@ -2,6 +2,8 @@
 // The updater: asks the release manifest whether a newer version exists,
 // downloads the release file, verifies its signature and hands over to it.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ struct Updater {
     std::vector<std::string> platform_keys;
     Platform platform;
     HttpOptions http;
+    // The program that runs the update worker; empty: this executable.
+    std::filesystem::path worker_program;
 };
 
 // Replaces {{current_version}}, {{target}}, {{arch}} and {{bundle_type}},
@@ -61,14 +65,24 @@ shell::Result<std::string> download(const Updater& updater, const Update& update
                                     const ChunkCallback& on_chunk = {},
                                     const std::function<void()>& on_done = {});
 
+// Streams the release file into `path`, a new file, hashing it as it
+// arrives, then verifies its signature; calls `on_done` once the last byte
+// has arrived. A body shorter or longer than its announced length is
+// refused. On any failure the file is removed.
+shell::Result<void> download_release(const Updater& updater, const Update& update,
+                                     const std::filesystem::path& path,
+                                     const std::function<void()>& on_done = {});
+
 enum class Installed {
     handed_over,     // the installer runs and the process is ending
     restart_needed,  // the new executable is in place; start it again
 };
 
-// Downloads, verifies and installs: the installer on Windows, the new
-// executable in place of the running one elsewhere.
+// Downloads and verifies the release in the update worker, then installs
+// it: the installer on Windows, the new executable in place of the running
+// one elsewhere. `on_done` runs when the worker has received the last byte.
 shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
-                                              const Update& update);
+                                              const Update& update,
+                                              const std::function<void()>& on_done = {});
 
 }  // namespace tray_base::updater

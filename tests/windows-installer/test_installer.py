@@ -1,0 +1,195 @@
+"""The NSIS installer under Wine, with a stand-in for the application that
+records how it was started: a silent installation, the update hand-over
+with the updater's switches, a running copy in the way, and uninstalling
+with and without the user's data.
+
+The stages share one Wine prefix and run in order.
+"""
+import re
+import shutil
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import wine
+
+NAME = "Fotoloom"
+IDENTIFIER = re.search(r'set\(FOTOLOOM_IDENTIFIER "([^"]+)"',
+                       (wine.ROOT / "CMakeLists.txt").read_text()).group(1)
+UNINSTALL = rf"{wine.UNINSTALL_KEY}\{IDENTIFIER}"
+
+# Arguments the application is restarted with, across the quoting rules.
+APP_ARGS = ["--start-minimised", "two words", 'say "hi"', "C:\\dir with space\\", "/ARGS", "/S"]
+
+
+class Setup:
+    def __init__(self, root, display, kind="nsis"):
+        self.root = Path(root)
+        self.display = display
+        self.prefix = wine.WinePrefix(self.root / "wine", display.display if display else None)
+        loader = self.root / "WebView2Loader.dll"
+        loader.write_bytes(b"MZ stand-in loader")
+        self.installers = {}
+        for version in ("1.0.2", "1.0.3"):
+            exe = wine.build_standin(version, self.root / version)
+            self.installers[version] = wine.build_installer(exe, loader, self.root / "out", kind=kind)
+        self.launcher = wine.build_launcher(self.root)
+        self.log = self.root / "standin.log"
+        self.env = {"FOTOLOOM_STANDIN_LOG": wine.windows_path(self.log)}
+
+    @property
+    def app_dir(self):
+        return self.prefix.local_programs() / NAME
+
+    @property
+    def data_dir(self):
+        return self.prefix.roaming() / IDENTIFIER
+
+    @property
+    def shortcut(self):
+        return self.prefix.start_menu_programs() / f"{NAME}.lnk"
+
+    def records(self):
+        """The stand-in's records so far: ("run", version, [args]) and ("exit", version)."""
+        out = []
+        if not self.log.exists():
+            return out
+        for line in self.log.read_text(encoding="utf-8").splitlines():
+            kind, _, rest = line.partition(" ")
+            if kind == "run":
+                out.append(("run", rest, []))
+            elif kind == "arg":
+                out[-1][2].append(rest)
+            elif kind == "exit":
+                out.append(("exit", rest))
+        return out
+
+    def complete_runs(self):
+        text = self.log.read_text(encoding="utf-8") if self.log.exists() else ""
+        return text.count("\nend\n") + text.startswith("end\n")
+
+    def install(self, version, *switches):
+        result = self.prefix.run(self.installers[version], *switches, extra_env=self.env)
+        assert result.returncode == 0, result.stderr
+
+    def hand_over(self, version, parameters):
+        """Starts the installer as the updater does; its exit code."""
+        return self.hand_over_to(wine.windows_path(self.installers[version]), parameters)
+
+    def hand_over_to(self, program, parameters):
+        env = dict(self.env, FOTOLOOM_LAUNCH_PARAMS=parameters)
+        return self.prefix.run(self.launcher, program, extra_env=env).returncode
+
+    def start_app(self, *args):
+        before = self.complete_runs()
+        process = self.prefix.start(self.app_dir / "fotoloom.exe", *args, extra_env=self.env)
+        wine.wait_until(lambda: self.complete_runs() > before, "the stand-in to start")
+        return process
+
+
+@pytest.fixture(scope="module")
+def setup():
+    missing = wine.missing_tools()
+    if missing:
+        pytest.skip("missing: " + " ".join(missing))
+    root = tempfile.mkdtemp(prefix="fotoloom-installer-")
+    display = wine.VirtualDisplay() if shutil.which("Xvfb") else None
+    s = Setup(root, display)
+    s.prefix.boot()
+    yield s
+    s.prefix.shutdown()
+    if display:
+        display.stop()
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
+    setup.install("1.0.2", "/S")
+
+    assert sorted(p.name for p in setup.app_dir.iterdir()) == [
+        "WebView2Loader.dll", "fotoloom.exe", "uninstall.exe"]
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
+    assert setup.shortcut.is_file()
+    entry = setup.prefix.reg_values(UNINSTALL)
+    install_dir = r"C:\users\%s\AppData\Local\Programs\%s" % (setup.prefix.user_dir().name, NAME)
+    assert entry["DisplayName"] == NAME
+    assert entry["DisplayVersion"] == "1.0.2"
+    assert entry["Publisher"]
+    assert entry["InstallLocation"] == install_dir
+    assert entry["UninstallString"] == f'"{install_dir}\\uninstall.exe"'
+    # Without /R nothing is started.
+    assert setup.records() == []
+
+
+@pytest.mark.parametrize("mode, app_args", [
+    ("/S /R", APP_ARGS),
+    ("/S /R", []),
+    ("/R /S", ["--start-minimised"]),
+    ("/P /R", ["--start-minimised"]),  # progress only: needs a display
+])
+def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mode, app_args):
+    if "/S" not in mode and not setup.display:
+        pytest.skip("no Xvfb for the installer's window")
+    setup.install("1.0.2", "/S")
+    setup.data_dir.mkdir(parents=True, exist_ok=True)
+    (setup.data_dir / "settings.json").write_text('{"startMinimised": true}')
+    run_entry = '"%s"' % (r"C:\somewhere\fotoloom.exe")
+    setup.prefix.reg_set(wine.RUN_KEY, NAME, run_entry)
+    setup.log.unlink(missing_ok=True)
+    # The running copy is still closing when the installer starts.
+    old = setup.start_app("--linger=1500")
+
+    parameters = " ".join([mode, "/UPDATE", "/ARGS"] + [wine.quote_argument(a) for a in app_args])
+    assert setup.hand_over("1.0.3", parameters) == 0
+
+    wine.wait_until(lambda: any(r[:2] == ("run", "1.0.3") for r in setup.records()),
+                    "the new version to start")
+    records = setup.records()
+    assert records[1] == ("exit", "1.0.2"), "the installer replaced a running copy"
+    assert records[2] == ("run", "1.0.3", app_args)
+    assert old.wait(timeout=60) == 0
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+    assert setup.prefix.reg_values(UNINSTALL)["DisplayVersion"] == "1.0.3"
+    assert (setup.data_dir / "settings.json").read_text() == '{"startMinimised": true}'
+    assert setup.prefix.reg_values(wine.RUN_KEY).get(NAME) == run_entry
+
+
+def test_install_ends_a_copy_that_keeps_running(setup):
+    setup.log.unlink(missing_ok=True)
+    stuck = setup.start_app("--stay")
+
+    setup.install("1.0.2", "/S")
+
+    stuck.wait(timeout=60)
+    assert ("exit", "1.0.3") not in setup.records(), "it was ended, not left to finish"
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
+
+
+def uninstall(setup, *switches):
+    # The uninstaller runs from a copy of itself and returns at once.
+    result = setup.prefix.run(setup.app_dir / "uninstall.exe", *switches)
+    assert result.returncode == 0, result.stderr
+    wine.wait_until(lambda: not setup.app_dir.exists()
+                    and setup.prefix.reg_values(UNINSTALL) is None, "the uninstaller")
+
+
+def test_silent_uninstall_removes_the_installation_and_run_entry_but_keeps_data(setup):
+    setup.prefix.reg_set(wine.RUN_KEY, NAME, "x")
+    setup.prefix.reg_set(wine.RUN_KEY, "Other", "y")
+
+    uninstall(setup, "/S")
+
+    assert not setup.shortcut.exists()
+    run = setup.prefix.reg_values(wine.RUN_KEY) or {}
+    assert NAME not in run
+    assert run.get("Other") == "y"
+    assert (setup.data_dir / "settings.json").is_file()
+
+
+def test_uninstall_purge_removes_the_data_folder(setup):
+    setup.install("1.0.3", "/S")
+
+    uninstall(setup, "/S", "/PURGE")
+
+    assert not setup.data_dir.exists()

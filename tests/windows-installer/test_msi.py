@@ -1,0 +1,116 @@
+"""The MSI package under Wine, with the stand-in application: a quiet
+installation, the update hand-over with the updater's msiexec command line
+(AUTOLAUNCHAPP, LAUNCHAPPARGS), and uninstalling with and without the
+user's data. The stages share one Wine prefix and run in order.
+"""
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import wine
+from test_installer import IDENTIFIER, NAME, Setup
+
+
+class MsiSetup(Setup):
+    def __init__(self, root, display):
+        super().__init__(root, display, kind="msi")
+
+    def msiexec(self, *args, extra_env=None):
+        result = self.prefix.run("msiexec", *args, extra_env=dict(self.env, **(extra_env or {})))
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    def msi_path(self, version):
+        return wine.windows_path(self.installers[version])
+
+    def per_user_product(self):
+        """Whether Windows Installer registered the product for this user."""
+        listing = self.prefix.run("reg", "query", r"HKCU\Software\Microsoft\Installer\Products", "/s").stdout
+        return f"ProductName    REG_SZ    {NAME}" in listing
+
+    def apps_entry(self):
+        """The "Apps" entry of the package, wherever Windows Installer put it."""
+        for root in (wine.UNINSTALL_KEY, wine.UNINSTALL_KEY.replace("HKCU", "HKLM")):
+            listing = self.prefix.run("reg", "query", root).stdout
+            for key in (line.strip() for line in listing.splitlines()):
+                if key.startswith("HKEY_") and key.rsplit("\\", 1)[-1].startswith("{"):
+                    values = self.prefix.reg_values(key)
+                    if values and values.get("DisplayName") == NAME:
+                        return key, values
+        return None, None
+
+
+@pytest.fixture(scope="module")
+def setup():
+    missing = wine.missing_tools() + ([] if shutil.which("wixl") else ["wixl"])
+    if missing:
+        pytest.skip("missing: " + " ".join(missing))
+    root = tempfile.mkdtemp(prefix="fotoloom-msi-")
+    s = MsiSetup(root, None)
+    s.prefix.boot()
+    yield s
+    s.prefix.shutdown()
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_quiet_install_is_per_user_with_files_shortcut_and_apps_entry(setup):
+    setup.msiexec("/i", setup.msi_path("1.0.2"), "/quiet")
+
+    assert sorted(p.name for p in setup.app_dir.iterdir()) == ["WebView2Loader.dll", "fotoloom.exe"]
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
+    assert setup.shortcut.is_file()
+    key, entry = setup.apps_entry()
+    assert entry["DisplayVersion"] == "1.0.2"
+    # Registered for this user alone (Wine keeps every "Apps" entry under
+    # HKLM; Windows puts a per-user product's under HKCU).
+    assert setup.per_user_product()
+    assert setup.records() == []
+
+
+def test_update_hand_over_restarts_with_launchappargs(setup):
+    setup.data_dir.mkdir(parents=True, exist_ok=True)
+    (setup.data_dir / "settings.json").write_text("{}")
+    setup.prefix.reg_set(wine.RUN_KEY, NAME, "run-entry")
+    setup.start_app("--stay")
+
+    # As the updater writes it for the arguments ["--start-minimised"].
+    parameters = " ".join(["/i", wine.quote_argument(setup.msi_path("1.0.3")), "/quiet", "/promptrestart",
+                           "AUTOLAUNCHAPP=True", 'LAUNCHAPPARGS="--start-minimised"'])
+    assert setup.hand_over_to(r"C:\windows\system32\msiexec.exe", parameters) == 0
+
+    wine.wait_until(lambda: any(r[:2] == ("run", "1.0.3") for r in setup.records()),
+                    "the new version to start")
+    assert [r for r in setup.records() if r[0] == "run"][-1] == ("run", "1.0.3", ["--start-minimised"])
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+    key, entry = setup.apps_entry()
+    assert entry["DisplayVersion"] == "1.0.3"
+    assert (setup.data_dir / "settings.json").is_file()
+
+
+@pytest.mark.xfail(reason="Wine's RemoveExistingProducts removes the older product without setting "
+                   "UPGRADINGPRODUCTCODE, so its uninstall takes the Run entry with it", strict=False)
+def test_update_keeps_the_run_entry(setup):
+    assert (setup.prefix.reg_values(wine.RUN_KEY) or {}).get(NAME) == "run-entry"
+
+
+def test_uninstall_removes_installation_and_run_entry_but_keeps_data(setup):
+    setup.prefix.reg_set(wine.RUN_KEY, NAME, "run-entry")
+    setup.prefix.reg_set(wine.RUN_KEY, "Other", "other")
+    setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
+
+    assert not (setup.app_dir / "fotoloom.exe").exists()
+    assert not setup.shortcut.exists()
+    assert setup.apps_entry() == (None, None)
+    run = setup.prefix.reg_values(wine.RUN_KEY) or {}
+    assert NAME not in run
+    assert run.get("Other") == "other"
+    assert (setup.data_dir / "settings.json").is_file()
+
+
+def test_uninstall_with_purge_removes_the_data_folder(setup):
+    setup.msiexec("/i", setup.msi_path("1.0.3"), "/quiet")
+    setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet", "PURGE=1")
+
+    assert not setup.data_dir.exists()
