@@ -159,6 +159,9 @@ TEST(Archive, ChoosesAmongInstallersInNameOrder) {
 
 // Names are UTF-8 whatever the locale; the tests run in the C locale.
 TEST(Archive, ReadsUtf8NamesInAnyLocale) {
+#ifdef _WIN32
+    GTEST_SKIP() << "locales are a C library matter of Linux; libarchive reads names as UTF-16 on Windows";
+#endif
     TempDir dir;
     const std::string setup = "Caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F-setup.exe";
     auto unpacked = unpack_zip(make_zip({{"\xC3\xBC/readme.txt", "hi", ""}, {setup, "MZ", ""}}), dir.path());
@@ -172,7 +175,9 @@ TEST(Archive, ReadsUtf8NamesInAnyLocale) {
 TEST(Archive, UnpacksIntoAFolderReachedThroughALink) {
     TempDir outer;
     fs::create_directory(outer.path() / "real");
-    fs::create_directory_symlink(outer.path() / "real", outer.path() / "linked");
+    std::error_code linked;
+    fs::create_directory_symlink(outer.path() / "real", outer.path() / "linked", linked);
+    if (linked) GTEST_SKIP() << "this system lets the user make no folder link: " << linked.message();
     const fs::path folder = outer.path() / "linked";
     auto unpacked = unpack_zip(make_zip({{"setup.exe", "MZ", ""}, {"docs/readme.txt", "hi", ""}}), folder);
     ASSERT_TRUE(unpacked.ok()) << unpacked.error();
@@ -264,7 +269,9 @@ TEST(Archive, RefusesEntriesThatLeaveTheFolder) {
             fs::path folder = outer.path() / "unpack";
             fs::create_directory(folder);
             if (linked) {
-                fs::create_directory_symlink(folder, outer.path() / "linked");
+                std::error_code made;
+                fs::create_directory_symlink(folder, outer.path() / "linked", made);
+                if (made) continue;  // no folder links for this user here
                 folder = outer.path() / "linked";
             }
             auto result = unpack_zip(make_zip(entries), folder);
