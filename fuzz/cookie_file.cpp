@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fotoloom/cookies/cookie_text.hpp"
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 
 namespace fs = std::filesystem;
 using fotoloom::cookies::parse_cookie_file;

@@ -10,7 +10,7 @@
 #include "fotoloom/cookies/fingerprint.hpp"
 #include "fotoloom/cookies/persist.hpp"
 #include "shell/os.hpp"
-#include "shell/protection/user_protection.hpp"
+#include "shell/protection/sealing_protection.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace {

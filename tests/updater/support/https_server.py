@@ -12,7 +12,8 @@ Serves the files under ROOT. A file NAME may come with NAME.route.json:
    "stall_after": 100,   # send this many body bytes, then wait forever
    "close_after": 100}   # send this many body bytes, then close
 Every request is appended to ROOT/requests.log as one JSON line
-{"path": ..., "headers": {...}}. Prints "port N" once listening.
+{"path": ..., "headers": {...}}. Listens on the port HTTPS_SERVER_PORT
+names, or any free one; prints "port N" once listening.
 """
 import http.server
 import json
@@ -92,6 +93,6 @@ class Server(http.server.ThreadingHTTPServer):
 CONTEXT = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 CONTEXT.load_cert_chain(CERT, KEY)
 
-server = Server(("127.0.0.1", 0), Handler)
+server = Server(("127.0.0.1", int(os.environ.get("HTTPS_SERVER_PORT", "0"))), Handler)
 print("port", server.server_address[1], flush=True)
 server.serve_forever()
