@@ -154,6 +154,7 @@ void update_256mib(benchmark::State& state) {
     if (!u) return state.SkipWithError(u.error().c_str());
 
     MemoryPeaks peaks;
+    double slowest_ms = 0;
     for (auto _ : state) {
         TempDir install;
         const fs::path exe = install.path() / "fotoloom";
@@ -170,14 +171,18 @@ void update_256mib(benchmark::State& state) {
         const MemoryPeaks run = sampler.stop();
         if (!installed) return state.SkipWithError(installed.error().c_str());
         if (shell.launches().size() != 1) return state.SkipWithError("the new executable was not started");
-        state.SetIterationTime(std::chrono::duration<double>(launched - last_byte).count());
+        const std::chrono::duration<double> tail = launched - last_byte;
+        state.SetIterationTime(tail.count());
+        slowest_ms = std::max(slowest_ms, tail.count() * 1e3);
         peaks.added = std::max(peaks.added, run.added);
         peaks.worker_pss = std::max(peaks.worker_pss, run.worker_pss);
         peaks.worker_rss = std::max(peaks.worker_rss, run.worker_rss);
         peaks.worker_dirty = std::max(peaks.worker_dirty, run.worker_dirty);
         peaks.own_growth = std::max(peaks.own_growth, run.own_growth);
     }
-    state.counters["peak_added_MiB"] = peaks.added / kMiB;
+    // The report reads these two: the slowest tail of the runs and their highest peak.
+    state.counters["last_byte_to_installer_ms"] = slowest_ms;
+    state.counters["peak_added_mib"] = peaks.added / kMiB;
     state.counters["worker_pss_MiB"] = peaks.worker_pss / kMiB;
     state.counters["worker_rss_MiB"] = peaks.worker_rss / kMiB;
     state.counters["worker_private_dirty_MiB"] = peaks.worker_dirty / kMiB;

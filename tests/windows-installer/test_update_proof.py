@@ -32,9 +32,6 @@ from test_installer import IDENTIFIER, NAME, UNINSTALL
 BUILD = wine.ROOT / "build"
 SERVER = wine.ROOT / "tests" / "updater" / "support" / "https_server.py"
 TRAY_CLASS = "FotoloomShellTray"
-# The tray menu's items, numbered from 1 as the tray window's WM_COMMAND
-# takes them: show, separator, start-minimised, refresh, separator,
-# check-updates, version, quit.
 # Menu commands are the items' places, counted from 1: Show, -, Start
 # Minimised, -, Refresh, -, Check for Updates, Version, Quit.
 MENU_START_MINIMISED = 3

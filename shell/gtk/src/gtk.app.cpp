@@ -93,6 +93,9 @@ int GtkBackend::run(std::function<void()> ready) {
     const char* id =
         g_application_id_is_valid(config_.identifier.c_str()) ? config_.identifier.c_str() : nullptr;
     application_ = gtk_application_new(id, flags);
+    // No bundled resources: without a base path GTK's start-up does not set
+    // up the icon theme and its style sheets before the window exists.
+    g_application_set_resource_base_path(G_APPLICATION(application_), nullptr);
     g_signal_connect(application_, "startup", G_CALLBACK(hold_on_startup), nullptr);
     g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line_cb), this);
 
