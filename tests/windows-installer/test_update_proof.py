@@ -98,9 +98,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def build_app(version, deps, port, pubkey, ca):
-    """fotoloom.exe of `version` with the test build settings; its path."""
-    build = BUILD / f"wine-proof-{version}"
+def build_app(version, deps, port, pubkey, ca, out_dir):
+    """fotoloom.exe of `version` with the test build settings, copied to
+    out_dir/version; its path. The versions share one build folder, so that
+    the second one only rebuilds what the version changes."""
+    build = BUILD / "wine-proof"
     import base64
     settings = {
         "FOTOLOOM_WINDOWS_DEPS": deps,
@@ -123,7 +125,10 @@ def build_app(version, deps, port, pubkey, ca):
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 1))
     run(["nice", "-n", "19", "cmake", "--build", build, "--target", "fotoloom", "-j", jobs],
         cwd=wine.ROOT, env=env, timeout=1800)
-    return build / "src" / "fotoloom.exe"
+    exe = Path(out_dir) / version / "fotoloom.exe"
+    exe.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(build / "src" / "fotoloom.exe", exe)
+    return exe
 
 
 def make_release(version, exe, loader, secret, public, port, out):
@@ -184,7 +189,7 @@ class Proof:
         secret, public = state / "release.key", state / "release.pub"
         other_secret, other_public = state / "other.key", state / "other.pub"
         self.port = int((state / "port").read_text())
-        exes = {v: build_app(v, deps, self.port, public, ca) for v in ("1.0.2", "1.0.3")}
+        exes = {v: build_app(v, deps, self.port, public, ca, self.root / "exes") for v in ("1.0.2", "1.0.3")}
         self.installer_102 = wine.build_installer(exes["1.0.2"], self.loader, self.root / "installers")
         self.releases = {
             "good": make_release("1.0.3", exes["1.0.3"], self.loader, secret, public, self.port,
