@@ -11,6 +11,7 @@
 
 #include "shell/testing/test_shell.hpp"
 #include "shell/thread.hpp"
+#include "support/keyed_suite.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
@@ -26,17 +27,8 @@ using Boxes = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kDash = " \u2014 ";
 
-class FlowTest : public ::testing::Test {
+class FlowTest : public KeyedSuite {
 protected:
-    static void SetUpTestSuite() {
-        key_ = new MinisignKey();
-        other_key_ = new MinisignKey();
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete other_key_;
-    }
-
     void SetUp() override {
         exe_ = dir_.path() / "fotoloom";
         fs::copy_file("/bin/true", exe_);
@@ -126,8 +118,6 @@ protected:
         return n;
     }
 
-    static MinisignKey* key_;
-    static MinisignKey* other_key_;
     TempDir dir_;
     HttpsServer server_;
     shell::testing::TestShell shell_;
@@ -143,8 +133,6 @@ protected:
     std::vector<std::string> events_;
     std::vector<std::string> event_threads_;
 };
-MinisignKey* FlowTest::key_ = nullptr;
-MinisignKey* FlowTest::other_key_ = nullptr;
 
 TEST_F(FlowTest, ManualCheckUpToDate) {
     publish("1.4.0", *key_);
@@ -247,7 +235,7 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
     EXPECT_TRUE(quitting_in_hook_);
     EXPECT_FALSE(quitting());
     EXPECT_FALSE(shell_.request_close("main"));  // closing the main window hides it again
-    shell_.drain();                               // the hide runs after the close request
+    shell_.drain();                              // the hide runs after the close request
     EXPECT_FALSE(shell_.window("main")->visible);
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
     EXPECT_TRUE(shell_.launches().empty());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/keyed_suite.hpp"
 #include "support/updater_fixtures.hpp"
 
 namespace tray_base::updater {
@@ -11,29 +12,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace updater_test;
 
-class SignatureTest : public ::testing::Test {
+class SignatureTest : public KeyedSuite {
 protected:
-    static void SetUpTestSuite() {
-        key_ = new MinisignKey();
-        other_key_ = new MinisignKey();
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete other_key_;
-    }
-
     fs::path release(const std::string& bytes) {
         const fs::path file = dir_.path() / "release.bin";
         write_file(file, bytes);
         return file;
     }
 
-    static MinisignKey* key_;
-    static MinisignKey* other_key_;
     TempDir dir_;
 };
-MinisignKey* SignatureTest::key_ = nullptr;
-MinisignKey* SignatureTest::other_key_ = nullptr;
 
 const std::string kRelease = std::string(
                                  "\x7F"

@@ -3,6 +3,7 @@
 // when it is whole and verified.
 #include <gtest/gtest.h>
 
+#include "support/keyed_suite.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -14,17 +15,8 @@ namespace fs = std::filesystem;
 using namespace updater_test;
 using nlohmann::json;
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public KeyedSuite {
 protected:
-    static void SetUpTestSuite() {
-        key_ = new MinisignKey();
-        other_key_ = new MinisignKey();
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete other_key_;
-    }
-
     void SetUp() override {
         // Larger than one write-back window of the stream, with every byte value.
         release_.resize((9u << 20) + 12345);
@@ -46,15 +38,11 @@ protected:
 
     fs::path target() const { return dir_.path() / "out" / ".fotoloom.update-test"; }
 
-    static MinisignKey* key_;
-    static MinisignKey* other_key_;
     TempDir dir_;
     HttpsServer server_;
     Updater updater_;
     std::string release_;
 };
-MinisignKey* StreamTest::key_ = nullptr;
-MinisignKey* StreamTest::other_key_ = nullptr;
 
 TEST_F(StreamTest, BothSignatureKindsGiveTheWholeFile) {
     fs::create_directories(target().parent_path());
