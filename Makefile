@@ -1,5 +1,5 @@
 # Entry points. `make test` is what CI runs.
-.PHONY: deps build test unit e2e sanitize tsan windows windows-deps windows-test demo run install bench fuzz fuzz-build \
+.PHONY: deps build test unit e2e sanitize tsan windows windows-deps windows-test windows-release demo run install bench fuzz fuzz-build \
 	fuzz-short clean windows-installer windows-msi release
 
 deps:
@@ -30,8 +30,9 @@ tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan -L concurrency
 
-# The Windows client, cross-built with mingw-w64: build/windows/src/fotoloom.exe
-# and the Windows suites. The third-party libraries are built once into a
+# The Windows test build, cross-built with mingw-w64: build/windows/src/fotoloom.exe
+# (a debug build that checks for updates on this machine only) and the Windows
+# suites. The third-party libraries are built once into a
 # cache outside the tree (scripts/windows-deps says where).
 windows-deps: deps
 	bash scripts/windows-deps
@@ -39,6 +40,12 @@ windows-deps: deps
 windows: windows-deps
 	cmake --preset windows -DFOTOLOOM_WINDOWS_DEPS="$$(bash scripts/windows-deps)"
 	cmake --build --preset windows
+
+# The Windows client to ship: optimised, stripped, with the product's build
+# settings: build/windows-release/src/fotoloom.exe.
+windows-release: windows-deps
+	cmake --preset windows-release -DFOTOLOOM_WINDOWS_DEPS="$$(bash scripts/windows-deps)"
+	cmake --build --preset windows-release --target fotoloom
 
 # The Windows suites under Wine, in a private Wine environment.
 windows-test: windows
@@ -68,24 +75,27 @@ install: deps
 	cmake --build --preset release --target fotoloom
 	cmake --install build/release
 
-# The per-user Windows installer (NSIS) of the executable `make windows`
-# built, with WebView2Loader.dll from beside it or from the restored NuGet
-# package in the cache; `windows-msi` the MSI package of the same files.
-WINDOWS_EXE ?= build/windows/src/fotoloom.exe
+# The per-user Windows installer (NSIS) of the release executable (built
+# first when WINDOWS_EXE names no other), with WebView2Loader.dll from beside
+# it or from the restored NuGet package in the cache; `windows-msi` the MSI
+# package of the same files.
+WINDOWS_RELEASE_EXE := build/windows-release/src/fotoloom.exe
+WINDOWS_EXE ?= $(WINDOWS_RELEASE_EXE)
 WEBVIEW2_LOADER ?=
-WINDOWS_PACKAGES ?= build/windows/installer
-windows-installer:
+WINDOWS_PACKAGES ?= build/windows-release/installer
+WINDOWS_EXE_BUILD := $(if $(filter $(WINDOWS_RELEASE_EXE),$(WINDOWS_EXE)),windows-release)
+windows-installer: $(WINDOWS_EXE_BUILD)
 	bash scripts/windows-installer --exe $(WINDOWS_EXE) $(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) \
 		--out $(WINDOWS_PACKAGES)/
 
-windows-msi:
+windows-msi: $(WINDOWS_EXE_BUILD)
 	bash scripts/windows-installer --kind msi --exe $(WINDOWS_EXE) \
 		$(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) --out $(WINDOWS_PACKAGES)/
 
 # One signed release: make release VERSION=x.y.z KEY=path/to/minisign.key
 # [BASE_URL=https://...] [NOTES=...] [PUBKEY=file] [WINDOWS=off]
 # [RELEASE_WINDOWS_EXE=file] builds the Linux executable and the Windows
-# installer for VERSION (the Windows part when the windows preset and its
+# installer for VERSION (the Windows part when the windows-release preset and its
 # toolchain are there), signs them and writes latest.json into
 # build/release-out/VERSION.
 RELEASE_OUT ?= build/release-out

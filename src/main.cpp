@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fotoloom/app.hpp"
+#include "fotoloom/build_settings.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,6 +22,10 @@
 #endif
 
 namespace {
+
+// Kept in the file even though nothing reads it at run time: the release
+// pipeline checks it before it signs the executable.
+[[gnu::used]] const char* const update_settings = fotoloom::build::update_settings_record;
 
 // Threads that live as long as the application (the cookie poll, the update
 // checks) may still be at work: end without running static destructors and

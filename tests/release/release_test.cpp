@@ -47,15 +47,41 @@ Outcome release(const TempDir& scratch, const std::string& args) {
     return {status, read_file(log)};
 }
 
-// The stand-in Windows application, built with the version of the release.
-fs::path build_windows_standin(const fs::path& dir) {
+// The update settings as a build of the given endpoint and key records them
+// in its executable, as C string text.
+std::string update_settings(const std::string& endpoints, const std::string& pubkey_base64) {
+    return "FOTOLOOM-UPDATE-SETTINGS\\nendpoints=" + endpoints + "\\npubkey=" + pubkey_base64 + "\\n";
+}
+
+// A stand-in Linux executable carrying the given update settings.
+fs::path build_linux_standin(const fs::path& dir, const std::string& settings) {
+    fs::create_directories(dir);
+    write_file(dir / "standin.c", "__attribute__((used)) static const char settings[] = \"" + settings +
+                                      "\";\nint main(void) { return 0; }\n");
+    if (run("cc -O2 -o " + sh(dir / "fotoloom") + " " + sh(dir / "standin.c")) != 0)
+        throw std::runtime_error("building the Linux stand-in failed");
+    return dir / "fotoloom";
+}
+
+// The stand-in Windows application, built with the version of the release
+// and the given update settings.
+fs::path build_windows_standin(const fs::path& dir, const std::string& settings) {
     const std::string command = "cd " + sh((kSource / "tests" / "windows-installer").string()) +
                                 " && /usr/bin/python3 -c 'import sys, wine; wine.build_standin(sys.argv[1], "
-                                "sys.argv[2])' " +
-                                kVersion + " " + sh(dir) + " >/dev/null";
+                                "sys.argv[2], sys.argv[3])' " +
+                                kVersion + " " + sh(dir) + " " + sh(settings) + " >/dev/null";
     if (run(command) != 0) throw std::runtime_error("building the stand-in failed");
     write_file(dir / "WebView2Loader.dll", "MZ stand-in loader");
     return dir / "fotoloom.exe";
+}
+
+// The update settings read back out of an executable, as the pipeline reads
+// them: "endpoints=...\npubkey=...\n", or the reader's error.
+std::string read_update_settings(const TempDir& scratch, const fs::path& exe) {
+    const fs::path out = scratch.path() / "settings.txt";
+    run("bash " + sh((kSource / "scripts" / "update-settings").string()) + " " + sh(exe) + " >" + sh(out) +
+        " 2>&1");
+    return read_file(out);
 }
 
 // One release, made once for the suite and served over loopback HTTPS.
@@ -64,17 +90,19 @@ struct Published {
     MinisignKey key;
     HttpsServer server;
     fs::path folder;
-    fs::path linux_exe = fs::read_symlink("/proc/self/exe");
+    std::string endpoint = server.url("latest.json");
+    std::string settings = update_settings(endpoint, key.pubkey_base64());
+    fs::path linux_exe = build_linux_standin(scratch.path() / "linux", settings);
     bool windows = windows_tools();
     Outcome outcome{};
 
     Published() {
         std::string args = "--version " + kVersion + " --key " + sh(key.secret_key_path()) + " --pubkey " +
-                           sh(key.public_key_path()) + " --out " + sh(scratch.path() / "out") +
-                           " --base-url " + sh(server.url("")) + " --linux-exe " + sh(linux_exe) +
-                           " --notes 'Stand-in release'";
+                           sh(key.public_key_path()) + " --endpoints " + sh(endpoint) + " --out " +
+                           sh(scratch.path() / "out") + " --base-url " + sh(server.url("")) + " --linux-exe " +
+                           sh(linux_exe) + " --notes 'Stand-in release'";
         if (windows) {
-            const fs::path exe = build_windows_standin(scratch.path() / "windows");
+            const fs::path exe = build_windows_standin(scratch.path() / "windows", settings);
             args += " --windows-exe " + sh(exe) + " --loader " + sh(exe.parent_path() / "WebView2Loader.dll");
         } else {
             args += " --no-windows";
@@ -216,35 +244,69 @@ TEST_F(ReleaseRoundTrip, BuildWithAnotherKeyRefusesTheRelease) {
               "ELF the installed 1.0.2");
 }
 
+TEST_F(ReleaseRoundTrip, PackagedExecutablesCarryTheReleaseUpdateSettings) {
+    const std::string expected = "endpoints=" + p().endpoint + "\npubkey=" + p().key.pubkey_base64() + "\n";
+    EXPECT_EQ(read_update_settings(p().scratch, p().folder / "fotoloom_1.0.3_linux_x86_64"), expected);
+    if (!p().windows) GTEST_SKIP() << "no mingw-w64 or makensis: no Windows installer in the release";
+    // The executable as the installer unpacks it.
+    const TempDir unpacked;
+    ASSERT_EQ(run("7zz x -y -o" + sh(unpacked.path()) + " " +
+                  sh(p().folder / "Fotoloom_1.0.3_x64-setup.exe") + " fotoloom.exe >/dev/null"),
+              0);
+    EXPECT_EQ(read_update_settings(p().scratch, unpacked.path() / "fotoloom.exe"), expected);
+}
+
 TEST(ReleasePipeline, RefusesBadInputsAndLeavesNothingBehind) {
     TempDir scratch;
     const MinisignKey key;
     const MinisignKey other;
     write_file(scratch.path() / "garbage.key", "untrusted comment: not a key\nbm90IGEga2V5\n");
-    const fs::path elf = fs::read_symlink("/proc/self/exe");
+    const std::string endpoint = "https://r.test/latest.json";
+    const fs::path good = build_linux_standin(scratch.path() / "good", update_settings(endpoint, key.pubkey_base64()));
+    // Executables that would never find the release's updates.
+    const fs::path loopback = build_linux_standin(
+        scratch.path() / "loopback",
+        update_settings("https://127.0.0.1:9/releases/latest/download/latest.json", key.pubkey_base64()));
+    const fs::path other_key =
+        build_linux_standin(scratch.path() / "other-key", update_settings(endpoint, other.pubkey_base64()));
+    const fs::path no_settings = fs::read_symlink("/proc/self/exe");
     struct Case {
         std::string version;
         fs::path key;
+        std::string exe_args;
         std::string message;
     };
-    const Case cases[] = {
-        {kVersion, scratch.path() / "absent.key", "no secret key at"},
-        {kVersion, key.public_key_path(), "is a minisign public key; KEY must be the secret key"},
-        {kVersion, scratch.path() / "garbage.key", "is not a minisign secret key"},
-        {kVersion, other.secret_key_path(), "does not verify against the public key"},
-        {"1.0", key.secret_key_path(), "is not a semantic version"},
+    const std::string linux_exe = " --no-windows --linux-exe ";
+    std::vector<Case> cases = {
+        {kVersion, scratch.path() / "absent.key", linux_exe + sh(good), "no secret key at"},
+        {kVersion, key.public_key_path(), linux_exe + sh(good), "is a minisign public key; KEY must be the secret key"},
+        {kVersion, scratch.path() / "garbage.key", linux_exe + sh(good), "is not a minisign secret key"},
+        {kVersion, other.secret_key_path(), linux_exe + sh(good), "does not verify against the public key"},
+        {"1.0", key.secret_key_path(), linux_exe + sh(good), "is not a semantic version"},
+        {kVersion, key.secret_key_path(), linux_exe + sh(loopback),
+         "checks for updates at https://127.0.0.1:9/releases/latest/download/latest.json, not at " + endpoint},
+        {kVersion, key.secret_key_path(), linux_exe + sh(other_key), "trusts another update key than"},
+        {kVersion, key.secret_key_path(), linux_exe + sh(no_settings), "carries no readable update settings"},
     };
+    if (windows_tools()) {
+        const fs::path exe = build_windows_standin(
+            scratch.path() / "windows",
+            update_settings("https://127.0.0.1:9/releases/latest/download/latest.json", key.pubkey_base64()));
+        cases.push_back({kVersion, key.secret_key_path(),
+                         " --linux-exe " + sh(good) + " --windows-exe " + sh(exe) + " --loader " +
+                             sh(exe.parent_path() / "WebView2Loader.dll"),
+                         "fotoloom.exe checks for updates at https://127.0.0.1:9/"});
+    }
     const std::string secret_line = [&] {
         std::string text = read_file(key.secret_key_path());
         return text.substr(text.find('\n') + 1, 40);
     }();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key.string() + " " + c.version);
+        SCOPED_TRACE(c.key.string() + " " + c.version + c.exe_args);
         const fs::path out = scratch.path() / "out";
-        const auto outcome =
-            release(scratch, "--version " + c.version + " --key " + sh(c.key) + " --pubkey " +
-                                 sh(key.public_key_path()) + " --out " + sh(out) +
-                                 " --base-url https://r.test/x --no-windows --linux-exe " + sh(elf));
+        const auto outcome = release(scratch, "--version " + c.version + " --key " + sh(c.key) + " --pubkey " +
+                                                  sh(key.public_key_path()) + " --endpoints " + sh(endpoint) +
+                                                  " --out " + sh(out) + " --base-url https://r.test/x" + c.exe_args);
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find(secret_line), std::string::npos);

@@ -149,8 +149,9 @@ class WinePrefix:
         assert result.returncode == 0, result.stdout + result.stderr
 
 
-def build_standin(version, out_dir):
-    """The stand-in application with the given version in its resource."""
+def build_standin(version, out_dir, update_settings=None):
+    """The stand-in application with the given version in its resource and,
+    when given, the update settings record (C string text) a build keeps."""
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     major, minor, patch = (int(x) for x in version.split("-")[0].split(".")[:3])
@@ -159,8 +160,9 @@ def build_standin(version, out_dir):
                     f'-DSTANDIN_VERSION_TEXT=\\"{version}\\"',
                     str(HERE / "standin" / "standin.rc"), "-O", "coff", "-o", str(res)], check=True)
     exe = out_dir / "fotoloom.exe"
+    settings = [f'-DSTANDIN_UPDATE_SETTINGS="{update_settings}"'] if update_settings else []
     subprocess.run([MINGW_CC, "-O2", "-municode", "-mwindows", "-Wall", "-Wextra", "-Werror",
-                    f'-DSTANDIN_VERSION=L"{version}"', str(HERE / "standin" / "standin.c"),
+                    f'-DSTANDIN_VERSION=L"{version}"', *settings, str(HERE / "standin" / "standin.c"),
                     str(res), "-lshell32", "-o", str(exe)], check=True)
     return exe
 

@@ -10,6 +10,11 @@
 // clang-format on
 #include <wchar.h>
 
+#ifdef STANDIN_UPDATE_SETTINGS
+// The record a real build keeps for the release pipeline to read back.
+__attribute__((used)) static const char update_settings[] = STANDIN_UPDATE_SETTINGS;
+#endif
+
 static void write_utf8(HANDLE file, const wchar_t* text) {
     char buffer[4096];
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, NULL, NULL);
