@@ -31,6 +31,7 @@ public:
         std::lock_guard lock(mutex);
         closed = true;
     }
+    void session_ending() override {}
 
     std::mutex mutex;
     bool keep_open = true;

@@ -51,6 +51,11 @@ public:
     // core drops its handle here, which may free `window`: the backend must
     // not touch the object after this call.
     virtual void window_closed(WindowImpl& window) = 0;
+    // The desktop session ends, or the system asks the program to end (see
+    // Backend::run). The core starts the application's way out, which ends
+    // with `exit`; the loop keeps running until then, as far as the system
+    // lets it, since that way out may need it.
+    virtual void session_ending() = 0;
 };
 
 // One top-level window holding one web view, made by Backend::create_window.
@@ -136,6 +141,10 @@ public:
     // 0 when the single-instance guard handed over to a running copy; a
     // non-zero status, after telling the user and writing one line to
     // standard error, when the platform lacks what the windows need.
+    // While it runs, the platform's notice that the session ends or that the
+    // program must end reaches Host::session_ending on the main thread (on
+    // Linux SIGTERM, SIGINT and SIGHUP; on Windows WM_QUERYENDSESSION and
+    // WM_ENDSESSION, the only notice a program without a console gets).
     virtual int run(std::function<void()> ready) = 0;
     // Queues `work` to run on the main thread, after all work queued before
     // it, also while a modal box of the backend is open. False once the

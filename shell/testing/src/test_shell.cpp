@@ -500,6 +500,10 @@ bool TestShell::request_close(const std::string& label) {
     return closed;
 }
 
+void TestShell::end_session() {
+    on_main([&] { state_->host->session_ending(); });
+}
+
 void TestShell::set_focus(const std::string& label, bool focused) {
     on_main([&] {
         std::shared_ptr<TestWindow> w;

@@ -84,6 +84,9 @@ public:
 
     // Runs `work` on the main thread and waits for it. False when the loop has ended.
     bool on_main(std::function<void()> work);
+    // The desktop session ends (a signal, or the session's end on Windows):
+    // the notice reaches the application on the main thread.
+    void end_session();
     // Waits until every piece of work queued on the main thread so far has run.
     void drain();
 
