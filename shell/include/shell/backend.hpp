@@ -103,6 +103,12 @@ public:
     // name, domain and path; an expiry in the past removes it. Whether the
     // store took it is not reported (at most one "[shell] ..." line).
     virtual void set_cookie(const Cookie& cookie) = 0;
+    // Ends the hold of WindowOptions::hold_first_load: the held navigations
+    // start once every cookie handed to set_cookie before this call is in
+    // the store. Nothing when nothing is held (the bound has passed, or no
+    // hold was asked for). A backend that cannot hold a load loads at once
+    // and leaves this as it is.
+    virtual void release_first_load() {}
     // Optional: from now on, calls `changed` on the main thread after each
     // change of the profile's cookies (by a page, a response or set_cookie).
     // False when the web view cannot report changes; callers then poll.
@@ -167,7 +173,9 @@ public:
     // --- windows and tray ---------------------------------------------------
     // A new top-level window with one web view, built from `options`:
     // - the web view loads `options.url` at once, whether or not the window
-    //   is visible; hidden windows stay hidden until `show`;
+    //   is visible; hidden windows stay hidden until `show`. With
+    //   `hold_first_load` the web view starts at once but its navigations
+    //   wait for `release_first_load` or the bound, whichever comes first;
     // - it keeps its profile (cookies, storage, cache) in `data_dir` when
     //   given and sends `user_agent`, when given, in every request and as
     //   navigator.userAgent;

@@ -35,6 +35,8 @@ struct WindowRecord {
     std::optional<std::uint8_t> alpha;  // last window alpha, when set
     std::vector<std::string> scripts;   // every script run, in order
     std::vector<std::string> calls;     // e.g. "show", "set_always_on_top(true)", "set_alpha(128)"
+    // The profile's cookies when release_first_load came (nullopt: not yet).
+    std::optional<std::vector<Cookie>> cookies_at_release;
 };
 
 struct TrayRecord {
