@@ -44,6 +44,7 @@ shell::WindowOptions main_window_options(const shell::App& app, fs::path data_di
     o.user_agent = std::string(user_agent);
     o.on_download = download_handler(app);
     o.on_new_window = [app](const std::string& url) { return handle_new_window(app, url); };
+    o.hold_first_load = first_load_hold;
     return o;
 }
 

@@ -78,6 +78,15 @@ void Core::page_load(WindowImpl& window, const PageLoadEvent& event) {
     if (w.valid() && page_load_hook) page_load_hook(App(shared_from_this()), w, event);
 }
 
+void Core::session_ending() {
+    if (session_ended_) return;  // the way out is under way
+    session_ended_ = true;
+    if (session_end_hook)
+        session_end_hook(App(shared_from_this()));
+    else
+        backend_->exit(0);
+}
+
 void Core::window_closed(WindowImpl& window) {
     std::lock_guard lock(window_mutex_);
     std::erase_if(windows_, [&](auto& w) { return w.get() == &window; });

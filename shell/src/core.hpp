@@ -41,11 +41,13 @@ public:
     SetupHook setup;
     PageLoadHook page_load_hook;
     std::vector<WindowEventListener> window_listeners;
+    SessionEndHook session_end_hook;
 
     // Host
     void window_event(WindowImpl& window, WindowEvent& event) override;
     void page_load(WindowImpl& window, const PageLoadEvent& event) override;
     void window_closed(WindowImpl& window) override;
+    void session_ending() override;
 
 private:
     Window handle(WindowImpl& window);
@@ -63,6 +65,8 @@ private:
     std::mutex window_mutex_;
     std::vector<std::shared_ptr<WindowImpl>> windows_;
     std::vector<std::shared_ptr<TrayImpl>> trays_;
+
+    bool session_ended_ = false;  // main thread only
 };
 
 }  // namespace shell

@@ -54,6 +54,13 @@ Result<void> Window::set_cookie(const Cookie& cookie) {
     return success();
 }
 
+// Dispatched like set_cookie, so that it reaches the window after them.
+Result<void> Window::release_first_load() {
+    if (!core_->backend().dispatch([impl = impl_] { impl->release_first_load(); }))
+        return error("the event loop has ended");
+    return success();
+}
+
 bool Window::watch_cookies(std::function<void()> changed) {
     if (core_->backend().on_main_thread()) return false;
     auto answer = std::make_shared<std::promise<bool>>();

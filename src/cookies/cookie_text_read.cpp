@@ -1,5 +1,6 @@
 // Reads the cookie text strictly: one array of complete records, each of the
-// eight keys once with its JSON type, other keys ignored.
+// eight keys once with its JSON type, "hostOnly" at most once and boolean
+// (files written before it was kept lack it), other keys ignored.
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -21,10 +22,13 @@ enum class Field : unsigned {
     http_only,
     expiration_date,
     same_site,
+    host_only,
     other
 };
 
-constexpr unsigned all_fields = (1u << static_cast<unsigned>(Field::other)) - 1;
+constexpr unsigned bit_of(Field field) { return 1u << static_cast<unsigned>(field); }
+// Every key up to "sameSite"; "hostOnly" may be missing.
+constexpr unsigned required_fields = bit_of(Field::host_only) - 1;
 
 Field field_of(const std::string& key) {
     if (key == "name") return Field::name;
@@ -35,6 +39,7 @@ Field field_of(const std::string& key) {
     if (key == "httpOnly") return Field::http_only;
     if (key == "expirationDate") return Field::expiration_date;
     if (key == "sameSite") return Field::same_site;
+    if (key == "hostOnly") return Field::host_only;
     return Field::other;
 }
 
@@ -50,6 +55,7 @@ public:
         if (!in_record()) return false;
         if (field_ == Field::secure) return (current_.secure = on, true);
         if (field_ == Field::http_only) return (current_.http_only = on, true);
+        if (field_ == Field::host_only) return (current_.host_only = on, true);
         return false;
     }
     bool number_integer(json::number_integer_t number) { return integer(number); }
@@ -80,14 +86,14 @@ public:
         if (skip_ > 0) return true;
         field_ = field_of(key);
         if (field_ == Field::other) return true;
-        const unsigned bit = 1u << static_cast<unsigned>(field_);
+        const unsigned bit = bit_of(field_);
         if (seen_ & bit) return false;  // the same key twice
         seen_ |= bit;
         return true;
     }
     bool end_object() {
         if (skip_ > 0) return (--skip_, true);
-        if (seen_ != all_fields) return false;
+        if ((seen_ & required_fields) != required_fields) return false;
         cookies_.push_back(std::move(current_));
         depth_ = 1;
         return true;

@@ -85,7 +85,9 @@ void append_record(std::string& out, const StoredCookie& cookie) {
     append_member(out, "secure", cookie.secure ? "true" : "false", false);
     append_member(out, "httpOnly", cookie.http_only ? "true" : "false", false);
     append_member(out, "expirationDate", std::to_string(cookie.expiration_date), false);
-    append_string_member(out, "sameSite", cookie.same_site, true);
+    const bool scope_known = cookie.host_only.has_value();
+    append_string_member(out, "sameSite", cookie.same_site, !scope_known);
+    if (scope_known) append_member(out, "hostOnly", *cookie.host_only ? "true" : "false", true);
     out += "  }";
 }
 

@@ -24,8 +24,12 @@ void report_restore(const shell::Result<bool>& restored) {
 }
 
 void restore_then_poll(const shell::App& app, shell::Window main_window) {
+    const auto restored = restore_cookies(app, main_window);
+    // The home page's first request waits for the cookies set above. Naming
+    // the key store may wake the keyring: it comes after.
+    (void)main_window.release_first_load();
     report("[cookies] key store: " + app.data_protection().describe() + "\n");
-    report_restore(restore_cookies(app, main_window));
+    report_restore(restored);
     auto poll = [app, main_window] { save_forever(app, main_window); };
     // Without a thread of its own the poll runs here rather than not at all.
     if (!shell::start_thread("", poll)) poll();

@@ -9,9 +9,19 @@ namespace {
 using std::chrono::floor;
 using std::chrono::seconds;
 
+bool has_leading_dot(const std::string& domain) { return !domain.empty() && domain.front() == '.'; }
+
 std::string without_leading_dot(const std::string& domain) {
-    if (!domain.empty() && domain.front() == '.') return domain.substr(1);
+    if (has_leading_dot(domain)) return domain.substr(1);
     return domain;
+}
+
+// The domain as the web views take it: a leading dot makes a domain cookie,
+// none a host-only one. A record that does not know its scope keeps the
+// domain as stored.
+std::string web_view_domain(const StoredCookie& stored) {
+    if (stored.host_only == false) return "." + stored.domain;
+    return stored.domain;
 }
 
 std::int64_t session_expiry(std::chrono::system_clock::time_point now) {
@@ -52,7 +62,9 @@ StoredCookie to_stored_cookie(const shell::Cookie& cookie, std::chrono::system_c
     StoredCookie stored;
     stored.name = cookie.name;
     stored.value = cookie.value;
-    stored.domain = without_leading_dot(cookie.domain.value_or(""));
+    const std::string domain = cookie.domain.value_or("");
+    stored.domain = without_leading_dot(domain);
+    stored.host_only = !has_leading_dot(domain);
     stored.path = cookie.path.value_or("/");
     stored.secure = cookie.secure.value_or(true);
     stored.http_only = cookie.http_only.value_or(false);
@@ -65,7 +77,7 @@ shell::Cookie to_web_view_cookie(const StoredCookie& stored, std::chrono::system
     shell::Cookie cookie;
     cookie.name = stored.name;
     cookie.value = stored.value;
-    cookie.domain = stored.domain;
+    cookie.domain = web_view_domain(stored);
     cookie.path = stored.path;
     cookie.secure = stored.secure;
     cookie.http_only = stored.http_only;

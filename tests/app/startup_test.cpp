@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "fotoloom/build_settings.hpp"
+#include "fotoloom/cookies/cookie_text.hpp"
 #include "fotoloom/main_window.hpp"
 
 namespace fotoloom::testing {
@@ -66,6 +69,45 @@ TEST_F(Startup, MainWindowHasItsExactAttributes) {
     EXPECT_TRUE(o.on_download);
     EXPECT_TRUE(o.on_new_window);
     EXPECT_TRUE(w->visible) << "revealed at the end of a normal start";
+}
+
+// The home page's first request carries the restored session: the web view
+// holds it until the restore has handed its cookies over, each with its
+// scope.
+class FirstLoad : public AppOnTestShell {
+protected:
+    // The cookies the profile held when the held first load was released.
+    std::optional<std::vector<shell::Cookie>> cookies_at_release() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto w = shell.window("main"); w && w->cookies_at_release) return w->cookies_at_release;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(FirstLoad, IsReleasedOnceTheRestoredCookiesAreSet) {
+    fs::create_directories(app_data);
+    const std::vector<cookies::StoredCookie> saved = {
+        {"sid", "s", "fotoloom.com", "/", true, true, 4102444800, "lax", false},
+        {"host", "h", "www.fotoloom.com", "/", true, false, 4102444800, "strict", true},
+    };
+    std::ofstream(app_data / "cookies.json", std::ios::binary) << cookies::serialise_cookies(saved);
+    start();
+    EXPECT_GT(shell.window("main")->options.hold_first_load, std::chrono::milliseconds(0));
+    const auto held = cookies_at_release();
+    ASSERT_TRUE(held);
+    std::vector<std::string> domains;
+    for (const auto& c : *held) domains.push_back(c.name + " " + c.domain.value_or(""));
+    EXPECT_EQ(domains, (std::vector<std::string>{"sid .fotoloom.com", "host www.fotoloom.com"}));
+}
+
+TEST_F(FirstLoad, IsReleasedWithoutACookieFile) {
+    start();
+    const auto held = cookies_at_release();
+    ASSERT_TRUE(held) << "a start without saved cookies is not held to the bound";
+    EXPECT_TRUE(held->empty());
 }
 
 TEST_F(Startup, StartMinimisedKeepsTheWindowHidden) {

@@ -1,6 +1,7 @@
 // The two conversions between the web view's cookie and the stored record.
 #include <gtest/gtest.h>
 
+#include "fotoloom/cookies/cookie_text.hpp"
 #include "fotoloom/cookies/stored_cookie.hpp"
 
 namespace fotoloom::cookies {
@@ -41,9 +42,9 @@ TEST_P(ToStoredCookie, ConvertsEachField) {
 }
 
 StoredCookie stored(std::string domain, std::string path, bool secure, bool http_only, std::int64_t expiry,
-                    std::string same_site) {
-    return {"sid",     "v=1; ü", std::move(domain),   std::move(path), secure,
-            http_only, expiry,   std::move(same_site)};
+                    std::string same_site, bool host_only = false) {
+    return {"sid",     "v=1; ü", std::move(domain),    std::move(path), secure,
+            http_only, expiry,   std::move(same_site), host_only};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                      stored("fotoloom.com", "/app", false, true, 1'800'000'000, "strict")},
         ToStoredCase{"two leading dots keep one", [](Cookie& c) { c.domain = "..fotoloom.com"; },
                      stored(".fotoloom.com", "/app", false, true, 1'800'000'000, "strict")},
-        ToStoredCase{"letter case of the domain kept", [](Cookie& c) { c.domain = "WWW.FotoLoom.com"; },
-                     stored("WWW.FotoLoom.com", "/app", false, true, 1'800'000'000, "strict")},
+        ToStoredCase{"a domain without a dot is host-only; letter case kept",
+                     [](Cookie& c) { c.domain = "WWW.FotoLoom.com"; },
+                     stored("WWW.FotoLoom.com", "/app", false, true, 1'800'000'000, "strict", true)},
         ToStoredCase{"no path gives /", [](Cookie& c) { c.path.reset(); },
                      stored("fotoloom.com", "/", false, true, 1'800'000'000, "strict")},
         ToStoredCase{"empty path stays empty", [](Cookie& c) { c.path = ""; },
@@ -98,7 +100,8 @@ class ToWebViewCookie : public ::testing::TestWithParam<ToWebViewCase> {};
 
 TEST_P(ToWebViewCookie, SetsEveryAttributeExplicitly) {
     const auto& p = GetParam();
-    const StoredCookie record{"sid", "v", "fotoloom.com", "", true, false, p.expiration_date, p.same_site};
+    const StoredCookie record{"sid",       "v", "fotoloom.com", "", true, false, p.expiration_date,
+                              p.same_site, true};
     const Cookie cookie = to_web_view_cookie(record, now);
     EXPECT_EQ(cookie.name, "sid");
     EXPECT_EQ(cookie.value, "v");
@@ -129,6 +132,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ToWebViewCase{"before -9999 expires now", "lax", -377705116801, SameSite::lax, true},
                       ToWebViewCase{"int64 max expires now", "lax", INT64_MAX, SameSite::lax, true},
                       ToWebViewCase{"int64 min expires now", "lax", INT64_MIN, SameSite::lax, true}));
+
+// The scope: a domain cookie goes back with its leading dot, a host-only one
+// without, and a record of an older file with its domain as stored.
+TEST(ToWebViewCookieScope, DomainCookiesGetTheirDotBack) {
+    struct Case {
+        std::string domain;
+        std::optional<bool> host_only;
+        std::string expected;
+    };
+    for (const auto& [domain, host_only, expected] : {
+             Case{"fotoloom.com", false, ".fotoloom.com"},
+             Case{"www.fotoloom.com", true, "www.fotoloom.com"},
+             Case{"fotoloom.com", std::nullopt, "fotoloom.com"},
+             Case{".fotoloom.com", false, "..fotoloom.com"},
+         }) {
+        StoredCookie record{"sid", "v", domain, "/", true, false, 1, "lax", host_only};
+        EXPECT_EQ(to_web_view_cookie(record, now).domain, expected) << domain;
+    }
+}
+
+// What the web view listed comes back as it was after a save and a restore:
+// the record through the file's text and back into a web view cookie.
+TEST(CookieRoundTrip, ThroughTheFileEveryCookieKeepsItsScopeAndAttributes) {
+    const CookieTime later{seconds(1'800'000'000)};
+    const std::vector<Cookie> listed = {
+        {"sid", "s1", ".fotoloom.com", "/", later, true, true, SameSite::lax},
+        {"host", "h", "www.fotoloom.com", "/", later, false, false, SameSite::strict},
+        {"sub", "", ".www.fotoloom.com", "/app", later, true, false, SameSite::none},
+        {"odd", "\"q\"", "..fotoloom.com", "", later, false, true, SameSite::lax},
+        {"case", "c", "Fotoloom.COM", "/A", later, false, false, SameSite::strict},
+    };
+    std::vector<StoredCookie> records;
+    for (const auto& cookie : listed) records.push_back(to_stored_cookie(cookie, now));
+    const auto read = parse_cookies(serialise_cookies(records));
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(to_web_view_cookie((*read)[i], now), listed[i]) << listed[i].name;
+}
 
 }  // namespace
 }  // namespace fotoloom::cookies

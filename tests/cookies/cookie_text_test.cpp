@@ -16,11 +16,13 @@ std::string read_golden(const std::string& name) {
     return text.str();
 }
 
+// A domain cookie, a host-only one, and one read from a file that did not
+// keep the difference (written without "hostOnly").
 const std::vector<StoredCookie> three_cookies = {
-    {"sid", "abc", "fotoloom.com", "/", true, false, 1800000000, "lax"},
+    {"sid", "abc", "fotoloom.com", "/", true, false, 1800000000, "lax", false},
     {"quote\"back\\slash", "ctl\b\f\n\r\t\x01\x1f/\u00fc\u20ac\U0001F600\x7f", "WWW.FotoLoom.com", "", false,
-     true, -42, "no_restriction"},
-    {"u", "", "fotoloomcdn.net", "/p", true, true, 0, "strict"},
+     true, -42, "no_restriction", true},
+    {"u", "", "fotoloomcdn.net", "/p", true, true, 0, "strict", std::nullopt},
 };
 
 TEST(SerialiseCookies, MatchesTheGoldenFileByteForByte) {
@@ -74,6 +76,12 @@ std::string record(const std::string& key = "", const std::string& member = "",
 
 const StoredCookie complete_record{"sid", "v", "fotoloom.com", "/", true, false, 1700000000, "lax"};
 
+StoredCookie with_scope(bool host_only) {
+    StoredCookie c = complete_record;
+    c.host_only = host_only;
+    return c;
+}
+
 StoredCookie with_expiry(std::int64_t expiry) {
     StoredCookie c = complete_record;
     c.expiration_date = expiry;
@@ -100,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"empty array", "[]", std::vector<StoredCookie>{}},
         ParseCase{"whitespace around", " \t\r\n[ ]\n\t ", std::vector<StoredCookie>{}},
-        ParseCase{"one record", "[" + record() + "]", one},
+        ParseCase{"one record written without hostOnly: scope unknown", "[" + record() + "]", one},
         ParseCase{"keys in another order",
                   object({complete_members.rbegin(), complete_members.rend()}).insert(0, "[") + "]", one},
         ParseCase{"extra keys of any value are ignored",
@@ -118,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"smallest int64",
                   "[" + record("expirationDate", R"("expirationDate": -9223372036854775808)") + "]",
                   std::vector<StoredCookie>{with_expiry(INT64_MIN)}},
+        ParseCase{"hostOnly true", "[" + record("", "", {R"("hostOnly": true)"}) + "]",
+                  std::vector<StoredCookie>{with_scope(true)}},
+        ParseCase{"hostOnly false, before the other keys",
+                  "[" + object({R"("hostOnly": false)", record().substr(1, record().size() - 2)}) + "]",
+                  std::vector<StoredCookie>{with_scope(false)}},
         ParseCase{"any sameSite text", "[" + record("sameSite", R"("sameSite": "Whatever")") + "]",
                   std::vector<StoredCookie>{[] {
                       StoredCookie c = complete_record;
@@ -153,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"one bad element spoils all", "[" + record() + "," + record("path") + "]", fails},
         ParseCase{"duplicate name", "[" + record("", "", {R"("name": "again")"}) + "]", fails},
         ParseCase{"duplicate expirationDate", "[" + record("", "", {R"("expirationDate": 1)"}) + "]", fails},
+        ParseCase{"duplicate hostOnly",
+                  "[" + record("", "", {R"("hostOnly": true)", R"("hostOnly": true)"}) + "]", fails},
+        ParseCase{"string hostOnly", "[" + record("", "", {R"("hostOnly": "true")"}) + "]", fails},
+        ParseCase{"null hostOnly", "[" + record("", "", {R"("hostOnly": null)"}) + "]", fails},
         ParseCase{"null name", "[" + record("name", R"("name": null)") + "]", fails},
         ParseCase{"number value", "[" + record("value", R"("value": 5)") + "]", fails},
         ParseCase{"object domain", "[" + record("domain", R"("domain": {})") + "]", fails},

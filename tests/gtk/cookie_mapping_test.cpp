@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gtk.cookies.hpp"
 
 namespace shell::gtk {
@@ -91,6 +93,112 @@ TEST(SoupFromCookie, AbsentFieldsTakeTheStoreDefaults) {
     EXPECT_EQ(out.path, "/");
     EXPECT_TRUE(std::holds_alternative<SessionExpiry>(*out.expires));
     EXPECT_EQ(out.secure, false);
+}
+
+// The scope a record's domain gives: with a leading dot the cookie is sent
+// to the domain and every subdomain, without one to that host alone.
+TEST(SoupFromCookie, TheLeadingDotDecidesTheScope) {
+    struct Case {
+        const char* domain;
+        const char* host;
+        bool sent;
+    };
+    for (auto [domain, host, sent] : {
+             Case{".example.com", "example.com", true},
+             Case{".example.com", "www.example.com", true},
+             Case{".example.com", "a.b.example.com", true},
+             Case{"example.com", "example.com", true},
+             Case{"example.com", "www.example.com", false},
+             Case{"www.example.com", "www.example.com", true},
+             Case{"www.example.com", "api.example.com", false},
+             Case{"www.example.com", "example.com", false},
+         }) {
+        Cookie in;
+        in.name = "a";
+        in.value = "v";
+        in.domain = domain;
+        auto made = soup_from_cookie(in);
+        ASSERT_TRUE(made.ok()) << made.error();
+        SoupPtr owned(*made);
+        EXPECT_EQ(soup_cookie_domain_matches(owned.get(), host) != FALSE, sent) << domain << " to " << host;
+    }
+}
+
+// The same through WebKit's own store, as the restore sets cookies: the
+// cookies a request to each host carries.
+class CookieStoreScope : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The network process cannot build its sandbox inside a container.
+        g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
+        data_ = webkit_website_data_manager_new_ephemeral();
+        manager_ = webkit_website_data_manager_get_cookie_manager(data_);
+    }
+    void TearDown() override { g_object_unref(data_); }
+
+    void add(const char* name, const char* domain) {
+        Cookie c;
+        c.name = name;
+        c.value = "v";
+        c.domain = domain;
+        c.path = "/";
+        auto made = soup_from_cookie(c);
+        ASSERT_TRUE(made.ok());
+        bool done = false;
+        webkit_cookie_manager_add_cookie(
+            manager_, *made, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer flag) {
+                EXPECT_TRUE(
+                    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr));
+                *static_cast<bool*>(flag) = true;
+            },
+            &done);
+        soup_cookie_free(*made);
+        wait(done);
+    }
+
+    // The names of the cookies a request to `url` carries, sorted.
+    std::vector<std::string> sent_to(const char* url) {
+        struct Answer {
+            bool done = false;
+            std::vector<std::string> names;
+        } answer;
+        webkit_cookie_manager_get_cookies(
+            manager_, url, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* a = static_cast<Answer*>(data);
+                GList* list =
+                    webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+                for (GList* it = list; it; it = it->next)
+                    a->names.emplace_back(soup_cookie_get_name(static_cast<SoupCookie*>(it->data)));
+                g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                a->done = true;
+            },
+            &answer);
+        wait(answer.done);
+        std::sort(answer.names.begin(), answer.names.end());
+        return answer.names;
+    }
+
+private:
+    static void wait(const bool& done) {
+        const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+        while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+        ASSERT_TRUE(done) << "the cookie store did not answer";
+    }
+
+    WebKitWebsiteDataManager* data_ = nullptr;
+    WebKitCookieManager* manager_ = nullptr;
+};
+
+TEST_F(CookieStoreScope, DomainCookiesReachSubdomainsAndHostOnlyCookiesDoNot) {
+    add("domain", ".example.com");
+    add("apex", "example.com");
+    add("www", "www.example.com");
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(sent_to("http://example.com/"), (Names{"apex", "domain"}));
+    EXPECT_EQ(sent_to("http://www.example.com/"), (Names{"domain", "www"}));
+    EXPECT_EQ(sent_to("http://api.example.com/"), (Names{"domain"}));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ public:
     void window_event(WindowImpl&, WindowEvent&) override {}
     void page_load(WindowImpl&, const PageLoadEvent&) override {}
     void window_closed(WindowImpl&) override {}
+    void session_ending() override {}
 };
 
 // A dbus-daemon of this test process that starts no service of its own.

@@ -20,6 +20,7 @@ public:
     void window_event(shell::WindowImpl&, shell::WindowEvent&) override {}
     void page_load(shell::WindowImpl&, const shell::PageLoadEvent&) override {}
     void window_closed(shell::WindowImpl&) override {}
+    void session_ending() override {}
 };
 
 void write_whole(const std::wstring& path, const std::string& text) {

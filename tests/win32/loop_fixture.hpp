@@ -21,6 +21,7 @@ public:
     void window_event(WindowImpl&, WindowEvent&) override {}
     void page_load(WindowImpl&, const PageLoadEvent&) override {}
     void window_closed(WindowImpl&) override {}
+    void session_ending() override {}
 };
 
 // Waits for `done` to hold, looking again every few milliseconds.

@@ -1,5 +1,5 @@
 // The Win32 backend's small parts: the exclusive claim of a download's
-// destination, cookie expiry, icons.
+// destination, cookie expiry and fields, icons.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "win32.claim.hpp"
+#include "win32.cookie_fields.hpp"
 #include "win32.cookie_time.hpp"
 #include "win32.icon.hpp"
 
@@ -49,6 +50,40 @@ TEST(CookieExpiry, SecondsRoundTripAndSessionsStaySessions) {
     EXPECT_EQ(expiry_from_seconds(-1, true), CookieExpiry(SessionExpiry{}));
     EXPECT_EQ(expiry_from_seconds(1e9, true), CookieExpiry(SessionExpiry{})) << "the flag wins";
     EXPECT_FALSE(seconds_from_expiry(SessionExpiry{}));
+}
+
+// The record through the fields WebView2 is given and lists: the domain
+// passes unchanged, so a domain cookie keeps its dot and a host-only one
+// stays without.
+TEST(CookieFields, RoundTripKeepsTheScopeAndEveryAttribute) {
+    const CookieTime when{std::chrono::microseconds(1800000000250000)};
+    const std::vector<Cookie> cases = {
+        {"sid", "s", ".fotoloom.com", "/", when, true, true, SameSite::lax},
+        {"host", "h", "www.fotoloom.com", "/app", when, false, false, SameSite::strict},
+        {"apex", "", "fotoloom.com", "", SessionExpiry{}, true, false, SameSite::none},
+        {"odd", "\u00fc", "..fotoloom.com", "/", when, false, true, SameSite::lax},
+    };
+    for (const Cookie& in : cases) {
+        auto fields = fields_from_cookie(in);
+        ASSERT_TRUE(fields.ok()) << fields.error();
+        EXPECT_EQ(fields->domain, *in.domain) << "CreateCookie gets the domain as it is";
+        EXPECT_EQ(cookie_from_fields(*fields), in) << in.name;
+    }
+}
+
+TEST(CookieFields, GivesOnlyWhatTheRecordSetsAndNeedsADomain) {
+    Cookie bare;
+    bare.name = "a";
+    bare.value = "v";
+    EXPECT_FALSE(fields_from_cookie(bare).ok());
+    bare.domain = "";
+    EXPECT_FALSE(fields_from_cookie(bare).ok());
+    bare.domain = "fotoloom.com";
+    auto fields = fields_from_cookie(bare);
+    ASSERT_TRUE(fields.ok());
+    EXPECT_EQ(*fields, (WebView2CookieFields{"a", "v", "fotoloom.com", "/", {}, {}, {}, {}}));
+    bare.expires = SessionExpiry{};
+    EXPECT_FALSE(fields_from_cookie(bare)->expires) << "a session cookie gets no expiry";
 }
 
 TEST(Icon, MadeFromRgbaOfTheRightSizeOnly) {

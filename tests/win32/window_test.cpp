@@ -31,6 +31,7 @@ public:
         std::lock_guard lock(mutex);
         closed = true;
     }
+    void session_ending() override {}
 
     std::mutex mutex;
     bool keep_open = true;
@@ -64,8 +65,9 @@ protected:
         }));
         finished.wait();
     }
-    HWND create(const std::string& title) {
+    HWND create(const std::string& title, std::chrono::milliseconds hold_first_load = {}) {
         WindowOptions o;
+        o.hold_first_load = hold_first_load;
         o.label = "main";
         o.url = "https://www.fotoloom.test/";
         o.title = title;
@@ -159,6 +161,36 @@ TEST_F(WindowTest, PageLoadsAreReportedForTheFirstAddressAndEachNavigation) {
               (std::vector<std::string>{
                   "started https://www.fotoloom.test/", "finished https://www.fotoloom.test/",
                   "started https://www.fotoloom.test/albums", "finished https://www.fotoloom.test/albums"}));
+}
+
+// The cookie restore's hold: nothing loads until the release, then the
+// first address and what was asked for meanwhile, in order.
+TEST_F(WindowTest, AHeldFirstLoadWaitsForItsRelease) {
+    create("Window Test held", std::chrono::minutes(5));
+    auto loads = [&] {
+        std::lock_guard lock(host.mutex);
+        return host.loads;
+    };
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/albums"); });
+    for (int i = 0; i < 5; ++i) on_main([] {});  // past any load posted so far
+    EXPECT_TRUE(loads().empty());
+    on_main([&] { window->release_first_load(); });
+    ASSERT_TRUE(eventually([&] { return loads().size() >= 4; }));
+    EXPECT_EQ(loads(),
+              (std::vector<std::string>{
+                  "started https://www.fotoloom.test/", "finished https://www.fotoloom.test/",
+                  "started https://www.fotoloom.test/albums", "finished https://www.fotoloom.test/albums"}));
+}
+
+TEST_F(WindowTest, AHeldFirstLoadGoesByItselfOnceTheBoundHasPassed) {
+    create("Window Test bound", std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return host.loads.size() >= 2;
+    }));
+    on_main([&] { window->release_first_load(); });  // too late: nothing happens
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.loads.size(), 2u);
 }
 
 TEST_F(WindowTest, DestroyedWindowRefusesFurtherWork) {

@@ -45,7 +45,8 @@ shell::Builder& configure_builder(shell::Builder& builder) {
         .plugin(shell::plugins::single_instance(on_second_instance))
         .plugin(shell::plugins::autostart({}))
         .plugin(updater::plugin())
-        .on_page_load(handle_page_load);
+        .on_page_load(handle_page_load)
+        .on_session_end(request_quit);
 }
 
 shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config) {

@@ -1,8 +1,11 @@
 // The application and its loop: a GtkApplication keyed on the identifier,
-// main-thread dispatch through idle sources, a worker pool and exit.
+// main-thread dispatch through idle sources, a worker pool, the signals that
+// end the session, and exit.
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -64,6 +67,16 @@ void hold_on_startup(GApplication* application, gpointer) {
     g_application_hold(application);
 }
 
+// The session manager's SIGTERM at logout or shutdown, Ctrl+C and a closed
+// terminal. GLib takes the signal and calls this from the main loop, so the
+// work never runs inside a signal handler.
+constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+gboolean on_ending_signal(gpointer host) {
+    static_cast<Host*>(host)->session_ending();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -103,8 +116,13 @@ int GtkBackend::run(std::function<void()> ready) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<guint> signal_sources;
+    for (int signal : ending_signals)
+        signal_sources.push_back(g_unix_signal_add(signal, on_ending_signal, host_));
     const int status = g_application_run(G_APPLICATION(application_), int(args.size()), argv.data());
     loop_ended_ = true;
+    // From here on these signals end the process at once again.
+    for (guint source : signal_sources) g_source_remove(source);
     // Without `ready` this process handed over to a running copy (or could
     // not start): the status is the one GApplication gives.
     return ready_called_ ? exit_code_.load() : status;

@@ -10,6 +10,7 @@
 #include "gtk.backend.hpp"
 #include "gtk.cookies.hpp"
 #include "gtk.downloads.hpp"
+#include "gtk.first_load.hpp"
 
 namespace shell::gtk {
 
@@ -19,7 +20,8 @@ constexpr const char* about_blank = "about:blank";
 
 class GtkWindowImpl final : public WindowImpl {
 public:
-    GtkWindowImpl(GtkBackend& backend, const WindowOptions& options) : backend_(backend), options_(options) {}
+    GtkWindowImpl(GtkBackend& backend, const WindowOptions& options)
+        : backend_(backend), options_(options), first_load_(options.hold_first_load) {}
     ~GtkWindowImpl() override { disconnect(); }
 
     Result<void> build(const Icon& default_icon);
@@ -37,6 +39,7 @@ public:
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     bool watch_cookies(std::function<void()> changed) override;
+    void release_first_load() override;
 
 private:
     static WebKitWebContext* make_context(const WindowOptions& options);
@@ -66,6 +69,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     std::function<void()> cookies_changed_;
     gulong cookies_changed_handler_ = 0;
+    FirstLoadHold first_load_;
 };
 
 Result<void> GtkWindowImpl::alive() const {
@@ -229,6 +233,7 @@ bool is_attachment(WebKitURIResponse* response) {
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
     auto* w = static_cast<GtkWindowImpl*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->first_load_.hold(decision)) return TRUE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -343,8 +348,13 @@ void GtkWindowImpl::cookies(std::function<void(Result<std::vector<Cookie>>)> don
 }
 
 void GtkWindowImpl::set_cookie(const Cookie& cookie) {
-    if (WebKitCookieManager* manager = cookie_manager()) add_cookie(manager, cookie);
+    if (WebKitCookieManager* manager = cookie_manager()) {
+        add_cookie(manager, cookie);
+        first_load_.cookie_handed_over();
+    }
 }
+
+void GtkWindowImpl::release_first_load() { first_load_.release(cookie_manager()); }
 
 // The cookie manager reports every change of the profile's store, whoever
 // made it (a page, a response, add_cookie).

@@ -34,6 +34,8 @@ using SetupHook = std::function<Result<void>(App&)>;
 // Both run on the main thread.
 using PageLoadHook = std::function<void(const App&, const Window& webview, const PageLoadEvent&)>;
 using WindowEventListener = std::function<void(const App&, const Window&, WindowEvent&)>;
+// Main thread. Ends the application, with App::exit when it is done.
+using SessionEndHook = std::function<void(const App&)>;
 using EventListener = std::function<void(const std::string& payload_json)>;
 
 class App {
@@ -130,6 +132,10 @@ public:
     Builder& setup(SetupHook hook);
     Builder& on_page_load(PageLoadHook hook);
     Builder& on_window_event(WindowEventListener listener);
+    // What the application does when the desktop session ends or the system
+    // asks it to end: called once, on the main thread, however often the
+    // notice comes. Without a hook the application exits with 0 at once.
+    Builder& on_session_end(SessionEndHook hook);
 
     // Names of the registered plugins, in registration order.
     std::vector<std::string> plugin_names() const;
@@ -149,6 +155,7 @@ private:
     SetupHook setup_;
     PageLoadHook page_load_;
     std::vector<WindowEventListener> window_listeners_;
+    SessionEndHook session_end_;
 };
 
 }  // namespace shell

@@ -51,6 +51,11 @@ public:
     // core drops its handle here, which may free `window`: the backend must
     // not touch the object after this call.
     virtual void window_closed(WindowImpl& window) = 0;
+    // The desktop session ends, or the system asks the program to end (see
+    // Backend::run). The core starts the application's way out, which ends
+    // with `exit`; the loop keeps running until then, as far as the system
+    // lets it, since that way out may need it.
+    virtual void session_ending() = 0;
 };
 
 // One top-level window holding one web view, made by Backend::create_window.
@@ -98,6 +103,12 @@ public:
     // name, domain and path; an expiry in the past removes it. Whether the
     // store took it is not reported (at most one "[shell] ..." line).
     virtual void set_cookie(const Cookie& cookie) = 0;
+    // Ends the hold of WindowOptions::hold_first_load: the held navigations
+    // start once every cookie handed to set_cookie before this call is in
+    // the store. Nothing when nothing is held (the bound has passed, or no
+    // hold was asked for). A backend that cannot hold a load loads at once
+    // and leaves this as it is.
+    virtual void release_first_load() {}
     // Optional: from now on, calls `changed` on the main thread after each
     // change of the profile's cookies (by a page, a response or set_cookie).
     // False when the web view cannot report changes; callers then poll.
@@ -136,6 +147,10 @@ public:
     // 0 when the single-instance guard handed over to a running copy; a
     // non-zero status, after telling the user and writing one line to
     // standard error, when the platform lacks what the windows need.
+    // While it runs, the platform's notice that the session ends or that the
+    // program must end reaches Host::session_ending on the main thread (on
+    // Linux SIGTERM, SIGINT and SIGHUP; on Windows WM_QUERYENDSESSION and
+    // WM_ENDSESSION, the only notice a program without a console gets).
     virtual int run(std::function<void()> ready) = 0;
     // Queues `work` to run on the main thread, after all work queued before
     // it, also while a modal box of the backend is open. False once the
@@ -158,7 +173,9 @@ public:
     // --- windows and tray ---------------------------------------------------
     // A new top-level window with one web view, built from `options`:
     // - the web view loads `options.url` at once, whether or not the window
-    //   is visible; hidden windows stay hidden until `show`;
+    //   is visible; hidden windows stay hidden until `show`. With
+    //   `hold_first_load` the web view starts at once but its navigations
+    //   wait for `release_first_load` or the bound, whichever comes first;
     // - it keeps its profile (cookies, storage, cache) in `data_dir` when
     //   given and sends `user_agent`, when given, in every request and as
     //   navigator.userAgent;

@@ -20,6 +20,10 @@ using CookieExpiry = std::variant<SessionExpiry, CookieTime>;
 struct Cookie {
     std::string name;
     std::string value;
+    // As the web views hold it, listed and set alike: with a leading dot a
+    // domain cookie (".example.com" is sent to example.com and to every
+    // subdomain), without one a host-only cookie ("example.com" is sent to
+    // that host alone).
     std::optional<std::string> domain;
     std::optional<std::string> path;
     std::optional<CookieExpiry> expires;

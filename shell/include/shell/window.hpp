@@ -7,6 +7,7 @@
 // handed over). The exceptions are `label` (immutable) and the cookie
 // operations, documented below.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,10 @@ struct WindowOptions {
     std::optional<std::string> user_agent;
     DownloadHandler on_download;
     NewWindowHandler on_new_window;
+    // When positive, the web view starts at once but the request for `url`
+    // (and any navigation asked for meanwhile) waits for
+    // Window::release_first_load, at most this long.
+    std::chrono::milliseconds hold_first_load{0};
 };
 
 struct WindowEvent {
@@ -108,6 +113,11 @@ public:
     // Queues one cookie to be set by the main thread, in call order; not
     // awaited. An error when the event loop has ended.
     Result<void> set_cookie(const Cookie& cookie);
+    // Lets a held first load go (see WindowOptions::hold_first_load) once the
+    // store holds every cookie queued by set_cookie before this call. Not
+    // awaited; nothing when no load is held. An error when the event loop
+    // has ended.
+    Result<void> release_first_load();
     // Calls `changed` on the main thread after each later change of the
     // profile's cookies. False when this web view cannot report changes (the
     // caller then has to poll) or the event loop has ended. Waits for the

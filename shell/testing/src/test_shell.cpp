@@ -150,6 +150,11 @@ public:
         done(std::move(all));
     }
     void set_cookie(const Cookie& cookie) override { store_cookie(*state_, cookie); }
+    void release_first_load() override {
+        std::lock_guard lock(state_->mutex);
+        record.calls.push_back("release_first_load");
+        if (!record.cookies_at_release) record.cookies_at_release = state_->cookies;
+    }
     bool watch_cookies(std::function<void()> changed) override {
         std::lock_guard lock(state_->mutex);
         if (!state_->cookie_changes_reported) return false;
@@ -498,6 +503,10 @@ bool TestShell::request_close(const std::string& label) {
         if (!event.close_prevented()) closed = w->destroy().ok();
     });
     return closed;
+}
+
+void TestShell::end_session() {
+    on_main([&] { state_->host->session_ending(); });
 }
 
 void TestShell::set_focus(const std::string& label, bool focused) {

@@ -38,6 +38,7 @@ void CALLBACK run_pool_work(PTP_CALLBACK_INSTANCE, void* data) {
 Win32Backend::Win32Backend() = default;
 
 Win32Backend::~Win32Backend() {
+    if (session_window_) DestroyWindow(session_window_);
     if (dispatcher_) DestroyWindow(dispatcher_);
     release_instance(instance_mutex_);
 }
@@ -117,6 +118,8 @@ int Win32Backend::run(std::function<void()> ready) {
         std::fprintf(stderr, "[shell] %s\n", r.error().c_str());
         return 1;
     }
+    // Without it the application still runs; the session's end then ends it unsaved.
+    if (auto r = create_session_window(); !r) std::fprintf(stderr, "[shell] %s\n", r.error().c_str());
     {
         std::lock_guard lock(queue_mutex_);
         queue_.push_front(std::move(ready));

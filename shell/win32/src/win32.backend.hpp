@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,10 +63,15 @@ public:
     // The message-only window that carries dispatched work and hand-overs.
     HWND dispatcher() const { return dispatcher_; }
     void second_launch(std::vector<std::string> args, std::string cwd);
+    // Runs the loop's messages until `exit` has been called or `timeout`
+    // has passed; the end of the session waits here (win32.session.cpp).
+    void serve_until_exit(std::chrono::milliseconds timeout);
 
 private:
     static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     Result<void> create_dispatcher();
+    // The hidden top-level window that hears the end of the desktop session.
+    Result<void> create_session_window();
     void run_queued_work();
     void forget_dead_trays();
     void remove_tray_icons();
@@ -74,6 +80,7 @@ private:
     Host* host_ = nullptr;
     DWORD main_thread_ = 0;
     HWND dispatcher_ = nullptr;
+    HWND session_window_ = nullptr;
     std::function<void()> ready_;
 
     std::mutex queue_mutex_;

@@ -29,6 +29,9 @@ public:
     virtual void eval(const std::string& script) = 0;
     virtual void cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
     virtual void set_cookie(const Cookie& cookie) = 0;
+    // The held first load goes once the cookies set before are in the
+    // store (WindowImpl::release_first_load).
+    virtual void release_first_load() = 0;
     // Releases the content before its window goes.
     virtual void close() = 0;
 };
@@ -40,7 +43,7 @@ struct ContentSettings {
 };
 
 // Starts the content in `parent`; it loads `settings.options.url` as soon
-// as it can. Without a WebView2 runtime on the machine it tells the user
+// as it can, or as soon as the first load is released when it is held. Without a WebView2 runtime on the machine it tells the user
 // (`tell_runtime_missing`) and fails.
 Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
                                                      ContentEvents events);

@@ -1,8 +1,10 @@
 // A stand-in for the web view in test builds: an empty child window, so that
 // the executable runs where no WebView2 runtime exists. Every load finishes
-// at once, the profile holds no cookies, and scripts go nowhere.
+// at once (once the first load is released, when it is held), the profile
+// holds no cookies, and scripts go nowhere.
 
 #include "win32.content.hpp"
+#include "win32.first_load.hpp"
 #include "win32.text.hpp"
 
 namespace shell::win32 {
@@ -15,7 +17,7 @@ constexpr UINT load_message = WM_APP + 20;
 class StandInContent final : public WebContent {
 public:
     StandInContent(ContentSettings settings, ContentEvents events)
-        : settings_(std::move(settings)), events_(std::move(events)) {}
+        : settings_(std::move(settings)), events_(std::move(events)), gate_(settings_.options.hold_first_load) {}
     ~StandInContent() override { close(); }
 
     Result<void> start(HWND parent);
@@ -33,6 +35,8 @@ public:
         done(std::vector<Cookie>{});
     }
     void set_cookie(const Cookie&) override {}
+    // It holds no cookies: nothing to wait for.
+    void release_first_load() override { gate_.release(); }
     void close() override {
         if (hwnd_) {
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -49,6 +53,7 @@ private:
     ContentEvents events_;
     HWND hwnd_ = nullptr;
     std::string url_;
+    FirstLoadGate gate_;
 };
 
 Result<void> StandInContent::start(HWND parent) {
@@ -70,8 +75,10 @@ Result<void> StandInContent::start(HWND parent) {
 // The load is reported from the loop, as a web view reports it, so that
 // the window is known to the application by then.
 void StandInContent::navigate(const std::string& url) {
-    url_ = url;
-    if (hwnd_) PostMessageW(hwnd_, load_message, 0, 0);
+    gate_.navigate([this, url] {
+        url_ = url;
+        if (hwnd_) PostMessageW(hwnd_, load_message, 0, 0);
+    });
 }
 
 void StandInContent::loaded() {

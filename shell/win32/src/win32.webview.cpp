@@ -1,12 +1,14 @@
 // The web content on WebView2: the environment with its data folder, one
 // controller in the window, and the view's events. WebView2 builds the view
 // asynchronously; what the window asks before it is ready waits in order.
+// Navigations also wait for the first load's release when it is held.
 
 #include "win32.webview.hpp"
 
 #include <cstdio>
 
 #include "win32.content.hpp"
+#include "win32.first_load.hpp"
 
 namespace shell::win32 {
 
@@ -15,7 +17,10 @@ namespace {
 class WebView2Content final : public WebContent {
 public:
     WebView2Content(HWND parent, ContentSettings settings, ContentEvents events)
-        : parent_(parent), settings_(std::move(settings)), events_(std::move(events)) {}
+        : parent_(parent),
+          settings_(std::move(settings)),
+          events_(std::move(events)),
+          gate_(settings_.options.hold_first_load) {}
     ~WebView2Content() override { close(); }
 
     Result<void> start();
@@ -26,6 +31,7 @@ public:
     void eval(const std::string& script) override;
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
+    void release_first_load() override;
     void close() override;
 
 private:
@@ -41,6 +47,7 @@ private:
     void when_ready(std::function<void()> work);
     void run_pending();
     Com<ICoreWebView2CookieManager> cookie_manager() const;
+    void load(const std::string& url);
 
     HWND parent_;
     ContentSettings settings_;
@@ -52,6 +59,8 @@ private:
     bool settled_ = false;  // ready or failed
     std::string failure_;
     std::vector<std::function<void()>> pending_;
+    FirstLoadGate gate_;
+    bool cookies_handed_over_ = false;
     // Completion handlers outlive this object when the window goes first.
     std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
 };
@@ -109,9 +118,11 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
     configure();
     controller_->put_Bounds(bounds_);
     controller_->put_IsVisible(TRUE);
-    view_->Navigate(widen(settings_.options.url).c_str());
     settled_ = true;
+    // What waited for the view first: the restored cookies are handed to
+    // the store before the first navigation starts, held or not.
     run_pending();
+    load(settings_.options.url);
     return S_OK;
 }
 
@@ -217,10 +228,14 @@ void WebView2Content::focus() {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-void WebView2Content::navigate(const std::string& url) {
-    when_ready([this, url] {
+void WebView2Content::load(const std::string& url) {
+    gate_.navigate([this, url] {
         if (view_) view_->Navigate(widen(url).c_str());
     });
+}
+
+void WebView2Content::navigate(const std::string& url) {
+    when_ready([this, url] { load(url); });
 }
 
 void WebView2Content::eval(const std::string& script) {
@@ -246,7 +261,24 @@ void WebView2Content::cookies(std::function<void(Result<std::vector<Cookie>>)> d
 
 void WebView2Content::set_cookie(const Cookie& cookie) {
     when_ready([this, cookie] {
-        if (auto manager = cookie_manager()) add_cookie(manager.get(), cookie);
+        if (auto manager = cookie_manager()) {
+            add_cookie(manager.get(), cookie);
+            cookies_handed_over_ = true;
+        }
+    });
+}
+
+// AddOrUpdateCookie does not report when the store has the cookie; the
+// store answers a listing after the cookies handed to it before, so the
+// held load goes once that answer is there.
+void WebView2Content::release_first_load() {
+    when_ready([this] {
+        auto manager = cookie_manager();
+        if (!cookies_handed_over_ || !manager) return gate_.release();
+        std::weak_ptr<WebView2Content*> self = self_;
+        list_cookies(manager.get(), [self](Result<std::vector<Cookie>>) {
+            if (auto alive = self.lock()) (*alive)->gate_.release();
+        });
     });
 }
 

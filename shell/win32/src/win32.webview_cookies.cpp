@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "win32.cookie_time.hpp"
+#include "win32.cookie_fields.hpp"
 #include "win32.webview.hpp"
 
 namespace shell::win32 {
@@ -44,20 +44,34 @@ COREWEBVIEW2_COOKIE_SAME_SITE_KIND kind_of(SameSite same_site) {
     }
 }
 
-Cookie cookie_from_webview(ICoreWebView2Cookie* c) {
-    Cookie out;
-    out.name = text_property(c, &ICoreWebView2Cookie::get_Name);
-    out.value = text_property(c, &ICoreWebView2Cookie::get_Value);
-    out.domain = text_property(c, &ICoreWebView2Cookie::get_Domain);
-    out.path = text_property(c, &ICoreWebView2Cookie::get_Path);
+WebView2CookieFields fields_of(ICoreWebView2Cookie* c) {
+    WebView2CookieFields fields;
+    fields.name = text_property(c, &ICoreWebView2Cookie::get_Name);
+    fields.value = text_property(c, &ICoreWebView2Cookie::get_Value);
+    fields.domain = text_property(c, &ICoreWebView2Cookie::get_Domain);
+    fields.path = text_property(c, &ICoreWebView2Cookie::get_Path);
     double expires = -1;
-    c->get_Expires(&expires);
-    out.expires = expiry_from_seconds(expires, flag_property(c, &ICoreWebView2Cookie::get_IsSession));
-    out.secure = flag_property(c, &ICoreWebView2Cookie::get_IsSecure);
-    out.http_only = flag_property(c, &ICoreWebView2Cookie::get_IsHttpOnly);
+    if (!flag_property(c, &ICoreWebView2Cookie::get_IsSession) && SUCCEEDED(c->get_Expires(&expires)))
+        fields.expires = expires;
+    fields.secure = flag_property(c, &ICoreWebView2Cookie::get_IsSecure);
+    fields.http_only = flag_property(c, &ICoreWebView2Cookie::get_IsHttpOnly);
     COREWEBVIEW2_COOKIE_SAME_SITE_KIND kind = COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX;
-    if (SUCCEEDED(c->get_SameSite(&kind))) out.same_site = same_site_of(kind);
-    return out;
+    if (SUCCEEDED(c->get_SameSite(&kind))) fields.same_site = same_site_of(kind);
+    return fields;
+}
+
+// A new cookie object holding `fields`, not yet in the store.
+HRESULT make_cookie(ICoreWebView2CookieManager* manager, const WebView2CookieFields& fields,
+                    Com<ICoreWebView2Cookie>& cookie) {
+    HRESULT hr =
+        manager->CreateCookie(widen(fields.name).c_str(), widen(fields.value).c_str(),
+                              widen(fields.domain).c_str(), widen(fields.path).c_str(), cookie.put());
+    if (FAILED(hr)) return hr;
+    if (fields.expires) cookie->put_Expires(*fields.expires);
+    if (fields.secure) cookie->put_IsSecure(*fields.secure);
+    if (fields.http_only) cookie->put_IsHttpOnly(*fields.http_only);
+    if (fields.same_site) cookie->put_SameSite(kind_of(*fields.same_site));
+    return S_OK;
 }
 
 std::vector<Cookie> cookies_of(ICoreWebView2CookieList* list) {
@@ -67,7 +81,7 @@ std::vector<Cookie> cookies_of(ICoreWebView2CookieList* list) {
     for (UINT i = 0; i < count; ++i) {
         Com<ICoreWebView2Cookie> cookie;
         if (SUCCEEDED(list->GetValueAtIndex(i, cookie.put())) && cookie)
-            out.push_back(cookie_from_webview(cookie.get()));
+            out.push_back(cookie_from_fields(fields_of(cookie.get())));
     }
     return out;
 }
@@ -93,22 +107,14 @@ void list_cookies(ICoreWebView2CookieManager* manager,
 }
 
 void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie) {
-    if (!cookie.domain || cookie.domain->empty()) {
-        std::fprintf(stderr, "[shell] set cookie %s: no domain\n", cookie.name.c_str());
+    auto fields = fields_from_cookie(cookie);
+    if (!fields) {
+        std::fprintf(stderr, "[shell] set cookie %s: %s\n", cookie.name.c_str(), fields.error().c_str());
         return;
     }
     Com<ICoreWebView2Cookie> c;
-    const std::wstring path = widen(cookie.path.value_or("/"));
-    HRESULT hr = manager->CreateCookie(widen(cookie.name).c_str(), widen(cookie.value).c_str(),
-                                       widen(*cookie.domain).c_str(), path.c_str(), c.put());
-    if (SUCCEEDED(hr)) {
-        if (cookie.expires)
-            if (auto seconds = seconds_from_expiry(*cookie.expires)) c->put_Expires(*seconds);
-        if (cookie.secure) c->put_IsSecure(*cookie.secure);
-        if (cookie.http_only) c->put_IsHttpOnly(*cookie.http_only);
-        if (cookie.same_site) c->put_SameSite(kind_of(*cookie.same_site));
-        hr = manager->AddOrUpdateCookie(c.get());
-    }
+    HRESULT hr = make_cookie(manager, *fields, c);
+    if (SUCCEEDED(hr)) hr = manager->AddOrUpdateCookie(c.get());
     if (FAILED(hr))
         std::fprintf(stderr, "[shell] set cookie %s: %s\n", cookie.name.c_str(), hresult_text(hr).c_str());
 }

@@ -68,6 +68,7 @@ public:
     Result<void> navigate(const std::string& url) override;
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
+    void release_first_load() override;
 
 private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -271,6 +272,10 @@ void Win32Window::cookies(std::function<void(Result<std::vector<Cookie>>)> done)
 
 void Win32Window::set_cookie(const Cookie& cookie) {
     if (content_) content_->set_cookie(cookie);
+}
+
+void Win32Window::release_first_load() {
+    if (content_) content_->release_first_load();
 }
 
 }  // namespace

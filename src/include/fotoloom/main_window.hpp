@@ -2,6 +2,7 @@
 // The main window: the one top-level window, labelled "main", whose web view
 // shows the service. Created hidden; the tray base reveals it.
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -14,6 +15,11 @@ inline constexpr std::string_view main_window_title = "Fotoloom";
 inline constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/131.0.0.0 Safari/537.36";
+
+// The home page's first request waits for the cookie restore, so that it
+// carries the restored session; a store that never answers holds the start
+// no longer than this.
+inline constexpr std::chrono::milliseconds first_load_hold{2000};
 
 // The per-user application data folder (or "." when it cannot be resolved)
 // joined with "webview".

@@ -205,6 +205,36 @@ TEST_F(QuitTest, QuitAfterTheLoopHasEndedRunsOnTheQuitThread) {
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
+// The end of the desktop session (a signal, or the session's end on
+// Windows) ends the application the way Quit does.
+TEST_F(QuitTest, TheEndOfTheSessionRunsTheHookThenExitsZero) {
+    std::promise<bool> window_alive;
+    set_hook([&] { window_alive.set_value(!shell.window("main")->destroyed); });
+    shell.end_session();
+    EXPECT_EQ(shell.wait_exit(30s), 0);
+    EXPECT_TRUE(window_alive.get_future().get());
+    EXPECT_TRUE(shell.window("main")->destroyed);
+    EXPECT_FALSE(shell.tray("main-tray")->visible);
+}
+
+TEST_F(QuitTest, AnotherNoticeOfTheSessionsEndDoesNotCutTheHookShort) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    set_hook([runs, released] {
+        ++*runs;
+        released.wait_for(2s);
+    });
+    shell.end_session();
+    ASSERT_TRUE(test::eventually([&] { return *runs == 1; }));
+    shell.end_session();
+    shell.end_session();
+    EXPECT_EQ(shell.wait_exit(500ms), std::nullopt) << "still waiting for the hook";
+    release.set_value();
+    EXPECT_EQ(shell.wait_exit(30s), 0);
+    EXPECT_EQ(*runs, 1);
+}
+
 class BeforeQuitHookTest : public QuitTest {};
 
 TEST_F(BeforeQuitHookTest, ASecondHookReplacesTheFirst) {

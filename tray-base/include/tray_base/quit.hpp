@@ -10,6 +10,7 @@ namespace tray_base {
 
 // Sets QuittingFlag and starts the thread "quit", which runs the before-quit
 // hook (at most 5 s) and then quit_now on the main thread. Returns at once.
+// The tray's Quit and the end of the desktop session both end this way.
 void request_quit(const shell::App& app);
 // Destroys the main window, hides the tray icon and exits with status 0.
 void quit_now(const shell::App& app);

@@ -35,6 +35,8 @@ struct WindowRecord {
     std::optional<std::uint8_t> alpha;  // last window alpha, when set
     std::vector<std::string> scripts;   // every script run, in order
     std::vector<std::string> calls;     // e.g. "show", "set_always_on_top(true)", "set_alpha(128)"
+    // The profile's cookies when release_first_load came (nullopt: not yet).
+    std::optional<std::vector<Cookie>> cookies_at_release;
 };
 
 struct TrayRecord {
@@ -84,6 +86,9 @@ public:
 
     // Runs `work` on the main thread and waits for it. False when the loop has ended.
     bool on_main(std::function<void()> work);
+    // The desktop session ends (a signal, or the session's end on Windows):
+    // the notice reaches the application on the main thread.
+    void end_session();
     // Waits until every piece of work queued on the main thread so far has run.
     void drain();
 

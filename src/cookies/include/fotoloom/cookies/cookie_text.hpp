@@ -12,8 +12,9 @@
 
 namespace fotoloom::cookies {
 
-// The list as pretty-printed JSON: one object per record, the eight keys in
-// declaration order, "[]" for an empty list, no line break at the end.
+// The list as pretty-printed JSON: one object per record, the keys in
+// declaration order ("hostOnly" last, left out when the scope is unknown),
+// "[]" for an empty list, no line break at the end.
 // Bytes that are not UTF-8 are written as U+FFFD so that the text always reads back.
 std::string serialise_cookies(const std::vector<StoredCookie>& cookies);
 

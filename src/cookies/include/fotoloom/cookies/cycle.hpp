@@ -9,8 +9,10 @@
 
 namespace fotoloom::cookies {
 
-// Starts the restore thread, which then starts the poll thread. The error
-// text is "failed to spawn thread" when it cannot be started.
+// Starts the restore thread, which releases the main window's held first
+// load once its cookies are set (whatever the outcome) and then starts the
+// poll thread. The error text is "failed to spawn thread" when it cannot be
+// started.
 shell::Result<void> start_restore_thread(const shell::App& app, shell::Window main_window);
 
 // The before-quit hook: runs one save on the thread "cookie-persist" and

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/cookie.hpp"
@@ -20,6 +21,11 @@ struct StoredCookie {
     bool http_only = false;
     std::int64_t expiration_date = 0;  // whole seconds since 1970-01-01T00:00:00 UTC
     std::string same_site;             // "strict", "lax" or "no_restriction" as written
+    // True for a cookie sent to its host alone, false for a domain cookie
+    // (sent to every subdomain too). Unknown in a file written before the
+    // difference was kept: such a record is set back with its domain as
+    // stored, which the web views take as host-only.
+    std::optional<bool> host_only = std::nullopt;
 
     bool operator==(const StoredCookie&) const = default;
 };
@@ -34,12 +40,13 @@ inline constexpr std::int64_t latest_expiry_seconds = 253402300799;
 
 // The web view's cookie as it is stored. The cookie is expected to have a
 // domain (the domain filter drops the others); a missing one is stored empty.
+// A leading dot marks a domain cookie (see shell::Cookie::domain).
 StoredCookie to_stored_cookie(const shell::Cookie& cookie,
                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The stored cookie as it is set back into the web view: every attribute
 // explicit, the expiry always an instant (now when the stored one is outside
-// the calendar range above).
+// the calendar range above), a domain cookie's domain with its leading dot.
 shell::Cookie to_web_view_cookie(
     const StoredCookie& stored, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -1,0 +1,39 @@
+#pragma once
+// Holds a web view's navigations from its start until the first load is
+// released or a bound has passed (WindowOptions::hold_first_load). The web
+// content runs each navigation through the gate; everything runs on the
+// main thread.
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace shell::win32 {
+
+class FirstLoadGate {
+public:
+    // Holds from now on when `bound` is positive, and lets go by itself once
+    // it has passed (a timer of the main thread's loop).
+    explicit FirstLoadGate(std::chrono::milliseconds bound);
+    ~FirstLoadGate();
+    FirstLoadGate(const FirstLoadGate&) = delete;
+    FirstLoadGate& operator=(const FirstLoadGate&) = delete;
+
+    bool holding() const { return holding_; }
+    // Runs `navigation` now, or when the hold ends, after those before it.
+    void navigate(std::function<void()> navigation);
+    // Ends the hold: the held navigations run, in order.
+    void release();
+
+private:
+    static void CALLBACK bound_passed(HWND, UINT, UINT_PTR timer, DWORD);
+
+    bool holding_ = false;
+    UINT_PTR timer_ = 0;
+    std::chrono::milliseconds bound_{0};
+    std::vector<std::function<void()>> held_;
+};
+
+}  // namespace shell::win32
