@@ -73,6 +73,15 @@ printf '%s\\n' "$@" >> "{log}"
 """
 
 
+# Reads the desktop's clipboard as text (run on the desktop's display).
+CLIPBOARD_READER = """import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
+"""
+
+
 def wait_for(what, condition, timeout=WAIT, interval=0.1):
     """Polls `condition` until it returns something true; returns that."""
     deadline = time.monotonic() + timeout
@@ -430,6 +439,15 @@ class Desktop:
         out = self.x(*args)
         assert out.returncode == 0, out.stderr
 
+    def page_text(self, window):
+        """The text of the page a window shows, as a user would copy it: a click on the
+        page, select all, copy, and the clipboard read back. Empty while nothing is shown."""
+        self.click(window, 8, 8)
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        out = subprocess.run(["/usr/bin/python3", "-c", CLIPBOARD_READER], env=self.env(), capture_output=True,
+                             text=True, timeout=30)
+        return out.stdout
+
     def screenshot(self, window, path, crop=None):
         """Saves a window (or "root": the whole screen, optionally cropped) as an image."""
         args = ["import", "-window", str(window)]
@@ -464,6 +482,7 @@ class Server:
         self.port = port
         self.tls_dir = tls_dir
         self.base = f"http://127.0.0.1:{port}"
+        self.serving = True
         started = threading.Event()
         self.thread = threading.Thread(
             target=self.module.serve, args=(port,),
@@ -497,6 +516,20 @@ class Server:
     def offer_release(self, version=None, status=200, release=None, signature=""):
         """What the release host offers next: a version, its file and signature, or an error status."""
         self.module.MANIFEST.set(status, version, release, signature)
+
+    def down(self):
+        """Stops serving the pages: connections to the port are refused. The release host stays."""
+        self.server.shutdown()
+        self.server.server_close()
+        self.serving = False
+
+    def up(self):
+        """Serves the pages again on the same port, after `down`."""
+        self.serving = True
+        release_host = self.server.release_host
+        self.server = self.module.site_server(self.port)
+        self.server.release_host = release_host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
         if hasattr(self, "server"):
