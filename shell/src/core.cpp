@@ -59,7 +59,7 @@ void Core::watch_connectivity() {
             std::lock_guard lock(core->window_mutex_);
             for (auto& [window, recovery] : core->recoveries_) all.push_back(recovery);
         }
-        for (auto& recovery : all) recovery->connectivity_regained(why);
+        for (auto& recovery : all) recovery->retry_now(why);
     });
 }
 
@@ -119,6 +119,12 @@ void Core::load_failed(WindowImpl& window, const LoadFailure& failure) {
 
 void Core::content_ended(WindowImpl& window, const ContentEnd& end) {
     if (auto r = recovery(window)) r->content_ended(end);
+}
+
+// A window brought up after hours in the tray shows its page, not an
+// offline page that is waiting for its next retry.
+void Core::window_shown(WindowImpl& window) {
+    if (auto r = recovery(window)) r->retry_now("the window was shown");
 }
 
 }  // namespace shell

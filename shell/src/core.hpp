@@ -49,6 +49,8 @@ public:
     void window_closed(WindowImpl& window) override;
     void load_failed(WindowImpl& window, const LoadFailure& failure) override;
     void content_ended(WindowImpl& window, const ContentEnd& end) override;
+    // Main thread.
+    void window_shown(WindowImpl& window);
 
 private:
     Window handle(WindowImpl& window);

@@ -57,7 +57,7 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
                  in_seconds(recovery::crash_span));
 }
 
-void WindowRecovery::connectivity_regained(const std::string& why) {
+void WindowRecovery::retry_now(const std::string& why) {
     if (!offline_ || loading_) return;
     // A new situation: the waits start short again.
     offline_->failures = 0;

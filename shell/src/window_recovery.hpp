@@ -24,9 +24,9 @@ public:
     void page_load(const PageLoadEvent& event);
     void load_failed(const LoadFailure& failure);
     void content_ended(const ContentEnd& end);
-    // The network came back or the computer woke: a page that could not load
-    // is tried at once.
-    void connectivity_regained(const std::string& why);
+    // A moment worth trying at once a page that could not load: the network
+    // came back, the computer woke, the user brought the window up.
+    void retry_now(const std::string& why);
 
 private:
     struct Offline {

@@ -32,7 +32,7 @@ WAIT = float(os.environ.get("FOTOLOOM_E2E_WAIT", "60"))
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>{type}</type>
   <listen>unix:dir={dir}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -321,17 +321,37 @@ class Desktop:
         self.display = ":" + number.decode().strip()
 
     def _start_bus(self):
-        config = os.path.join(self.root, "session.conf")
-        bus_dir = os.path.join(self.runtime, "bus")
+        self.bus_address = self._start_dbus("session")
+
+    def _start_dbus(self, kind):
+        config = os.path.join(self.root, f"{kind}.conf")
+        bus_dir = os.path.join(self.runtime, f"{kind}-bus")
         os.makedirs(bus_dir, exist_ok=True)
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(dir=bus_dir))
+            f.write(BUS_CONFIG.format(type=kind, dir=bus_dir))
         proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
         self.processes.append(proc)
-        self.bus_address = proc.stdout.readline().decode().strip()
-        if not self.bus_address:
-            raise RuntimeError("the session bus did not start")
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError(f"the {kind} bus did not start")
+        return address
+
+    def start_system_bus(self):
+        """A system bus of this desktop's own for the clients started next, where the test speaks for logind."""
+        self.system_bus_address = self._start_dbus("system")
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.system_bus = Gio.DBusConnection.new_for_address_sync(self.system_bus_address, flags, None, None)
+        self.system_bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", GLib.Variant("(su)", ("org.freedesktop.login1", 4)), None,
+                                  Gio.DBusCallFlags.NONE, -1, None)
+
+    def wake_from_sleep(self):
+        """logind's signals around a sleep: PrepareForSleep(true), then (false) on waking."""
+        for going_to_sleep in (True, False):
+            self.system_bus.emit_signal(None, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                        "PrepareForSleep", GLib.Variant("(b)", (going_to_sleep,)))
+        self.system_bus.flush_sync(None)
 
     def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
@@ -352,6 +372,8 @@ class Desktop:
             env["DISPLAY"] = self.display
         if hasattr(self, "bus_address"):
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        if hasattr(self, "system_bus_address"):
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus_address
         return env
 
     def stop(self):

@@ -75,6 +75,20 @@ class TestOfflinePage:
         assert client.running()
 
 
+    def test_waking_from_sleep_retries_at_once(self, desktop, service_down, launch):
+        server = service_down
+        desktop.start_system_bus()
+        client = launch()
+        # Past the short waits: the next retry is seconds away when the computer wakes.
+        wait_for("a longer wait between retries", lambda: max(announced_waits(client), default=0) >= 12,
+                 timeout=RETRY_BOUND)
+        server.up()
+        desktop.wake_from_sleep()
+        wait_for("the retry on waking", lambda: "[shell] main: resumed from sleep; trying http://127.0.0.1:" in
+                 client.output())
+        wait_for("the home page", lambda: layout_of(server, "/"))
+
+
 class TestWebProcessEnd:
     def test_a_killed_web_process_brings_the_page_back_signed_in(self, desktop, server, launch):
         client = launch()

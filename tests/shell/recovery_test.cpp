@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "shell/page_recovery.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -126,10 +127,19 @@ TEST_F(Recovery, APageThatLoadedFineIsNeverReloaded) {
     // The user's "Try again" loads the page before the timer is due ...
     load(home);
     shell.advance_clock(1h);
-    // ... and neither the stale timer nor the network coming back reloads it.
+    // ... and neither the stale timer, the network coming back nor showing
+    // the window reloads it.
     shell.connectivity_regained("the network is back");
+    ASSERT_TRUE(shell.on_main([&] { ASSERT_TRUE(app.get_window("main")->show().ok()); }));
     EXPECT_TRUE(navigations().empty());
     EXPECT_EQ(local_pages().size(), 1u);
+}
+
+TEST_F(Recovery, ShowingTheWindowRetriesAtOnce) {
+    fail(home);
+    std::thread([w = *app.get_window("main")]() mutable { EXPECT_TRUE(w.show().ok()); }).join();
+    shell.drain();
+    EXPECT_EQ(navigations(), std::vector<std::string>{home});
 }
 
 TEST_F(Recovery, RetriesStopWhileTheWindowShowsSomethingElse) {
