@@ -87,12 +87,13 @@ std::shared_ptr<TrayImpl> Core::find_tray(const std::string& id) {
 
 Result<void> Core::on_main(std::function<Result<void>()> work) {
     if (backend_->on_main_thread()) return work();
-    if (!backend_->dispatch([work = std::move(work)] { (void)work(); }))
-        return error("the event loop has ended");
+    if (!backend_->dispatch([work = std::move(work)] { (void)work(); })) return error("the event loop has ended");
     return success();
 }
 
-Window Core::handle(WindowImpl& window) { return Window(shared_from_this(), find_window(window.label())); }
+Window Core::handle(WindowImpl& window) {
+    return Window(shared_from_this(), find_window(window.label()));
+}
 
 void Core::window_event(WindowImpl& window, WindowEvent& event) {
     Window w = handle(window);
