@@ -6,8 +6,10 @@ settings and Downloads folders under the demo folder, until you quit it from
 the tray or press Ctrl-C. Without one it runs on a virtual display and a
 private session bus, signs in, toggles "Start Minimised" twice so that the page
 shows the app's events, saves a screenshot, prints what happened and quits.
+With --offline it starts the client while the service is down instead and
+saves a screenshot of the page the client shows until the service is back.
 
-Usage: demo/run.py PROGRAM [--port N] [--out DIR]
+Usage: demo/run.py PROGRAM [--port N] [--out DIR] [--offline]
 """
 
 import argparse
@@ -78,6 +80,33 @@ def headless(program, port, out):
         desk.remove_root(root)
 
 
+def offline(program, port, out):
+    server = desk.Server(port, release_tls(program))
+    server.down()
+    root = desk.make_root()
+    d = desk.Desktop(root)
+    d.start()
+    client = desk.Client(d, program)
+    try:
+        window = client.main_window()
+        desk.wait_for("the offline page", lambda: "[shell] main: cannot load" in client.output())
+        desk.wait_for("the window", lambda: d.viewable(window))
+        time.sleep(2)  # painted
+        os.makedirs(out, exist_ok=True)
+        shot = os.path.join(out, "offline.png")
+        d.screenshot("root", shot, crop="1280x900+0+0")
+        print(f"\nScreenshot of the offline page saved to {shot}")
+        return 0
+    except Exception as e:  # the demo reports and cleans up
+        print(f"demo failed: {e}\n--- client output ---\n{client.output()}", file=sys.stderr)
+        return 1
+    finally:
+        client.kill()
+        d.stop()
+        server.stop()
+        desk.remove_root(root)
+
+
 def on_display(program, port, out):
     home = os.path.join(out, "home")
     env = dict(os.environ)
@@ -111,10 +140,14 @@ def main():
     parser.add_argument("--port", type=int, default=int(os.environ.get("PORT", "47613")))
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "demo"))
     parser.add_argument("--headless", action="store_true", help="use a virtual display even when one is present")
+    parser.add_argument("--offline", action="store_true",
+                        help="on a virtual display, the page shown while the service is down")
     args = parser.parse_args()
     if not shutil.which("Xvfb") and not os.environ.get("DISPLAY"):
         print("no display and no Xvfb: run `make deps` first", file=sys.stderr)
         return 1
+    if args.offline:
+        return offline(args.program, args.port, args.out)
     if os.environ.get("DISPLAY") and not args.headless:
         return on_display(args.program, args.port, args.out)
     return headless(args.program, args.port, args.out)

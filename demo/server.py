@@ -346,10 +346,16 @@ def serve_release_host(port, tls_dir):
     return server
 
 
-def serve(port, verbose=False, ready=None, tls_dir=None):
+def site_server(port, verbose=False):
+    """The service's pages on `port`, not yet serving."""
     server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.verbose = verbose
+    return server
+
+
+def serve(port, verbose=False, ready=None, tls_dir=None):
+    server = site_server(port, verbose)
     server.release_host = serve_release_host(port + 1, tls_dir) if tls_dir else None
     if ready:
         ready(server)

@@ -30,8 +30,37 @@ std::vector<EventListener> Core::listeners(const std::string& name) {
 }
 
 void Core::add_window(std::shared_ptr<WindowImpl> window) {
+    std::weak_ptr<Core> self = weak_from_this();
+    auto recovery = std::make_shared<WindowRecovery>(*backend_, config_.product_name, window, [self] {
+        if (auto core = self.lock()) core->watch_connectivity();
+    });
     std::lock_guard lock(window_mutex_);
+    recoveries_.emplace(window.get(), std::move(recovery));
     windows_.push_back(std::move(window));
+}
+
+std::shared_ptr<WindowRecovery> Core::recovery(const WindowImpl& window) {
+    std::lock_guard lock(window_mutex_);
+    auto it = recoveries_.find(&window);
+    return it == recoveries_.end() ? nullptr : it->second;
+}
+
+// The platform's watch starts with the first page that fails, and then
+// serves every window.
+void Core::watch_connectivity() {
+    if (watching_connectivity_) return;
+    watching_connectivity_ = true;
+    std::weak_ptr<Core> self = weak_from_this();
+    backend_->watch_connectivity([self](const std::string& why) {
+        auto core = self.lock();
+        if (!core) return;
+        std::vector<std::shared_ptr<WindowRecovery>> all;
+        {
+            std::lock_guard lock(core->window_mutex_);
+            for (auto& [window, recovery] : core->recoveries_) all.push_back(recovery);
+        }
+        for (auto& recovery : all) recovery->retry_now(why);
+    });
 }
 
 std::shared_ptr<WindowImpl> Core::find_window(const std::string& label) {
@@ -74,6 +103,7 @@ void Core::window_event(WindowImpl& window, WindowEvent& event) {
 }
 
 void Core::page_load(WindowImpl& window, const PageLoadEvent& event) {
+    if (auto r = recovery(window)) r->page_load(event);
     Window w = handle(window);
     if (w.valid() && page_load_hook) page_load_hook(App(shared_from_this()), w, event);
 }
@@ -89,7 +119,22 @@ void Core::session_ending() {
 
 void Core::window_closed(WindowImpl& window) {
     std::lock_guard lock(window_mutex_);
+    recoveries_.erase(&window);
     std::erase_if(windows_, [&](auto& w) { return w.get() == &window; });
+}
+
+void Core::load_failed(WindowImpl& window, const LoadFailure& failure) {
+    if (auto r = recovery(window)) r->load_failed(failure);
+}
+
+void Core::content_ended(WindowImpl& window, const ContentEnd& end) {
+    if (auto r = recovery(window)) r->content_ended(end);
+}
+
+// A window brought up after hours in the tray shows its page, not an
+// offline page that is waiting for its next retry.
+void Core::window_shown(WindowImpl& window) {
+    if (auto r = recovery(window)) r->retry_now("the window was shown");
 }
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "window_recovery.hpp"
 
 namespace shell {
 
@@ -48,9 +49,15 @@ public:
     void page_load(WindowImpl& window, const PageLoadEvent& event) override;
     void window_closed(WindowImpl& window) override;
     void session_ending() override;
+    void load_failed(WindowImpl& window, const LoadFailure& failure) override;
+    void content_ended(WindowImpl& window, const ContentEnd& end) override;
+    // Main thread.
+    void window_shown(WindowImpl& window);
 
 private:
     Window handle(WindowImpl& window);
+    std::shared_ptr<WindowRecovery> recovery(const WindowImpl& window);
+    void watch_connectivity();
 
     std::shared_ptr<Backend> backend_;
     const Config config_;
@@ -64,9 +71,11 @@ private:
 
     std::mutex window_mutex_;
     std::vector<std::shared_ptr<WindowImpl>> windows_;
+    std::unordered_map<const WindowImpl*, std::shared_ptr<WindowRecovery>> recoveries_;
     std::vector<std::shared_ptr<TrayImpl>> trays_;
 
-    bool session_ended_ = false;  // main thread only
+    bool session_ended_ = false;          // main thread only
+    bool watching_connectivity_ = false;  // main thread
 };
 
 }  // namespace shell

@@ -10,7 +10,13 @@ const std::string& Window::label() const { return impl_->label(); }
 
 #define SHELL_ON_MAIN(call) core_->on_main([impl = impl_]() -> Result<void> { return impl->call; })
 
-Result<void> Window::show() { return SHELL_ON_MAIN(show()); }
+Result<void> Window::show() {
+    return core_->on_main([core = core_, impl = impl_]() -> Result<void> {
+        auto shown = impl->show();
+        if (shown) core->window_shown(*impl);
+        return shown;
+    });
+}
 Result<void> Window::hide() { return SHELL_ON_MAIN(hide()); }
 Result<void> Window::unminimize() { return SHELL_ON_MAIN(unminimize()); }
 Result<void> Window::set_focus() { return SHELL_ON_MAIN(set_focus()); }

@@ -32,7 +32,7 @@ WAIT = float(os.environ.get("FOTOLOOM_E2E_WAIT", "60"))
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>{type}</type>
   <listen>unix:dir={dir}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -70,6 +70,15 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 BROWSER = """#!/bin/sh
 # The desktop's default browser here: it only records the address.
 printf '%s\\n' "$@" >> "{log}"
+"""
+
+
+# Reads the desktop's clipboard as text (run on the desktop's display).
+CLIPBOARD_READER = """import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
 """
 
 
@@ -312,17 +321,37 @@ class Desktop:
         self.display = ":" + number.decode().strip()
 
     def _start_bus(self):
-        config = os.path.join(self.root, "session.conf")
-        bus_dir = os.path.join(self.runtime, "bus")
+        self.bus_address = self._start_dbus("session")
+
+    def _start_dbus(self, kind):
+        config = os.path.join(self.root, f"{kind}.conf")
+        bus_dir = os.path.join(self.runtime, f"{kind}-bus")
         os.makedirs(bus_dir, exist_ok=True)
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(dir=bus_dir))
+            f.write(BUS_CONFIG.format(type=kind, dir=bus_dir))
         proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
         self.processes.append(proc)
-        self.bus_address = proc.stdout.readline().decode().strip()
-        if not self.bus_address:
-            raise RuntimeError("the session bus did not start")
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError(f"the {kind} bus did not start")
+        return address
+
+    def start_system_bus(self):
+        """A system bus of this desktop's own for the clients started next, where the test speaks for logind."""
+        self.system_bus_address = self._start_dbus("system")
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.system_bus = Gio.DBusConnection.new_for_address_sync(self.system_bus_address, flags, None, None)
+        self.system_bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", GLib.Variant("(su)", ("org.freedesktop.login1", 4)), None,
+                                  Gio.DBusCallFlags.NONE, -1, None)
+
+    def wake_from_sleep(self):
+        """logind's signals around a sleep: PrepareForSleep(true), then (false) on waking."""
+        for going_to_sleep in (True, False):
+            self.system_bus.emit_signal(None, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                        "PrepareForSleep", GLib.Variant("(b)", (going_to_sleep,)))
+        self.system_bus.flush_sync(None)
 
     def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
@@ -343,6 +372,8 @@ class Desktop:
             env["DISPLAY"] = self.display
         if hasattr(self, "bus_address"):
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        if hasattr(self, "system_bus_address"):
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus_address
         return env
 
     def stop(self):
@@ -430,6 +461,15 @@ class Desktop:
         out = self.x(*args)
         assert out.returncode == 0, out.stderr
 
+    def page_text(self, window):
+        """The text of the page a window shows, as a user would copy it: a click on the
+        page, select all, copy, and the clipboard read back. Empty while nothing is shown."""
+        self.click(window, 8, 8)
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        out = subprocess.run(["/usr/bin/python3", "-c", CLIPBOARD_READER], env=self.env(), capture_output=True,
+                             text=True, timeout=30)
+        return out.stdout
+
     def screenshot(self, window, path, crop=None):
         """Saves a window (or "root": the whole screen, optionally cropped) as an image."""
         args = ["import", "-window", str(window)]
@@ -464,6 +504,7 @@ class Server:
         self.port = port
         self.tls_dir = tls_dir
         self.base = f"http://127.0.0.1:{port}"
+        self.serving = True
         started = threading.Event()
         self.thread = threading.Thread(
             target=self.module.serve, args=(port,),
@@ -497,6 +538,20 @@ class Server:
     def offer_release(self, version=None, status=200, release=None, signature=""):
         """What the release host offers next: a version, its file and signature, or an error status."""
         self.module.MANIFEST.set(status, version, release, signature)
+
+    def down(self):
+        """Stops serving the pages: connections to the port are refused. The release host stays."""
+        self.server.shutdown()
+        self.server.server_close()
+        self.serving = False
+
+    def up(self):
+        """Serves the pages again on the same port, after `down`."""
+        self.serving = True
+        release_host = self.server.release_host
+        self.server = self.module.site_server(self.port)
+        self.server.release_host = release_host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
         if hasattr(self, "server"):

@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -157,6 +158,13 @@ bool GtkBackend::dispatch(std::function<void()> work) {
     // runs the loop; g_main_context_invoke would run it on the caller when
     // the loop's thread does not own the context at that moment.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_work, new Work{std::move(work)}, free_work);
+    return true;
+}
+
+bool GtkBackend::dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    if (loop_ended_) return false;
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), run_idle_work, new Work{std::move(work)}, free_work);
     return true;
 }
 

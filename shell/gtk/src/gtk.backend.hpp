@@ -17,6 +17,8 @@ namespace shell::gtk {
 
 using SecondLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
+class ConnectivityWatch;
+
 class GtkBackend final : public Backend {
 public:
     GtkBackend();
@@ -26,6 +28,7 @@ public:
 
     int run(std::function<void()> ready) override;
     bool dispatch(std::function<void()> work) override;
+    bool dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_main_thread() const override;
     bool spawn(std::function<void()> work) override;
     void exit(int code) override;
@@ -52,6 +55,7 @@ public:
     bool autostart_enabled() override;
     void notifications(bool on) override;
     DataProtection& data_protection() override;
+    void watch_connectivity(std::function<void(const std::string&)> regained) override;
 
     // For the window and tray files.
     Host& host() { return *host_; }
@@ -78,6 +82,7 @@ private:
     std::atomic<bool> intercept_links_{false};
     std::atomic<bool> notifications_ = false;
     std::shared_ptr<DataProtection> protection_;
+    std::shared_ptr<ConnectivityWatch> connectivity_;  // gtk.connectivity.cpp
 };
 
 // Windows (gtk.window.cpp) and tray icons (gtk.tray.cpp).

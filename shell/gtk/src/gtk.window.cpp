@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "gtk.backend.hpp"
 #include "gtk.cookies.hpp"
 #include "gtk.downloads.hpp"
 #include "gtk.first_load.hpp"
+#include "gtk.local_page.hpp"
+#include "gtk.page_failures.hpp"
 
 namespace shell::gtk {
 
@@ -36,6 +39,7 @@ public:
     Result<void> destroy() override;
     Result<void> eval(const std::string& script) override;
     Result<void> navigate(const std::string& url) override;
+    Result<void> show_local_page(const std::string& html) override;
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     bool watch_cookies(std::function<void()> changed) override;
@@ -54,6 +58,12 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                   gpointer self);
+    static gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                  GTlsCertificateFlags errors, gpointer self);
+    static void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
@@ -70,6 +80,8 @@ private:
     std::function<void()> cookies_changed_;
     gulong cookies_changed_handler_ = 0;
     FirstLoadHold first_load_;
+    OwnLoads own_loads_;      // the offline page's loads, never reported
+    std::string failed_uri_;  // the load that failed, until it has finished
 };
 
 Result<void> GtkWindowImpl::alive() const {
@@ -97,6 +109,7 @@ WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
 
 Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
+    serve_local_pages(context_);
     watch_downloads(context_, options_.on_download);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     if (options_.user_agent)
@@ -127,6 +140,9 @@ void GtkWindowImpl::connect_signals() {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
@@ -190,8 +206,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, g
     auto* w = static_cast<GtkWindowImpl*>(self);
     PageLoadEvent event;
     if (load == WEBKIT_LOAD_STARTED) {
+        if (w->own_loads_.started()) return;
         event.kind = PageLoadEvent::Kind::started;
     } else if (load == WEBKIT_LOAD_FINISHED) {
+        if (w->own_loads_.finished()) return;
         // A failed load ends here too, after load-failed.
         event.kind = PageLoadEvent::Kind::finished;
     } else {
@@ -199,7 +217,42 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, g
     }
     const char* uri = webkit_web_view_get_uri(view);
     event.url = uri ? uri : "";
+    // After a failure the view is back on the page it showed before.
+    if (event.kind == PageLoadEvent::Kind::finished && !w->failed_uri_.empty())
+        event.url = std::exchange(w->failed_uri_, {});
     w->backend_.host().page_load(*w, event);
+}
+
+// The core answers a failure of the network with its offline page; WebKit
+// keeps its own handling of everything else.
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                       gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const auto failure = network_failure(uri, error);
+    if (!failure) return FALSE;
+    w->failed_uri_ = failure->url;
+    w->backend_.host().load_failed(*w, *failure);
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                      GTlsCertificateFlags errors, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const LoadFailure failure = tls_failure(uri, errors);
+    w->failed_uri_ = failure.url;
+    w->backend_.host().load_failed(*w, failure);
+    return TRUE;
+}
+
+// WebKit starts a new web process for the next load.
+void GtkWindowImpl::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    w->own_loads_ = {};
+    w->failed_uri_.clear();
+    const char* uri = webkit_web_view_get_uri(view);
+    w->backend_.host().content_ended(
+        *w, ContentEnd{uri && *uri ? uri : w->options_.url, termination_words(reason)});
 }
 
 void GtkWindowImpl::ask_new_window(const std::string& url) {
@@ -331,7 +384,15 @@ Result<void> GtkWindowImpl::eval(const std::string& script) {
 
 Result<void> GtkWindowImpl::navigate(const std::string& url) {
     if (auto r = alive(); !r) return r;
+    own_loads_.forget();
     webkit_web_view_load_uri(view_, url.c_str());
+    return success();
+}
+
+Result<void> GtkWindowImpl::show_local_page(const std::string& html) {
+    if (auto r = alive(); !r) return r;
+    own_loads_.expect();
+    gtk::show_local_page(view_, html);
     return success();
 }
 

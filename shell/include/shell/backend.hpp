@@ -17,6 +17,7 @@
 // Window and tray operations are best effort: callers ignore their errors,
 // so a backend never retries or reports them itself.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,29 @@
 #include "shell/window.hpp"
 
 namespace shell {
+
+// Why the main frame of a web view could not load an address. Only failures
+// of the network count: a page the server sent, whatever its status, loaded.
+struct LoadFailure {
+    enum class Reason {
+        no_network,         // no network, or no route to the server
+        name_not_resolved,  // the server's name could not be resolved
+        refused,            // nothing accepted the connection
+        connection_lost,    // the connection closed or was reset before the page came
+        insecure,           // the secure connection failed (certificate or handshake)
+        timed_out,          // no answer in time
+        other,              // any other failure to fetch the page
+    };
+    std::string url;  // the address that failed
+    Reason reason = Reason::other;
+    std::string detail;  // the engine's own words, for the diagnostic
+};
+
+// The process that ran a web view's page has ended, taking the page with it.
+struct ContentEnd {
+    std::string url;     // the address the view showed, or was loading
+    std::string detail;  // what ended it, in a few words: "crashed", "ran out of memory"
+};
 
 // The core, as the backend sees it. Main thread only.
 class Host {
@@ -56,6 +80,26 @@ public:
     // with `exit`; the loop keeps running until then, as far as the system
     // lets it, since that way out may need it.
     virtual void session_ending() = 0;
+
+    // Page recovery. A host that does not recover pages ignores both.
+    // The main frame could not load `failure.url` (see LoadFailure); called
+    // before the `finished` of that load. Not called for a load that was
+    // cancelled, replaced by another or turned into a download. The backend
+    // shows nothing of the engine's own error page: the core answers with
+    // WindowImpl::show_local_page.
+    virtual void load_failed(WindowImpl& window, const LoadFailure& failure) {
+        (void)window;
+        (void)failure;
+    }
+    // The window's page is gone with its process (crash, killed, out of
+    // memory; where the engine tells, unresponsive and ended by the backend).
+    // The view is ready for a new load: a new process, or a new view on the
+    // same profile whose calls wait until it exists. The core decides
+    // whether to load `end.url` again.
+    virtual void content_ended(WindowImpl& window, const ContentEnd& end) {
+        (void)window;
+        (void)end;
+    }
 };
 
 // One top-level window holding one web view, made by Backend::create_window.
@@ -94,6 +138,12 @@ public:
     // Loads `url` in the web view, replacing the page; the load itself is
     // reported through Host::page_load.
     virtual Result<void> navigate(const std::string& url) = 0;
+    // Shows `html` in place of the current page as a page of the shell's
+    // own, such as the offline page. It is local content: the service's pages
+    // can neither load, embed nor script it, no command of the shell is
+    // offered to it, and no page load is reported for it (a link followed
+    // from it is an ordinary load). `navigate` replaces it.
+    virtual Result<void> show_local_page(const std::string& html) = 0;
     // Every cookie of the web view's profile, of every domain, in the store's
     // order. `done` is called exactly once, on the main thread, later or
     // before returning; with an error when the store cannot be read or the
@@ -156,6 +206,10 @@ public:
     // it, also while a modal box of the backend is open. False once the
     // loop has ended or is ending; the work is then dropped. Any thread.
     virtual bool dispatch(std::function<void()> work) = 0;
+    // Queues `work` to run on the main thread once `delay` has passed (later
+    // when the loop is busy). False once the loop has ended. There is no
+    // cancelling: work that may have become stale checks that itself.
+    virtual bool dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
     // Whether the calling thread runs the loop. Any thread.
     virtual bool on_main_thread() const = 0;
     // Runs `work` on one of a few worker threads; false when it cannot be
@@ -264,6 +318,16 @@ public:
     // The per-user protection of files such as the cookie file. Any thread;
     // its own operations run off the main thread.
     virtual DataProtection& data_protection() = 0;
+
+    // --- page recovery --------------------------------------------------------------
+    // From now on, calls `regained` on the main thread, with a few words
+    // naming the moment ("the network is back", "resumed from sleep"), each
+    // time the platform says that a page that could not load is worth
+    // trying again at once: a network connection came up, or the computer
+    // woke from sleep. Called once, by the core, when a page first fails, so
+    // that a client that never goes offline never watches. What a platform
+    // cannot tell, it leaves out.
+    virtual void watch_connectivity(std::function<void(const std::string& why)> regained) = 0;
 };
 
 }  // namespace shell

@@ -77,6 +77,15 @@ struct TestShell::State {
     std::optional<int> terminated_with;
     bool alpha_supported = true;
 
+    // timers, on the shell's own clock
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::function<void()> work;
+    };
+    std::chrono::milliseconds clock{0};
+    std::vector<Timer> timers;  // in the order they were set
+    std::function<void(const std::string&)> connectivity;
+
     bool accepts_work() const { return loop_started && !loop_ended && !exit_request; }
 };
 
@@ -134,7 +143,16 @@ public:
         return success();
     }
     Result<void> navigate(const std::string& url) override {
-        return change("navigate(" + url + ")", [url](WindowRecord& r) { r.url = url; });
+        return change("navigate(" + url + ")", [url](WindowRecord& r) {
+            r.url = url;
+            r.showing_local_page = false;
+        });
+    }
+    Result<void> show_local_page(const std::string& html) override {
+        return change("show_local_page", [html](WindowRecord& r) {
+            r.local_pages.push_back(html);
+            r.showing_local_page = true;
+        });
     }
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
         std::unique_lock lock(state_->mutex);
@@ -271,6 +289,13 @@ public:
         return true;
     }
 
+    bool dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->accepts_work()) return false;
+        state_->timers.push_back({state_->clock + delay, std::move(work)});
+        return true;
+    }
+
     bool on_main_thread() const override {
         std::lock_guard lock(state_->mutex);
         return state_->loop_started && state_->main_id == std::this_thread::get_id();
@@ -384,6 +409,10 @@ public:
     DataProtection& data_protection() override {
         std::lock_guard lock(state_->mutex);
         return *state_->protection;
+    }
+    void watch_connectivity(std::function<void(const std::string&)> regained) override {
+        std::lock_guard lock(state_->mutex);
+        state_->connectivity = std::move(regained);
     }
 
 private:
@@ -569,6 +598,80 @@ void TestShell::new_window_request(const std::string& label, const std::string& 
 void TestShell::set_alpha_supported(bool supported) {
     std::lock_guard lock(state_->mutex);
     state_->alpha_supported = supported;
+}
+
+// --- page recovery -------------------------------------------------------------------
+
+void TestShell::load_failed(const std::string& label, const LoadFailure& failure) {
+    on_main([&] {
+        std::shared_ptr<TestWindow> w;
+        {
+            std::lock_guard lock(state_->mutex);
+            w = find_live(state_->windows, label);
+            if (!w) return;
+        }
+        state_->host->load_failed(*w, failure);
+    });
+}
+
+void TestShell::content_ended(const std::string& label, const ContentEnd& end) {
+    on_main([&] {
+        std::shared_ptr<TestWindow> w;
+        {
+            std::lock_guard lock(state_->mutex);
+            w = find_live(state_->windows, label);
+            if (!w) return;
+            w->record.showing_local_page = false;
+        }
+        state_->host->content_ended(*w, end);
+    });
+}
+
+bool TestShell::watching_connectivity() {
+    std::lock_guard lock(state_->mutex);
+    return state_->connectivity != nullptr;
+}
+
+void TestShell::connectivity_regained(const std::string& why) {
+    on_main([&] {
+        std::function<void(const std::string&)> watcher;
+        {
+            std::lock_guard lock(state_->mutex);
+            watcher = state_->connectivity;
+        }
+        if (watcher) watcher(why);
+    });
+}
+
+std::vector<std::chrono::milliseconds> TestShell::pending_timers() {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto& t : state_->timers) waits.push_back(t.due - state_->clock);
+    std::stable_sort(waits.begin(), waits.end());
+    return waits;
+}
+
+void TestShell::advance_clock(std::chrono::milliseconds span) {
+    const auto until = [&] {
+        std::lock_guard lock(state_->mutex);
+        return state_->clock + span;
+    }();
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto next = std::min_element(state_->timers.begin(), state_->timers.end(),
+                                         [](auto& a, auto& b) { return a.due < b.due; });
+            if (next == state_->timers.end() || next->due > until) {
+                state_->clock = until;
+                return;
+            }
+            state_->clock = next->due;
+            work = std::move(next->work);
+            state_->timers.erase(next);
+        }
+        if (!on_main(std::move(work))) return;
+    }
 }
 
 // --- tray ------------------------------------------------------------------------

@@ -37,6 +37,8 @@ struct WindowRecord {
     std::vector<std::string> calls;     // e.g. "show", "set_always_on_top(true)", "set_alpha(128)"
     // The profile's cookies when release_first_load came (nullopt: not yet).
     std::optional<std::vector<Cookie>> cookies_at_release;
+    std::vector<std::string> local_pages;  // every page of the shell's own shown, in order
+    bool showing_local_page = false;       // until the next navigation
 };
 
 struct TrayRecord {
@@ -107,6 +109,23 @@ public:
     void new_window_request(const std::string& label, const std::string& url);
     // Whether set_alpha succeeds (a platform without translucency says no).
     void set_alpha_supported(bool supported);
+
+    // --- page recovery ----------------------------------------------------------
+    // What a web view reports of its page: its main frame could not load an
+    // address, or its content process ended.
+    void load_failed(const std::string& label, const LoadFailure& failure);
+    void content_ended(const std::string& label, const ContentEnd& end);
+    // Whether the core has asked to watch connectivity; the platform saying
+    // that the network is back (calls the watcher, when there is one).
+    bool watching_connectivity();
+    void connectivity_regained(const std::string& why);
+    // Work queued with a delay (Backend::dispatch_after) runs on a clock of
+    // the shell's own that moves only when a test moves it. The waits still
+    // pending, counted from now, in the order they fall due:
+    std::vector<std::chrono::milliseconds> pending_timers();
+    // Moves the clock on by `span`, running on the main thread, in order,
+    // every piece of work that falls due.
+    void advance_clock(std::chrono::milliseconds span);
 
     // --- tray -----------------------------------------------------------------
     std::optional<TrayRecord> tray(const std::string& id);

@@ -1,0 +1,44 @@
+#pragma once
+// When a window's page is tried again. Two rules, kept apart from any clock
+// or engine so that they can be read and checked on their own:
+// - a page that could not load is retried after a wait that grows from a
+//   few seconds to a minute, so that a client left offline for hours costs
+//   next to nothing and still comes back within a minute of the network;
+// - a page whose content process ends is loaded again, but not forever: a
+//   page that takes its process down again and again (a crash loop) is
+//   given up for the offline page.
+
+#include <chrono>
+#include <deque>
+
+namespace shell::recovery {
+
+using Clock = std::chrono::steady_clock;
+
+// The first wait after a failure; each further failure doubles it, up to
+// `longest_wait`.
+inline constexpr std::chrono::seconds first_wait{3};
+inline constexpr std::chrono::seconds longest_wait{60};
+
+// The wait before automatic retry number `attempt` (1 after the first
+// failure, 2 after the second, ...). Attempts below 1 count as 1.
+std::chrono::seconds retry_delay(int attempt);
+
+// A page is loaded again after at most this many ends of its content
+// process within `crash_span`; one more end within that span is a crash loop.
+inline constexpr int crash_reloads = 3;
+inline constexpr std::chrono::seconds crash_span{60};
+
+// The ends of one page's content process, as far back as `crash_span`.
+class CrashLoop {
+public:
+    // Records an end at `now`. True when the page may be loaded again; false
+    // when this end makes a crash loop (more than `crash_reloads` ends within
+    // `crash_span`). Times are expected in order.
+    bool reload_allowed(Clock::time_point now);
+
+private:
+    std::deque<Clock::time_point> ends_;
+};
+
+}  // namespace shell::recovery

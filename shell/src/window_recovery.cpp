@@ -1,0 +1,99 @@
+#include "window_recovery.hpp"
+
+#include <cstdio>
+
+#include "offline_page.hpp"
+
+namespace shell {
+
+namespace {
+std::string in_seconds(std::chrono::seconds wait) { return std::to_string(wait.count()) + " s"; }
+}  // namespace
+
+WindowRecovery::WindowRecovery(Backend& backend, std::string product, std::weak_ptr<WindowImpl> window,
+                               std::function<void()> watch)
+    : backend_(backend), product_(std::move(product)), window_(std::move(window)), watch_(std::move(watch)) {
+    if (auto w = window_.lock()) label_ = w->label();
+}
+
+void WindowRecovery::page_load(const PageLoadEvent& event) {
+    if (event.kind == PageLoadEvent::Kind::started) {
+        loading_ = true;
+        load_failed_ = false;
+        return;
+    }
+    const bool failed = load_failed_;
+    loading_ = false;
+    load_failed_ = false;
+    if (offline_ && !failed) recovered(event.url);
+}
+
+void WindowRecovery::load_failed(const LoadFailure& failure) {
+    load_failed_ = true;
+    const int failures = offline_ ? offline_->failures : 0;
+    offline_ = Offline{failure.url, offline_line(product_, failure.reason), failures};
+    show_offline("cannot load " + failure.url + " (" + failure.detail + ")");
+    if (watch_) watch_();
+}
+
+void WindowRecovery::content_ended(const ContentEnd& end) {
+    loading_ = false;
+    load_failed_ = false;
+    if (offline_) {
+        // The offline page went with the process, and perhaps a retry too.
+        show_offline("the offline page's content process ended (" + end.detail + ")");
+        return;
+    }
+    if (end.url.empty())
+        return log("the page's content process ended (" + end.detail + ") with no address to load");
+    if (crashes_.reload_allowed(recovery::Clock::now())) {
+        log("the page's content process ended (" + end.detail + "); loading " + end.url + " again");
+        if (auto w = window_.lock()) (void)w->navigate(end.url);
+        return;
+    }
+    offline_ = Offline{end.url, crash_loop_line(product_), 0};
+    show_offline("the page's content process ended (" + end.detail + ") more than " +
+                 std::to_string(recovery::crash_reloads) + " times within " +
+                 in_seconds(recovery::crash_span));
+}
+
+void WindowRecovery::retry_now(const std::string& why) {
+    if (!offline_ || loading_) return;
+    // A new situation: the waits start short again.
+    offline_->failures = 0;
+    ++round_;
+    log(why + "; trying " + offline_->url + " now");
+    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+}
+
+// Shows the offline page for `offline_` and sets the next retry.
+void WindowRecovery::show_offline(const std::string& diagnostic) {
+    auto w = window_.lock();
+    if (!w) return;
+    (void)w->show_local_page(offline_page(product_, offline_->line, offline_->url));
+    const auto wait = recovery::retry_delay(++offline_->failures);
+    const unsigned round = ++round_;
+    std::weak_ptr<WindowRecovery> self = weak_from_this();
+    backend_.dispatch_after(wait, [self, round] {
+        if (auto alive = self.lock()) alive->retry(round);
+    });
+    log(diagnostic + "; trying again in " + in_seconds(wait));
+}
+
+void WindowRecovery::retry(unsigned round) {
+    // A load under way (the user's "Try again") decides by itself.
+    if (!offline_ || round != round_ || loading_) return;
+    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+}
+
+void WindowRecovery::recovered(const std::string& url) {
+    offline_.reset();
+    ++round_;
+    log("loaded " + url + " again");
+}
+
+void WindowRecovery::log(const std::string& text) const {
+    std::fprintf(stderr, "[shell] %s: %s\n", label_.c_str(), text.c_str());
+}
+
+}  // namespace shell

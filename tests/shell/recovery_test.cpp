@@ -1,0 +1,210 @@
+// A window's page kept alive by the core, driven through the testing shell:
+// the offline page and its retries, and reloads after the content process
+// ends. The shell's clock moves only when a test moves it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "shell/page_recovery.hpp"
+#include "shell/testing/test_shell.hpp"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Reason = LoadFailure::Reason;
+using Kind = PageLoadEvent::Kind;
+
+constexpr const char* home = "https://x.example/";
+constexpr const char* other = "https://x.example/albums";
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Config config;
+        config.product_name = "Fotoloom";
+        app = shell.start(shell.builder(), config);
+        ASSERT_TRUE(shell.on_main([&] {
+            WindowOptions o;
+            o.label = "main";
+            o.url = home;
+            ASSERT_TRUE(app.create_window(o).ok());
+        }));
+    }
+
+    // A load that fails the way the engines report it: started, the
+    // failure, then finished (at whatever address the view is left on).
+    void fail(const std::string& url, Reason reason = Reason::refused) {
+        shell.page_load("main", Kind::started, url);
+        shell.load_failed("main", LoadFailure{url, reason, "engine words"});
+        shell.page_load("main", Kind::finished, "");
+    }
+    void load(const std::string& url) {
+        shell.page_load("main", Kind::started, url);
+        shell.page_load("main", Kind::finished, url);
+    }
+    std::vector<std::string> navigations() {
+        std::vector<std::string> out;
+        const auto calls = shell.window("main")->calls;
+        for (auto& call : calls)
+            if (call.rfind("navigate(", 0) == 0) out.push_back(call.substr(9, call.size() - 10));
+        return out;
+    }
+    std::vector<std::string> local_pages() { return shell.window("main")->local_pages; }
+
+    testing::TestShell shell;
+    App app;
+};
+
+TEST_F(Recovery, AFailedLoadShowsTheOfflinePageSayingWhyInPlainWords) {
+    const struct {
+        Reason reason;
+        const char* line;
+    } cases[] = {
+        {Reason::no_network, "Fotoloom cannot be reached: this computer is not connected to a network."},
+        {Reason::name_not_resolved, "Fotoloom cannot be reached: its address could not be found."},
+        {Reason::refused, "Fotoloom cannot be reached: it did not accept the connection."},
+        {Reason::connection_lost, "Fotoloom cannot be reached: the connection to it was cut off."},
+        {Reason::insecure, "Fotoloom cannot be reached safely: its secure connection could not be verified."},
+        {Reason::timed_out, "Fotoloom cannot be reached: it did not answer in time."},
+        {Reason::other, "Fotoloom cannot be reached right now."},
+    };
+    for (const auto& c : cases) {
+        fail("https://x.example/a?b=1&c=<2>", c.reason);
+        ASSERT_FALSE(local_pages().empty());
+        const std::string page = local_pages().back();
+        EXPECT_NE(page.find("<title>Fotoloom</title>"), std::string::npos) << page;
+        EXPECT_NE(page.find("<h1>Fotoloom</h1>"), std::string::npos) << page;
+        EXPECT_NE(page.find(std::string("<p>") + c.line + "</p>"), std::string::npos) << page;
+        // "Try again" loads the address that failed, written safely.
+        EXPECT_NE(page.find("<a href=\"https://x.example/a?b=1&amp;c=&lt;2&gt;\">Try again</a>"),
+                  std::string::npos)
+            << page;
+        // Nothing to run and nothing to fetch: the page stands on its own.
+        EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'\""), std::string::npos);
+        for (const char* fetches : {"<script", "src=", "url(", "@import", "<link", "<iframe", "<img"})
+            EXPECT_EQ(page.find(fetches), std::string::npos) << fetches;
+    }
+    EXPECT_TRUE(shell.window("main")->showing_local_page);
+}
+
+TEST_F(Recovery, RetriesByItselfWithGrowingWaitsUntilThePageLoads) {
+    ::testing::internal::CaptureStderr();
+    fail(home);
+    EXPECT_TRUE(shell.watching_connectivity());
+    std::vector<std::chrono::milliseconds> waits;
+    for (int attempt = 1; attempt <= 7; ++attempt) {
+        ASSERT_EQ(shell.pending_timers().size(), 1u);
+        const auto wait = shell.pending_timers().front();
+        waits.push_back(wait);
+        shell.advance_clock(wait - 1ms);
+        EXPECT_EQ(navigations().size(), std::size_t(attempt - 1)) << "not before its time";
+        shell.advance_clock(1ms);
+        ASSERT_EQ(navigations().size(), std::size_t(attempt));
+        EXPECT_EQ(navigations().back(), home);
+        fail(home);
+    }
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{3s, 6s, 12s, 24s, 48s, 60s, 60s}));
+
+    shell.advance_clock(recovery::longest_wait);  // the retry
+    load(home);
+    EXPECT_FALSE(shell.window("main")->showing_local_page);
+    const auto before = navigations().size();
+    shell.advance_clock(1h);
+    EXPECT_EQ(navigations().size(), before) << "a page that loaded is left alone";
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[shell] main: cannot load https://x.example/ (engine words); trying again in 3 s\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[shell] main: loaded https://x.example/ again\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << "one line per failure and recovery:\n" << log;
+}
+
+TEST_F(Recovery, APageThatLoadedFineIsNeverReloaded) {
+    fail(home);
+    // The user's "Try again" loads the page before the timer is due ...
+    load(home);
+    shell.advance_clock(1h);
+    // ... and neither the stale timer, the network coming back nor showing
+    // the window reloads it.
+    shell.connectivity_regained("the network is back");
+    ASSERT_TRUE(shell.on_main([&] { ASSERT_TRUE(app.get_window("main")->show().ok()); }));
+    EXPECT_TRUE(navigations().empty());
+    EXPECT_EQ(local_pages().size(), 1u);
+}
+
+TEST_F(Recovery, ShowingTheWindowRetriesAtOnce) {
+    fail(home);
+    std::thread([w = *app.get_window("main")]() mutable { EXPECT_TRUE(w.show().ok()); }).join();
+    shell.drain();
+    EXPECT_EQ(navigations(), std::vector<std::string>{home});
+}
+
+TEST_F(Recovery, RetriesStopWhileTheWindowShowsSomethingElse) {
+    fail(home);
+    load(other);  // the application sent the window elsewhere
+    shell.advance_clock(1h);
+    shell.connectivity_regained("the network is back");
+    EXPECT_TRUE(navigations().empty());
+}
+
+TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceAndTheWaitsStartShortAgain) {
+    for (int i = 0; i < 3; ++i) {
+        fail(home);
+        shell.advance_clock(shell.pending_timers().front());
+    }
+    fail(home);
+    ASSERT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{24s});
+    const auto before = navigations().size();
+    shell.connectivity_regained("resumed from sleep");
+    ASSERT_EQ(navigations().size(), before + 1);
+    shell.page_load("main", Kind::started, home);
+    shell.connectivity_regained("the network is back");  // the load under way decides
+    shell.advance_clock(1h);                             // and so does the stale timer
+    EXPECT_EQ(navigations().size(), before + 1);
+    shell.load_failed("main", LoadFailure{home, Reason::no_network, "engine words"});
+    shell.page_load("main", Kind::finished, "");
+    EXPECT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{3s});
+}
+
+TEST_F(Recovery, AnEndedContentProcessReloadsThePageUntilItEndsOnceTooOftenInAMinute) {
+    load(other);
+    for (int end = 1; end <= recovery::crash_reloads; ++end) {
+        shell.content_ended("main", ContentEnd{other, "crashed"});
+        EXPECT_EQ(navigations(), std::vector<std::string>(std::size_t(end), other));
+        load(other);
+    }
+    EXPECT_TRUE(local_pages().empty());
+    shell.content_ended("main", ContentEnd{other, "crashed"});
+    EXPECT_EQ(navigations().size(), std::size_t(recovery::crash_reloads)) << "a crash loop is not reloaded";
+    ASSERT_EQ(local_pages().size(), 1u);
+    EXPECT_NE(local_pages()[0].find("<p>Fotoloom stopped working several times in a row.</p>"),
+              std::string::npos);
+    EXPECT_NE(local_pages()[0].find("href=\"https://x.example/albums\""), std::string::npos);
+    ASSERT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{3s});
+    shell.advance_clock(3s);
+    EXPECT_EQ(navigations().back(), other);
+}
+
+TEST_F(Recovery, TheOfflinePageComesBackWhenItsProcessEnds) {
+    fail(home);
+    shell.content_ended("main", ContentEnd{"local", "crashed"});
+    EXPECT_EQ(local_pages().size(), 2u);
+    EXPECT_TRUE(navigations().empty());
+    EXPECT_EQ(shell.pending_timers().size(), 2u) << "a fresh retry, the older one stale";
+    shell.advance_clock(1h);
+    EXPECT_EQ(navigations(), std::vector<std::string>{home}) << "one retry, not two";
+}
+
+TEST_F(Recovery, AClosedWindowIsNotRetried) {
+    fail(home);
+    ASSERT_TRUE(shell.on_main([&] { ASSERT_TRUE(app.get_window("main")->destroy().ok()); }));
+    shell.advance_clock(1h);
+    shell.connectivity_regained("the network is back");
+    EXPECT_TRUE(navigations().empty());
+}
+
+}  // namespace
+}  // namespace shell
