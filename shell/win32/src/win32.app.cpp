@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -39,6 +40,7 @@ Win32Backend::Win32Backend() = default;
 
 Win32Backend::~Win32Backend() {
     if (session_window_) DestroyWindow(session_window_);
+    stop_watching_connectivity();
     if (dispatcher_) DestroyWindow(dispatcher_);
     release_instance(instance_mutex_);
 }
@@ -83,6 +85,9 @@ LRESULT CALLBACK Win32Backend::dispatcher_proc(HWND hwnd, UINT message, WPARAM w
             return 0;
         case quit_message:
             PostQuitMessage(0);
+            return 0;
+        case WM_TIMER:
+            self->run_timer(wparam);
             return 0;
         case WM_COPYDATA: {
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -165,6 +170,26 @@ bool Win32Backend::dispatch(std::function<void()> work) {
     // Before the loop runs there is no window yet: `run` posts for it.
     if (dispatcher_) PostMessageW(dispatcher_, work_message, 0, 0);
     return true;
+}
+
+bool Win32Backend::dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    if (!accepting_ || !dispatcher_) return false;
+    const UINT_PTR id = next_timer_++;
+    const auto ms =
+        std::clamp<std::chrono::milliseconds::rep>(delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    if (!SetTimer(dispatcher_, id, UINT(ms), nullptr)) return false;
+    timers_.emplace(id, std::move(work));
+    return true;
+}
+
+// Each timer runs once.
+void Win32Backend::run_timer(UINT_PTR id) {
+    KillTimer(dispatcher_, id);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    auto work = std::move(it->second);
+    timers_.erase(it);
+    if (accepting_ && work) run_guarded(work);
 }
 
 bool Win32Backend::on_main_thread() const { return GetCurrentThreadId() == main_thread_; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ public:
 
     int run(std::function<void()> ready) override;
     bool dispatch(std::function<void()> work) override;
+    bool dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_main_thread() const override;
     bool spawn(std::function<void()> work) override;
     void exit(int code) override;
@@ -55,6 +57,7 @@ public:
     bool autostart_enabled() override;
     void notifications(bool on) override { notifications_ = on; }
     DataProtection& data_protection() override;
+    void watch_connectivity(std::function<void(const std::string&)> regained) override;
 
     // For the window, tray and instance files.
     Host& host() { return *host_; }
@@ -66,6 +69,10 @@ public:
     // Runs the loop's messages until `exit` has been called or `timeout`
     // has passed; the end of the session waits here (win32.session.cpp).
     void serve_until_exit(std::chrono::milliseconds timeout);
+    // The computer woke from sleep (a top-level window heard it); an IP
+    // interface changed. Main thread.
+    void resumed();
+    void network_changed();
 
 private:
     static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -73,6 +80,8 @@ private:
     // The hidden top-level window that hears the end of the desktop session.
     Result<void> create_session_window();
     void run_queued_work();
+    void run_timer(UINT_PTR id);
+    void stop_watching_connectivity();
     void forget_dead_trays();
     void remove_tray_icons();
 
@@ -87,6 +96,14 @@ private:
     std::deque<std::function<void()>> queue_;
     std::atomic<bool> accepting_{true};
     std::atomic<int> exit_code_{0};
+
+    // Timers of dispatch_after, on the dispatcher window; main thread.
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR next_timer_ = 1;
+
+    // win32.connectivity.cpp; the callback runs on the main thread.
+    std::function<void(const std::string&)> regained_;
+    HANDLE ip_changes_ = nullptr;
 
     std::mutex tray_mutex_;
     std::vector<std::weak_ptr<Win32Tray>> trays_;

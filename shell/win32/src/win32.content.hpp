@@ -14,9 +14,13 @@
 
 namespace shell::win32 {
 
-// How content reports back to its window.
+// How content reports back to its window (see Host in shell/backend.hpp).
 struct ContentEvents {
     std::function<void(const PageLoadEvent&)> page_load;
+    // A main-frame load that failed for the network; before its `finished`.
+    std::function<void(const LoadFailure&)> load_failed;
+    // The page went with its process; the content is ready for a new load.
+    std::function<void(const ContentEnd&)> content_ended;
 };
 
 class WebContent {
@@ -26,6 +30,9 @@ public:
     virtual void resize(const RECT& bounds) = 0;
     virtual void focus() = 0;
     virtual void navigate(const std::string& url) = 0;
+    // A page of the shell's own in place of the current one; no page load is
+    // reported for it.
+    virtual void show_local_page(const std::string& html) = 0;
     virtual void eval(const std::string& script) = 0;
     virtual void cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
     virtual void set_cookie(const Cookie& cookie) = 0;

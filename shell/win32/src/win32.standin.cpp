@@ -30,6 +30,8 @@ public:
         if (hwnd_) SetFocus(hwnd_);
     }
     void navigate(const std::string& url) override;
+    // Shows nothing: the stand-in has no page to replace.
+    void show_local_page(const std::string&) override {}
     void eval(const std::string&) override {}
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
         done(std::vector<Cookie>{});

@@ -2,10 +2,14 @@
 // controller in the window, and the view's events. WebView2 builds the view
 // asynchronously; what the window asks before it is ready waits in order.
 // Navigations also wait for the first load's release when it is held.
+// When the browser process exits the view is gone for good: a new one is
+// built on the same data folder, and calls wait for it the same way.
 
 #include "win32.webview.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "win32.content.hpp"
 #include "win32.first_load.hpp"
@@ -28,6 +32,7 @@ public:
     void resize(const RECT& bounds) override;
     void focus() override;
     void navigate(const std::string& url) override;
+    void show_local_page(const std::string& html) override;
     void eval(const std::string& script) override;
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
@@ -39,6 +44,11 @@ private:
     HRESULT controller_created(HRESULT hr, ICoreWebView2Controller* controller);
     void configure();
     void watch_navigation();
+    void navigation_started(UINT64 id, std::string url);
+    void navigation_completed(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
+    void watch_process_failures();
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void rebuild();
     void watch_new_windows();
     void deny_permissions();
     void page_load(PageLoadEvent::Kind kind, std::string url);
@@ -56,8 +66,13 @@ private:
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
-    bool settled_ = false;  // ready or failed
+    bool settled_ = false;     // ready or failed
+    bool rebuilding_ = false;  // the next view loads what it is asked, not the first address
     std::string failure_;
+    std::string page_url_;  // the address of the last navigation of a page, for a reload
+    // The shell's own page: shown by a navigation that is not a page's.
+    bool own_pending_ = false;
+    std::optional<UINT64> own_navigation_;
     std::vector<std::function<void()>> pending_;
     FirstLoadGate gate_;
     bool cookies_handed_over_ = false;
@@ -122,7 +137,9 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
     // What waited for the view first: the restored cookies are handed to
     // the store before the first navigation starts, held or not.
     run_pending();
-    load(settings_.options.url);
+    // A view built again after its browser process ended is told where to go
+    // by what waited for it.
+    if (!std::exchange(rebuilding_, false)) load(settings_.options.url);
     return S_OK;
 }
 
@@ -133,6 +150,7 @@ void WebView2Content::configure() {
         if (with_agent) with_agent->put_UserAgent(widen(*settings_.options.user_agent).c_str());
     }
     watch_navigation();
+    watch_process_failures();
     watch_new_windows();
     deny_permissions();
     watch_downloads(view_.get(), settings_.options.on_download);
@@ -146,23 +164,111 @@ void WebView2Content::watch_navigation() {
         [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            if (auto alive = self.lock()) (*alive)->page_load(PageLoadEvent::Kind::started, take_string(uri));
+            UINT64 id = 0;
+            args->get_NavigationId(&id);
+            if (auto alive = self.lock()) (*alive)->navigation_started(id, take_string(uri));
             return S_OK;
         });
     // A failed or cancelled navigation completes too, without success.
     auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler,
                                   IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NavigationCompletedEventArgs*>(
-        [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
-            LPWSTR uri = nullptr;
-            sender->get_Source(&uri);
-            if (auto alive = self.lock())
-                (*alive)->page_load(PageLoadEvent::Kind::finished, take_string(uri));
+        [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+            if (auto alive = self.lock()) (*alive)->navigation_completed(sender, args);
             return S_OK;
         });
     EventRegistrationToken token{};
     view_->add_NavigationStarting(starting.get(), &token);
     view_->add_NavigationCompleted(completed.get(), &token);
+}
+
+// The shell's own page is the one navigation to an address that is not of
+// the web made while it is pending; it is not reported.
+void WebView2Content::navigation_started(UINT64 id, std::string url) {
+    if (own_pending_ && !web_address(url)) {
+        own_pending_ = false;
+        own_navigation_ = id;
+        return;
+    }
+    page_url_ = url;
+    page_load(PageLoadEvent::Kind::started, std::move(url));
+}
+
+void WebView2Content::navigation_completed(ICoreWebView2* sender,
+                                           ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    LPWSTR source = nullptr;
+    sender->get_Source(&source);
+    std::string url = take_string(source);
+    if (own_navigation_ == id || (own_pending_ && !web_address(url))) {
+        own_navigation_.reset();
+        own_pending_ = false;
+        return;
+    }
+    BOOL succeeded = TRUE;
+    args->get_IsSuccess(&succeeded);
+    if (!succeeded && events_.load_failed) {
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        args->get_WebErrorStatus(&status);
+        int http_status = 0;
+        Com<ICoreWebView2NavigationCompletedEventArgs2> with_status;
+        args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                             reinterpret_cast<void**>(with_status.put()));
+        if (with_status) with_status->get_HttpStatusCode(&http_status);
+        // The address that failed: the view may already show its error page.
+        if (auto failure = navigation_failure(page_url_.empty() ? url : page_url_, status, http_status)) {
+            url = failure->url;
+            events_.load_failed(*failure);
+        }
+    }
+    page_load(PageLoadEvent::Kind::finished, std::move(url));
+}
+
+void WebView2Content::watch_process_failures() {
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto failed =
+        make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+                     ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+            [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+                    COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+                args->get_ProcessFailedKind(&kind);
+                if (auto alive = self.lock()) (*alive)->process_failed(kind);
+                return S_OK;
+            });
+    EventRegistrationToken token{};
+    view_->add_ProcessFailed(failed.get(), &token);
+}
+
+// A render process that exited or hangs leaves the view usable for a new
+// navigation; a browser process that exited takes the view with it.
+void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    const auto words = content_end_words(kind);
+    if (!words) return;
+    own_pending_ = false;
+    own_navigation_.reset();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) rebuild();
+    if (events_.content_ended)
+        events_.content_ended(ContentEnd{page_url_.empty() ? settings_.options.url : page_url_, *words});
+}
+
+// A new environment and view on the same data folder; until it exists,
+// calls wait as they do at start.
+void WebView2Content::rebuild() {
+    if (controller_) controller_->Close();
+    view_.reset();
+    controller_.reset();
+    environment_.reset();
+    settled_ = false;
+    failure_.clear();
+    rebuilding_ = true;
+    if (auto r = start(); !r) {
+        failure_ = r.error();
+        std::fprintf(stderr, "[shell] WebView2 rebuild: %s\n", failure_.c_str());
+        settled_ = true;
+        run_pending();
+    }
 }
 
 // Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
@@ -230,12 +336,23 @@ void WebView2Content::focus() {
 
 void WebView2Content::load(const std::string& url) {
     gate_.navigate([this, url] {
+        own_pending_ = false;
         if (view_) view_->Navigate(widen(url).c_str());
     });
 }
 
 void WebView2Content::navigate(const std::string& url) {
     when_ready([this, url] { load(url); });
+}
+
+// NavigateToString: the page's origin is about:blank, and it is offered
+// nothing of the shell (no host objects, no web messages).
+void WebView2Content::show_local_page(const std::string& html) {
+    when_ready([this, html] {
+        if (!view_) return;
+        own_pending_ = true;
+        view_->NavigateToString(widen(html).c_str());
+    });
 }
 
 void WebView2Content::eval(const std::string& script) {

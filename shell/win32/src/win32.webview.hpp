@@ -4,7 +4,11 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include "WebView2.h"
+#include "shell/backend.hpp"
 #include "shell/window.hpp"
 #include "win32.com.hpp"
 
@@ -17,6 +21,17 @@ void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie);
 
 // Routes every download of `view` through `handler` (win32.webview_downloads.cpp).
 void watch_downloads(ICoreWebView2* view, DownloadHandler handler);
+
+// Pages that cannot be had (win32.webview_failures.cpp).
+bool web_address(const std::string& url);
+// A completed navigation that did not succeed, as a failure of the network;
+// nothing when the server answered (`http_status` not 0) or the navigation
+// was cancelled or failed otherwise.
+std::optional<LoadFailure> navigation_failure(const std::string& url, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                              int http_status);
+// What ended the page, for the failures that take it: the browser process,
+// or the main frame's render process exited or unresponsive.
+std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
 // The WebView2 loader, loaded from beside the executable (win32.loader.cpp).
 using CreateEnvironment =

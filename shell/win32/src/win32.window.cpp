@@ -66,6 +66,7 @@ public:
     Result<void> destroy() override;
     Result<void> eval(const std::string& script) override;
     Result<void> navigate(const std::string& url) override;
+    Result<void> show_local_page(const std::string& html) override;
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     void release_first_load() override;
@@ -111,6 +112,12 @@ Result<void> Win32Window::build(const Icon& default_icon) {
     events.page_load = [self](const PageLoadEvent& event) {
         if (auto w = self.lock()) w->backend_.host().page_load(*w, event);
     };
+    events.load_failed = [self](const LoadFailure& failure) {
+        if (auto w = self.lock()) w->backend_.host().load_failed(*w, failure);
+    };
+    events.content_ended = [self](const ContentEnd& end) {
+        if (auto w = self.lock()) w->backend_.host().content_ended(*w, end);
+    };
     auto content = make_web_content(
         hwnd_, {options_, backend_.links_intercepted(), backend_.config().product_name}, std::move(events));
     if (!content) {
@@ -154,6 +161,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_NCDESTROY:
             gone();
             return 0;
+        case WM_POWERBROADCAST:
+            // Top-level windows, hidden ones too, hear of the wake-up.
+            if (wparam == PBT_APMRESUMEAUTOMATIC) backend_.resumed();
+            break;
         default:
             break;
     }
@@ -262,6 +273,12 @@ Result<void> Win32Window::eval(const std::string& script) {
 Result<void> Win32Window::navigate(const std::string& url) {
     if (auto r = alive(); !r) return r;
     content_->navigate(url);
+    return success();
+}
+
+Result<void> Win32Window::show_local_page(const std::string& html) {
+    if (auto r = alive(); !r) return r;
+    content_->show_local_page(html);
     return success();
 }
 
