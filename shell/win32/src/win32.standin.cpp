@@ -3,6 +3,8 @@
 // at once (once the first load is released, when it is held), the profile
 // holds no cookies, and scripts go nowhere.
 
+#include <deque>
+
 #include "win32.content.hpp"
 #include "win32.first_load.hpp"
 #include "win32.text.hpp"
@@ -54,7 +56,7 @@ private:
     ContentSettings settings_;
     ContentEvents events_;
     HWND hwnd_ = nullptr;
-    std::string url_;
+    std::deque<std::string> loading_;  // one address for each load message posted
     FirstLoadGate gate_;
 };
 
@@ -78,15 +80,17 @@ Result<void> StandInContent::start(HWND parent) {
 // the window is known to the application by then.
 void StandInContent::navigate(const std::string& url) {
     gate_.navigate([this, url] {
-        url_ = url;
-        if (hwnd_) PostMessageW(hwnd_, load_message, 0, 0);
+        if (hwnd_ && PostMessageW(hwnd_, load_message, 0, 0)) loading_.push_back(url);
     });
 }
 
 void StandInContent::loaded() {
+    if (loading_.empty()) return;
+    const std::string url = loading_.front();
+    loading_.pop_front();
     if (!events_.page_load) return;
-    events_.page_load(PageLoadEvent{PageLoadEvent::Kind::started, url_});
-    events_.page_load(PageLoadEvent{PageLoadEvent::Kind::finished, url_});
+    events_.page_load(PageLoadEvent{PageLoadEvent::Kind::started, url});
+    events_.page_load(PageLoadEvent{PageLoadEvent::Kind::finished, url});
 }
 
 LRESULT CALLBACK StandInContent::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
