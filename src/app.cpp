@@ -9,6 +9,7 @@
 #include "fotoloom/main_window.hpp"
 #include "fotoloom/navigation.hpp"
 #include "shell/plugins.hpp"
+#include "tray_base/updater/start_check.hpp"
 
 namespace fotoloom {
 
@@ -53,6 +54,9 @@ shell::Result<void> setup(const shell::App& app) {
         return shell::success();
     }
     app.listen("tray:action", [app](const std::string& payload) { handle_tray_action(app, payload); });
+    // The window and the tray are up: an update that started this copy may
+    // let the previous version go.
+    tray_base::updater::confirm_started(app);
     return shell::success();
 }
 

@@ -1,8 +1,9 @@
 ; Per-user installer of the Windows client (no administrator rights).
 ;
 ; makensis -DNAME=... -DIDENTIFIER=... -DPUBLISHER=... -DVERSION=1.2.3
-;          -DVERSION_QUAD=1.2.3.0 -DEXE=path/to/fotoloom.exe
-;          -DLOADER=path/to/WebView2Loader.dll -DOUTFILE=setup.exe fotoloom.nsi
+;          -DVERSION_QUAD=1.2.3.0 -DEXE=path/to/fotoloom.exe -DEXE_SIZE=bytes
+;          -DLOADER=path/to/WebView2Loader.dll -DLOADER_SIZE=bytes
+;          -DOUTFILE=setup.exe fotoloom.nsi
 ;
 ; Installer command line (switches before /ARGS, in any order):
 ;   /S        silent: no window at all
@@ -15,6 +16,26 @@
 ;             application is started with (/R)
 ;   /D=dir    installation folder of a first installation (last, unquoted)
 ; Uninstaller: /S silent; /PURGE also removes the user's data folder.
+;
+; An installation never leaves a mix of old and new files, nor no client:
+; - the new files are written into a staging folder inside the installation
+;   folder and checked (size, and the executable's version) while the old
+;   ones still run; a file that cannot be written fails the installation;
+; - only then is our own copy closed (the one running from this folder, by
+;   its program's path: copies installed elsewhere are left alone), the old
+;   files kept aside as hard links (else copies), and each new file moved
+;   over its old one in one step;
+; - with /R over an earlier version, the new version must show that it
+;   starts: it signals the event "Local\<identifier>.started.<its process
+;   id>" once its window and tray are up, within HEALTH_WAIT_MS. A version
+;   that ends first or stays silent is ended;
+; - on any failure the old files go back, the old version is started again
+;   (/R) and the failure is recorded: a dated line in update.log and the
+;   version with its reason in failed-update.txt, both in the local
+;   application data folder (<LOCALAPPDATA>\<identifier>), from which the
+;   application learns not to install that version again by itself. The
+;   installer then ends with status 3.
+; The user's data folder is never touched by an installation.
 
 Unicode true
 Target amd64-unicode
@@ -26,8 +47,8 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include MUI2.nsh
 
-!ifndef NAME | IDENTIFIER | PUBLISHER | VERSION | VERSION_QUAD | EXE | LOADER | OUTFILE
-  !error "NAME, IDENTIFIER, PUBLISHER, VERSION, VERSION_QUAD, EXE, LOADER and OUTFILE must be defined"
+!ifndef NAME | IDENTIFIER | PUBLISHER | VERSION | VERSION_QUAD | EXE | EXE_SIZE | LOADER | LOADER_SIZE | OUTFILE
+  !error "NAME, IDENTIFIER, PUBLISHER, VERSION, VERSION_QUAD, EXE, EXE_SIZE, LOADER, LOADER_SIZE and OUTFILE must be defined"
 !endif
 
 !define EXE_NAME "fotoloom.exe"
@@ -38,6 +59,30 @@ SetCompressor /SOLID lzma
 ; Seconds a running copy gets to exit by itself before it is ended.
 !define GRACE_UPDATE 15
 !define GRACE_INSTALL 3
+; How long a new version has to show that it starts.
+!define HEALTH_WAIT_MS 30000
+!define HEALTH_WAIT_TEXT "30 s"
+; Inside the installation folder: the new files until they are moved in,
+; and the old ones until the new version has started.
+!define STAGING ".update-new"
+!define PREVIOUS ".update-previous"
+; The update log and the record of a failed version.
+!define STATE_DIR "$LOCALAPPDATA\${IDENTIFIER}"
+!define UPDATE_LOG "update.log"
+!define FAILED_RECORD "failed-update.txt"
+
+; The executable's version as GetDLLVersion gives it.
+!getdllversion "${EXE}" EXE_V_
+!define /math EXE_MS_HIGH ${EXE_V_1} << 16
+!define /math EXE_VERSION_MS ${EXE_MS_HIGH} | ${EXE_V_2}
+!define /math EXE_LS_HIGH ${EXE_V_3} << 16
+!define /math EXE_VERSION_LS ${EXE_LS_HIGH} | ${EXE_V_4}
+
+; Windows API values.
+!define TH32CS_SNAPPROCESS 2
+!define PROCESS_QUERY_END 0x101001 ; QUERY_LIMITED_INFORMATION | TERMINATE | SYNCHRONIZE
+!define MOVE_REPLACING 9 ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+!define CREATE_SUSPENDED 4
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -60,6 +105,13 @@ Var Passive
 Var Restart
 Var Update
 Var Purge
+Var OldVersion    ; the version installed before, empty for a first installation
+Var Reason        ; why the installation failed; empty while all goes well
+Var Swapping      ; 1 once new files may have replaced old ones
+Var Swapped       ; how many of the files (in their order) have been replaced
+Var Size          ; FileSize's answer
+Var PutBackFailed ; 1 when a kept file could not go back
+Var StartFailure  ; StartApp's answer
 
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
@@ -160,33 +212,82 @@ FunctionEnd
   Pop ${var}
 !macroend
 
-; --- a running copy ------------------------------------------------------
+; --- our own running copy ---------------------------------------------------
 
-; Waits until the installed executable is no longer running (Windows keeps
-; a running image from being opened for writing). After the grace period
-; on the stack (seconds) every copy still running is ended, and the wait
-; goes on as long again. Sets the error flag if the file stays in use.
-!macro DEFINE_WAIT_FOR_APP un
-Function ${un}WaitForApp
+; Pushes how many running processes have $INSTDIR\fotoloom.exe as their
+; program; with "end" on the stack instead of "count", also ends each of
+; them. Copies installed in other folders are never touched.
+!macro DEFINE_OUR_COPIES un
+Function ${un}OurCopies
+  Exch $0 ; "count" or "end", then the result
+  Push $1 ; snapshot
+  Push $2 ; process entry
+  Push $3 ; more entries, process id
+  Push $4 ; process handle
+  Push $5 ; its program
+  Push $6 ; found
+  Push $7 ; our program
+  StrCpy $6 0
+  StrCpy $7 "$INSTDIR\${EXE_NAME}"
+  System::Call 'kernel32::CreateToolhelp32Snapshot(i ${TH32CS_SNAPPROCESS}, i 0) p .r1'
+  ${If} $1 P<> -1
+    ; PROCESSENTRY32W: 568 bytes on x64, its size first, the process id at 8.
+    System::Alloc 568
+    Pop $2
+    System::Call '*$2(i 568)'
+    System::Call 'kernel32::Process32FirstW(p r1, p r2) i .r3'
+    ${DoWhile} $3 <> 0
+      System::Call '*$2(i, i, i .r3)'
+      System::Call 'kernel32::OpenProcess(i ${PROCESS_QUERY_END}, i 0, i r3) p .r4'
+      ${If} $4 P<> 0
+        StrCpy $5 ""
+        System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN})'
+        ${If} $5 == $7
+          IntOp $6 $6 + 1
+          ${If} $0 == "end"
+            System::Call 'kernel32::TerminateProcess(p r4, i 1)'
+          ${EndIf}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r4)'
+      ${EndIf}
+      System::Call 'kernel32::Process32NextW(p r1, p r2) i .r3'
+    ${Loop}
+    System::Free $2
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  StrCpy $0 $6
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Waits until our copy is no longer running. It gets the grace period on
+; the stack (seconds) to exit by itself (the updater's copy exits as soon as
+; it has started the installer); then each of our copies still running is
+; ended, and the wait goes on as long again. Sets the error flag if one stays.
+Function ${un}CloseOurCopy
   Exch $0 ; grace period, in tenths of a second below
   Push $1 ; tenths waited
-  Push $2 ; file handle
+  Push $2
   IntOp $0 $0 * 10
   StrCpy $1 0
   ${Do}
-    ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    Push "count"
+    Call ${un}OurCopies
+    Pop $2
+    ${If} $2 == 0
       ClearErrors
-      ${Break}
-    ${EndIf}
-    ClearErrors
-    FileOpen $2 "$INSTDIR\${EXE_NAME}" a
-    ${IfNot} ${Errors}
-      FileClose $2
       ${Break}
     ${EndIf}
     ${If} $1 == $0
       DetailPrint "Closing the running ${NAME}"
-      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE_NAME}'
+      Push "end"
+      Call ${un}OurCopies
       Pop $2
     ${EndIf}
     IntOp $2 $0 * 2
@@ -202,8 +303,310 @@ Function ${un}WaitForApp
   Pop $0
 FunctionEnd
 !macroend
-!insertmacro DEFINE_WAIT_FOR_APP ""
-!insertmacro DEFINE_WAIT_FOR_APP "un."
+!insertmacro DEFINE_OUR_COPIES ""
+!insertmacro DEFINE_OUR_COPIES "un."
+
+; --- the update log and the failure record -----------------------------------
+
+; Appends one dated line (on the stack) to the update log in the local
+; application data folder, where the user and support find it.
+Function LogLine
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  CreateDirectory "${STATE_DIR}"
+  ClearErrors
+  FileOpen $1 "${STATE_DIR}\${UPDATE_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END
+    ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8
+    FileWrite $1 "$4-$3-$2 $6:$7:$8 $0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Remembers that this version failed and why (two lines), so that the
+; application does not install it again by itself. Written beside and
+; renamed over, never left half-written.
+Function RecordFailure
+  Push $0
+  Push $1
+  Push $2
+  CreateDirectory "${STATE_DIR}"
+  StrCpy $1 "${STATE_DIR}\${FAILED_RECORD}.tmp"
+  StrCpy $2 "${STATE_DIR}\${FAILED_RECORD}"
+  ClearErrors
+  FileOpen $0 $1 w
+  ${IfNot} ${Errors}
+    FileWrite $0 "${VERSION}$\r$\n$Reason$\r$\n"
+    FileClose $0
+    System::Call 'kernel32::MoveFileExW(w r1, w r2, i ${MOVE_REPLACING})'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; --- new files beside the old ones -------------------------------------------
+
+; Moves the file $R0 over $R1 in one step, retrying for about two seconds
+; while another program holds either of them. Sets the error flag, and
+; $R2 to the system's error code, when it cannot.
+Function MoveOver
+  Push $R3
+  Push $R4
+  StrCpy $R4 0
+  ${Do}
+    System::Call 'kernel32::MoveFileExW(w R0, w R1, i ${MOVE_REPLACING}) i .R3 ?e'
+    Pop $R2
+    ${If} $R3 <> 0
+      ClearErrors
+      ${Break}
+    ${EndIf}
+    IntOp $R4 $R4 + 1
+    ${If} $R4 >= 20
+      SetErrors
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  Pop $R4
+  Pop $R3
+FunctionEnd
+
+; The size in bytes of the file $R0 in $Size; -1 when it cannot be read.
+Function FileSize
+  Push $R1
+  ClearErrors
+  FileOpen $R1 $R0 r
+  ${If} ${Errors}
+    StrCpy $Size -1
+  ${Else}
+    FileSeek $R1 0 END $Size
+    FileClose $R1
+  ${EndIf}
+  Pop $R1
+FunctionEnd
+
+!macro WRITTEN NAME
+  ${If} ${Errors}
+  ${AndIf} $Reason == ""
+    StrCpy $Reason "${NAME} could not be written"
+  ${EndIf}
+!macroend
+
+; Writes the new files into the staging folder inside the installation
+; folder (the same volume, so that each is later put in place by a rename).
+; A file that cannot be written fails the installation: no file is skipped.
+Function StageFiles
+  RMDir /r "$INSTDIR\${STAGING}"
+  ClearErrors
+  CreateDirectory "$INSTDIR\${STAGING}"
+  ${If} ${Errors}
+    StrCpy $Reason "the folder for the new files could not be made"
+    Return
+  ${EndIf}
+  SetOutPath "$INSTDIR\${STAGING}"
+  SetOverwrite try
+  AllowSkipFiles off
+  ClearErrors
+  File "/oname=${EXE_NAME}" "${EXE}"
+  !insertmacro WRITTEN "${EXE_NAME}"
+  ClearErrors
+  File "/oname=${LOADER_NAME}" "${LOADER}"
+  !insertmacro WRITTEN "${LOADER_NAME}"
+  ClearErrors
+  WriteUninstaller "$INSTDIR\${STAGING}\${UNINSTALLER}"
+  !insertmacro WRITTEN "${UNINSTALLER}"
+  SetOutPath "$INSTDIR"
+FunctionEnd
+
+!macro VERIFY_SIZE NAME SIZE
+  ${If} $Reason == ""
+    StrCpy $R0 "$INSTDIR\${STAGING}\${NAME}"
+    Call FileSize
+    ${If} $Size != ${SIZE}
+      StrCpy $Reason "${NAME} was not written whole"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Checks the staged files: each one whole, and the executable the version
+; this installer carries.
+Function VerifyStaged
+  !insertmacro VERIFY_SIZE "${EXE_NAME}" ${EXE_SIZE}
+  !insertmacro VERIFY_SIZE "${LOADER_NAME}" ${LOADER_SIZE}
+  ${If} $Reason == ""
+    StrCpy $R0 "$INSTDIR\${STAGING}\${UNINSTALLER}"
+    Call FileSize
+    ${If} $Size < 1
+      StrCpy $Reason "${UNINSTALLER} was not written"
+    ${EndIf}
+  ${EndIf}
+  ${If} $Reason == ""
+    ClearErrors
+    GetDLLVersion "$INSTDIR\${STAGING}\${EXE_NAME}" $R1 $R2
+    ${If} ${Errors}
+    ${OrIf} $R1 <> ${EXE_VERSION_MS}
+    ${OrIf} $R2 <> ${EXE_VERSION_LS}
+      StrCpy $Reason "${EXE_NAME} is not version ${VERSION}"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+!macro KEEP_PREVIOUS NAME
+  ${If} $Reason == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
+    StrCpy $R0 "$INSTDIR\${NAME}"
+    StrCpy $R1 "$INSTDIR\${PREVIOUS}\${NAME}"
+    System::Call 'kernel32::CreateHardLinkW(w R1, w R0, p 0) i .R2'
+    ${If} $R2 = 0
+      ClearErrors
+      CopyFiles /SILENT "$R0" "$R1"
+      ${If} ${Errors}
+        StrCpy $Reason "${NAME} could not be kept for going back"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro SWAP_IN NAME
+  ${If} $Reason == ""
+    StrCpy $R0 "$INSTDIR\${STAGING}\${NAME}"
+    StrCpy $R1 "$INSTDIR\${NAME}"
+    Call MoveOver
+    ${If} ${Errors}
+      StrCpy $Reason "${NAME} could not be replaced (error $R2)"
+    ${Else}
+      IntOp $Swapped $Swapped + 1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro PUT_BACK NAME INDEX
+  ${If} $1 == "kept"
+  ${OrIf} $Swapped > ${INDEX}
+    ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\${NAME}"
+      StrCpy $R0 "$INSTDIR\${PREVIOUS}\${NAME}"
+      StrCpy $R1 "$INSTDIR\${NAME}"
+      Call MoveOver
+      ${If} ${Errors}
+        StrCpy $PutBackFailed 1
+      ${EndIf}
+    ${ElseIf} $1 == "all"
+      Delete "$INSTDIR\${NAME}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Puts the kept previous files back, each over its replacement in one step.
+; With "all" on the stack this installation is undone: each file it
+; replaced goes back and a file it added goes. With "kept" every kept file
+; goes back (an earlier installation that was cut short). The folder of
+; kept files then goes, unless a file could not go back ($PutBackFailed);
+; what remains of it (the link of a file another program holds) is the same
+; as the installed file, and the next installation clears it.
+Function PutBack
+  Exch $1
+  StrCpy $PutBackFailed 0
+  !insertmacro PUT_BACK "${EXE_NAME}" 0
+  !insertmacro PUT_BACK "${LOADER_NAME}" 1
+  !insertmacro PUT_BACK "${UNINSTALLER}" 2
+  ${If} $PutBackFailed == 0
+    RMDir /r "$INSTDIR\${PREVIOUS}"
+  ${EndIf}
+  Pop $1
+FunctionEnd
+
+; Keeps the current files (hard links, else copies) in the folder of
+; previous files, then moves each staged file over its old one in one step,
+; so that every name always holds a whole file, old or new.
+Function SwapIn
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+  ClearErrors
+  CreateDirectory "$INSTDIR\${PREVIOUS}"
+  ${If} ${Errors}
+    StrCpy $Reason "the folder for the previous files could not be made"
+    Return
+  ${EndIf}
+  !insertmacro KEEP_PREVIOUS "${EXE_NAME}"
+  !insertmacro KEEP_PREVIOUS "${LOADER_NAME}"
+  !insertmacro KEEP_PREVIOUS "${UNINSTALLER}"
+  ${If} $Reason != ""
+    RMDir /r "$INSTDIR\${PREVIOUS}"
+    Return
+  ${EndIf}
+  StrCpy $Swapping 1
+  !insertmacro SWAP_IN "${EXE_NAME}"
+  !insertmacro SWAP_IN "${LOADER_NAME}"
+  !insertmacro SWAP_IN "${UNINSTALLER}"
+FunctionEnd
+
+; --- starting the application ------------------------------------------------
+
+; Starts $INSTDIR\fotoloom.exe with the application's arguments. With
+; $R9 = 1 it then waits, at most HEALTH_WAIT_MS, for the new process to
+; signal the event named after it, which the application does once its
+; window and tray are up; a process that ends first or stays silent is a
+; failed start (and a silent one is ended). Sets $StartFailure to why it
+; failed, empty when it started.
+Function StartApp
+  StrCpy $StartFailure ""
+  System::Alloc 104 ; STARTUPINFOW, zeroed, its size first
+  Pop $R0
+  System::Call '*$R0(i 104)'
+  System::Alloc 24 ; PROCESS_INFORMATION
+  Pop $R1
+  StrCpy $R2 "$INSTDIR\${EXE_NAME}"
+  StrCpy $R3 '"$INSTDIR\${EXE_NAME}" $AppArgs'
+  StrCpy $R4 "$INSTDIR"
+  System::Call 'kernel32::CreateProcessW(w R2, w R3, p 0, p 0, i 0, i ${CREATE_SUSPENDED}, p 0, w R4, p R0, p R1) i .R5 ?e'
+  Pop $R6
+  ${If} $R5 = 0
+    StrCpy $StartFailure "${EXE_NAME} could not be started (error $R6)"
+  ${Else}
+    System::Call '*$R1(p .R5, p .R6, i .R7)' ; process, thread, process id
+    ${If} $R9 == 1
+      StrCpy $R8 "Local\${IDENTIFIER}.started.$R7"
+      System::Call 'kernel32::CreateEventW(p 0, i 1, i 0, w R8) p .R8'
+    ${EndIf}
+    System::Call 'kernel32::ResumeThread(p R6)'
+    System::Call 'kernel32::CloseHandle(p R6)'
+    ${If} $R9 == 1
+      DetailPrint "Waiting for ${NAME} ${VERSION} to start"
+      System::Call '*(p R8, p R5) p .R6'
+      System::Call 'kernel32::WaitForMultipleObjects(i 2, p R6, i 0, i ${HEALTH_WAIT_MS}) i .R7'
+      System::Free $R6
+      ${If} $R7 = 1
+        System::Call 'kernel32::GetExitCodeProcess(p R5, *i .R7)'
+        StrCpy $StartFailure "${VERSION} ended at start with status $R7"
+      ${ElseIf} $R7 <> 0
+        System::Call 'kernel32::TerminateProcess(p R5, i 1)'
+        System::Call 'kernel32::WaitForSingleObject(p R5, i 10000)'
+        StrCpy $StartFailure "${VERSION} did not confirm its start within ${HEALTH_WAIT_TEXT}"
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p R8)'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p R5)'
+  ${EndIf}
+  System::Free $R0
+  System::Free $R1
+FunctionEnd
 
 ; --- installer -----------------------------------------------------------
 
@@ -225,26 +628,106 @@ Function SkipUnlessInteractive
   ${EndIf}
 FunctionEnd
 
+; The installation failed ($Reason): the previous files go back, the
+; previous version is started again (/R) and the failure is recorded.
+Function Fail
+  DetailPrint "${NAME} ${VERSION} was not installed: $Reason"
+  ${If} $Swapping == 1
+    Push "all"
+    Call PutBack
+  ${EndIf}
+  RMDir /r "$INSTDIR\${STAGING}"
+  ${If} $OldVersion != ""
+    Call RecordFailure
+    Push "${VERSION} was not installed, $OldVersion kept: $Reason"
+  ${Else}
+    Push "${VERSION} was not installed: $Reason"
+  ${EndIf}
+  Call LogLine
+  ${If} $Restart == 1
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    StrCpy $R9 0
+    Call StartApp
+  ${EndIf}
+  ${If} $Update != 1
+    MessageBox MB_OK|MB_ICONSTOP "${NAME} ${VERSION} could not be installed: $Reason" /SD IDOK
+  ${EndIf}
+  SetErrorLevel 3
+  Quit
+FunctionEnd
+
+; The installer stopped on its own (a file it could not extract): the old
+; files are all still in place.
+Function .onInstFailed
+  ${If} $Reason == ""
+    StrCpy $Reason "the installer stopped"
+  ${EndIf}
+  Call Fail
+FunctionEnd
+
 Section "Install"
   SetShellVarContext current
   SetDetailsPrint both
+  ReadRegStr $OldVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    StrCpy $OldVersion ""
+  ${EndIf}
+
+  ; The new files are written and checked while the old ones still run.
+  Call StageFiles
+  ${If} $Reason == ""
+    Call VerifyStaged
+  ${EndIf}
+  ${If} $Reason != ""
+    Call Fail
+  ${EndIf}
+
   ${If} $Update == 1
     Push ${GRACE_UPDATE}
   ${Else}
     Push ${GRACE_INSTALL}
   ${EndIf}
-  Call WaitForApp
+  Call CloseOurCopy
   ${If} ${Errors}
-    MessageBox MB_OK|MB_ICONSTOP "${NAME} is still running and cannot be replaced." /SD IDOK
-    SetErrorLevel 2
-    Quit
+    StrCpy $Reason "the running ${NAME} did not close"
+    Call Fail
   ${EndIf}
 
-  SetOutPath "$INSTDIR"
-  SetOverwrite on
-  File "/oname=${EXE_NAME}" "${EXE}"
-  File "/oname=${LOADER_NAME}" "${LOADER}"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ; An earlier installation cut short (a power cut) left its kept files.
+  ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
+    Push "kept"
+    Call PutBack
+    Push "files kept by an unfinished installation were put back"
+    Call LogLine
+  ${EndIf}
+
+  Call SwapIn
+  ${If} $Reason != ""
+    Call Fail
+  ${EndIf}
+  RMDir /r "$INSTDIR\${STAGING}"
+
+  ; A new version must show that it starts before the previous one goes.
+  ${If} $Restart == 1
+    ${If} $OldVersion != ""
+      StrCpy $R9 1
+    ${Else}
+      StrCpy $R9 0
+    ${EndIf}
+    Call StartApp
+    ${If} $StartFailure != ""
+      StrCpy $Reason $StartFailure
+      Call Fail
+    ${EndIf}
+  ${EndIf}
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+  Delete "${STATE_DIR}\${FAILED_RECORD}"
+  ${If} $OldVersion != ""
+    Push "${VERSION} installed, replacing $OldVersion"
+  ${Else}
+    Push "${VERSION} installed"
+  ${EndIf}
+  Call LogLine
 
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
@@ -260,10 +743,6 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
-
-  ${If} $Restart == 1
-    Exec '"$INSTDIR\${EXE_NAME}" $AppArgs'
-  ${EndIf}
 SectionEnd
 
 ; --- uninstaller ---------------------------------------------------------
@@ -277,7 +756,7 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext current
   Push ${GRACE_INSTALL}
-  Call un.WaitForApp
+  Call un.CloseOurCopy
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONSTOP "${NAME} is still running and cannot be removed." /SD IDOK
     SetErrorLevel 2
@@ -291,6 +770,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
+  Delete "${STATE_DIR}\${FAILED_RECORD}"
 
   ; The settings, the signed-in session and the web view's profile stay
   ; unless the user asks for them to go.
@@ -303,5 +783,6 @@ Section "Uninstall"
   ${EndIf}
   ${If} $Purge == 1
     RMDir /r "$APPDATA\${IDENTIFIER}"
+    RMDir /r "${STATE_DIR}"
   ${EndIf}
 SectionEnd

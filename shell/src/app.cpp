@@ -89,6 +89,10 @@ std::optional<Tray> App::get_tray(const std::string& id) const {
 Result<std::filesystem::path> App::app_data_dir() const {
     return backend().app_data_dir(config().identifier);
 }
+
+Result<std::filesystem::path> App::local_data_dir() const {
+    return backend().local_data_dir(config().identifier);
+}
 Result<std::filesystem::path> App::downloads_dir() const { return backend().downloads_dir(); }
 std::optional<std::filesystem::path> App::home_dir() const { return backend().home_dir(); }
 std::filesystem::path App::executable_path() const { return backend().executable_path(); }

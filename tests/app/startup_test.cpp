@@ -1,5 +1,6 @@
 // Start-up: the order of the start, the setup step, the main window's
-// attributes and the fatal ends of a start.
+// attributes, the signal that the start has succeeded, and the fatal ends of
+// a start.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "fotoloom/build_settings.hpp"
 #include "fotoloom/cookies/cookie_text.hpp"
 #include "fotoloom/main_window.hpp"
+#include "shell/os.hpp"
+#include "tray_base/updater/start_check.hpp"
 
 namespace fotoloom::testing {
 namespace {
@@ -182,7 +185,28 @@ TEST_F(Run, QuitEndsWithStatusZero) {
     EXPECT_EQ(shell.wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// An update that started this copy waits for the event named after its
+// process: it is set once the window and the tray are up.
+shell::os::NamedEvent started_event() {
+    auto event = shell::os::NamedEvent::create(
+        tray_base::updater::started_event_name(make_config().identifier, shell::os::process_id()));
+    EXPECT_TRUE(event.ok()) << event.error();
+    return std::move(event.value());
+}
+
+TEST_F(Run, AStartSaysSoOnceWindowAndTrayAreUp) {
+    auto started = started_event();
+    run_app();
+    ASSERT_TRUE(shell.wait_ready());
+    EXPECT_TRUE(started.wait(std::chrono::seconds(30)));
+    EXPECT_TRUE(shell.window("main"));
+    EXPECT_TRUE(shell.tray("main-tray"));
+    ASSERT_TRUE(shell.click_menu("main-tray", "quit"));
+    EXPECT_EQ(shell.wait_exit(std::chrono::seconds(30)), 0);
+}
+
 TEST_F(Run, SetupErrorEndsTheStart) {
+    auto started = started_event();
     // A settings file that cannot be read: a folder in its place.
     fs::create_directories(app_data / "settings.json");
     ::testing::internal::CaptureStderr();
@@ -194,6 +218,7 @@ TEST_F(Run, SetupErrorEndsTheStart) {
     EXPECT_THAT(err, HasSubstr("Failed to setup app: "));
     EXPECT_TRUE(shell.window_labels().empty()) << "nothing after the failed step ran";
     EXPECT_FALSE(shell.tray("main-tray"));
+    EXPECT_FALSE(started.wait(std::chrono::milliseconds(0))) << "a start that failed said it had started";
 }
 
 TEST_F(Run, SetupErrorFromTheMainWindow) {

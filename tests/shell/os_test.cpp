@@ -1,5 +1,6 @@
 // The shell's file services: whole-file writes and reads with UTF-8 names,
-// and the one-step replacement that keeps a file whole for its readers.
+// and the one-step replacement that keeps a file whole for its readers; and
+// the named events between processes.
 #include "shell/os.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,21 @@ TEST(OsFiles, ReplaceFileIsNotStoppedByAReaderOfTheOldFile) {
     own_reader.join();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(read_file(target).value(), "newer");
+}
+
+// A named event is set by its name only, stays set, and setting one that
+// nobody waits on does nothing.
+TEST(OsNamedEvent, IsSetByItsNameOnly) {
+    const std::string name = "fotoloom-test.started." + std::to_string(process_id());
+    auto event = NamedEvent::create(name);
+    ASSERT_TRUE(event.ok()) << event.error();
+    set_named_event(name + "0");
+    set_named_event("fotoloom-test.nobody-waits");
+    EXPECT_FALSE(event->wait(std::chrono::milliseconds(50)));
+
+    set_named_event(name);
+    EXPECT_TRUE(event->wait(std::chrono::seconds(30)));
+    EXPECT_TRUE(event->wait(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ protected:
         release_ = read_file("/bin/echo");
         shell_.set_executable_path(exe_);
         shell_.set_app_data_dir(dir_.path() / "data");
+        state_ = dir_.path() / "state";
+        fs::create_directories(state_);
+        shell_.set_local_data_dir(state_);
     }
 
     // Publishes `version` as the manifest, with the release file signed by `signer`.
@@ -112,6 +115,12 @@ protected:
         return out;
     }
     bool quitting() { return app_.state<QuittingFlag>()->value.load(); }
+    // What the application asked the start watcher to check (this suite's
+    // update worker records it instead of leaving a watcher behind).
+    json watch_request() {
+        const fs::path request = state_ / "watch-request.json";
+        return fs::exists(request) ? json::parse(read_file(request)) : json();
+    }
     std::size_t release_downloads() {
         std::size_t n = 0;
         for (auto& r : server_.requests()) n += r["path"] == "/release.bin";
@@ -123,6 +132,7 @@ protected:
     shell::testing::TestShell shell_;
     shell::App app_;
     fs::path exe_;
+    fs::path state_;
     std::string release_;
     std::string stderr_;
     std::atomic<int> hook_runs_{0};
@@ -172,15 +182,24 @@ TEST_F(FlowTest, ManualCheckInstallsAndRestarts) {
     run_before_quit_hook(app_, false);
     EXPECT_EQ(hook_runs_, 2);
 
+    // The new executable is in place, the previous one kept beside it for a
+    // watcher that starts the new one once this process has ended.
     EXPECT_EQ(read_file(exe_), release_);
     struct stat st {};
     ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(read_file(dir_.path() / ".fotoloom.previous"), read_file("/bin/true"));
+    EXPECT_EQ(watch_request(), (json{{"program", exe_.string()},
+                                     {"previous", (dir_.path() / ".fotoloom.previous").string()},
+                                     {"args", {"--start-minimised"}},
+                                     {"version", "1.5.0"},
+                                     {"previous_version", "1.4.0"},
+                                     {"identifier", "io.example.updater-test"},
+                                     {"state_dir", state_.string()},
+                                     {"parent", ::getpid()},
+                                     {"wait_ms", 30000}}));
+    EXPECT_TRUE(shell_.launches().empty());
     EXPECT_EQ(shell_.cleanups(), 1);
-    auto launches = shell_.launches();
-    ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].program, exe_);
-    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"--start-minimised"}));
     EXPECT_EQ(shell_.terminated_with(), 0);
 }
 
@@ -191,9 +210,60 @@ TEST_F(FlowTest, AutomaticCheckAnnouncesAndInstallsWithoutDialog) {
     EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":"1.5.0","status":"available"})"}));
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(read_file(exe_), release_);
-    EXPECT_EQ(shell_.launches().size(), 1u);
+    EXPECT_EQ(watch_request()["version"], "1.5.0");
     EXPECT_EQ(shell_.terminated_with(), 0);
 }
+
+// A version that could not be installed before (its record left by the
+// installer or the start watcher) is not installed again by an automatic
+// check; a manual check installs it and says why it failed; another
+// version is installed as usual.
+struct FailedBeforeCase {
+    const char* name;
+    std::string recorded;
+    bool interactive;
+    bool installed;
+    std::string box;  // the text of the "Update Available" box, if any
+};
+
+class FailedBefore : public FlowTest, public ::testing::WithParamInterface<FailedBeforeCase> {};
+
+TEST_P(FailedBefore, IsInstalledAgainOnlyWhenAsked) {
+    const auto& c = GetParam();
+    write_file(state_ / "failed-update.txt",
+               c.recorded + "\r\n1.5.0 did not confirm its start within 30 s\r\n");
+    publish("1.5.0", *key_);
+    start({});
+    run(c.interactive);
+
+    EXPECT_EQ(read_file(exe_) == release_, c.installed);
+    EXPECT_EQ(release_downloads(), c.installed ? 1u : 0u);
+    EXPECT_EQ(shell_.terminated_with(), c.installed ? std::optional<int>(0) : std::nullopt);
+    if (!c.installed) {
+        EXPECT_EQ(events(), (std::vector<std::string>{R"({"detail":"1.5.0","status":"available"})"}));
+        EXPECT_EQ(stderr_,
+                  "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n"
+                  "[updater] not installing 1.5.0 by itself: it could not be installed before: "
+                  "1.5.0 did not confirm its start within 30 s\n");
+        EXPECT_FALSE(quitting());
+    }
+    if (c.interactive) {
+        EXPECT_EQ(boxes(), (Boxes{{"Loom" + kDash + "Update Available", c.box}}));
+    } else {
+        EXPECT_TRUE(boxes().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedBefore,
+    ::testing::Values(FailedBeforeCase{"AutomaticCheck", "1.5.0", false, false, ""},
+                      FailedBeforeCase{
+                          "ManualCheck", "1.5.0", true, true,
+                          "Version 1.5.0 is available (you have 1.4.0).\n\n"
+                          "It could not be installed last time: 1.5.0 did not confirm its start within "
+                          "30 s.\n\nDownloading and installing\u2026"},
+                      FailedBeforeCase{"AnotherVersionFailed", "1.4.9", false, true, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlowTest, ManualCheckFailure) {
     server_.serve("latest.json", "{}", {{"status", 503}});

@@ -1,14 +1,24 @@
 // Hand-over to a release: the Windows installer (portable code, recorded by
-// the testing shell) and the Linux executable replacement.
+// the testing shell), the Linux executable replacement and the check of the
+// new version's start.
 #include "tray_base/updater/install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "shell/testing/test_shell.hpp"
 #include "support/updater_fixtures.hpp"
+#include "tray_base/updater/start_check.hpp"
+#include "tray_base/updater/updater.hpp"
+#include "tray_base/updater/worker.hpp"
 
 namespace tray_base::updater {
 namespace {
@@ -157,27 +167,95 @@ TEST(LinuxHandOver, ReplacesTheExecutableInPlace) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
-    // Nothing is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    // The previous one is kept beside it until the new one has started;
+    // nothing else is left.
+    EXPECT_EQ(read_file(previous_executable(target)), read_file("/bin/true"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 
     auto missing = replace_executable(update, dir.path() / "no-such-folder" / "fotoloom");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().substr(0, 14), "write update: ");
 }
 
-TEST(LinuxHandOver, RestartStartsTheExecutableWithItsArguments) {
-    shell::testing::TestShell shell;
-    shell.set_executable_path("/opt/fotoloom/fotoloom");
-    auto app = shell.start(shell.builder(), updater_config("1.4.0", {"https://x.test/l.json"}, ""),
-                           {"/opt/fotoloom/fotoloom", "--start-minimised"});
-    ASSERT_TRUE(restart(app).ok());
-    EXPECT_EQ(shell.cleanups(), 1);
-    auto launches = shell.launches();
-    ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].program, fs::path("/opt/fotoloom/fotoloom"));
-    EXPECT_EQ(launches[0].args, (Args{"--start-minimised"}));
-    EXPECT_EQ(shell.terminated_with(), 0);
+// The start of a new version on Linux, checked by the watcher the update
+// worker leaves behind: the application (already ended here) has put the
+// new executable in place; the watcher starts it with the application's
+// arguments and keeps it only when it confirms its start in time.
+struct StartCase {
+    const char* name;
+    const char* release;
+    std::string runs;                   // the probes' records, in order
+    const char* ends_with;              // the executable in place at the end
+    std::optional<std::string> reason;  // why the new version was not kept
+    std::chrono::milliseconds wait = kStartCheckWait;
+};
+
+class StartWatcher : public ::testing::TestWithParam<StartCase> {};
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
+
+TEST_P(StartWatcher, LeavesAVersionThatStarts) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const fs::path exe = dir.path() / "fotoloom";
+    const fs::path log = dir.path() / "probe.log";
+    const fs::path state = dir.path() / "state";
+    fs::copy_file(START_PROBE_1, exe);
+    ::setenv("FOTOLOOM_PROBE_LOG", log.c_str(), 1);
+    const fs::path release = temporary_sibling(exe);
+    fs::copy_file(c.release, release);
+    ASSERT_TRUE(replace_executable_file(release, exe).ok());
+    const pid_t application = ::fork();
+    if (application == 0) ::_exit(0);
+    ::waitpid(application, nullptr, 0);
+    auto updater = create_updater(updater_config("1.0.0", {"https://x.test/l.json"}, ""));
+    ASSERT_TRUE(updater.ok()) << updater.error();
+
+    const StartCheck check{exe,
+                           previous_executable(exe),
+                           {"--start-minimised", "two words"},
+                           "2",
+                           "1",
+                           "io.example.updater-test",
+                           state,
+                           static_cast<unsigned long>(application),
+                           c.wait};
+    auto started = start_watcher_in_worker(*updater, check);
+    ASSERT_TRUE(started.ok()) << started.error();
+
+    // The previous executable goes (removed, or back in place) last of all.
+    ASSERT_TRUE(eventually([&] { return !fs::exists(check.previous) && fs::exists(log); })) << read_file(log);
+    ASSERT_TRUE(eventually([&] { return read_file(log) == c.runs; })) << read_file(log);
+    EXPECT_EQ(read_file(exe), read_file(c.ends_with));
+    const std::string last_log_line = read_file(state / "update.log").substr(20);
+    if (c.reason) {
+        EXPECT_EQ(read_file(state / "failed-update.txt"), "2\n" + *c.reason + "\n");
+        EXPECT_EQ(last_log_line, "2 was not installed, 1 kept: " + *c.reason + "\n");
+    } else {
+        EXPECT_FALSE(fs::exists(state / "failed-update.txt"));
+        EXPECT_EQ(last_log_line, "2 installed, replacing 1\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartWatcher,
+    ::testing::Values(StartCase{"Confirmed", START_PROBE_2, "run 2 --start-minimised two words\n",
+                                START_PROBE_2, std::nullopt},
+                      StartCase{"EndsAtStart", START_PROBE_2_FAILS,
+                                "run 2 --start-minimised two words\nrun 1 --start-minimised two words\n",
+                                START_PROBE_1, "2 ended at start with status 3"},
+                      StartCase{"StaysSilent", START_PROBE_2_SILENT,
+                                "run 2 --start-minimised two words\nrun 1 --start-minimised two words\n",
+                                START_PROBE_1, "2 did not confirm its start within 2 s",
+                                std::chrono::milliseconds(2000)}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tray_base::updater

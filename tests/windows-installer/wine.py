@@ -6,6 +6,7 @@ no Mono/Gecko prompts, no menu entries, and a persistent wineserver so that
 each process does not pay the server's start.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -149,9 +150,16 @@ class WinePrefix:
         assert result.returncode == 0, result.stdout + result.stderr
 
 
-def build_standin(version, out_dir, update_settings=None):
+def identifier():
+    """The application identifier of the build settings."""
+    return re.search(r'set\(FOTOLOOM_IDENTIFIER "([^"]+)"', (ROOT / "CMakeLists.txt").read_text()).group(1)
+
+
+def build_standin(version, out_dir, update_settings=None, start=None):
     """The stand-in application with the given version in its resource and,
-    when given, the update settings record (C string text) a build keeps."""
+    when given, the update settings record (C string text) a build keeps.
+    `start` makes a release that cannot start: "fails" exits with status 3,
+    "silent" never signals that it has started."""
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     major, minor, patch = (int(x) for x in version.split("-")[0].split(".")[:3])
@@ -161,8 +169,11 @@ def build_standin(version, out_dir, update_settings=None):
                     str(HERE / "standin" / "standin.rc"), "-O", "coff", "-o", str(res)], check=True)
     exe = out_dir / "fotoloom.exe"
     settings = [f'-DSTANDIN_UPDATE_SETTINGS="{update_settings}"'] if update_settings else []
+    if start:
+        settings.append({"fails": "-DSTANDIN_START_FAILS", "silent": "-DSTANDIN_START_SILENT"}[start])
     subprocess.run([MINGW_CC, "-O2", "-municode", "-mwindows", "-Wall", "-Wextra", "-Werror",
-                    f'-DSTANDIN_VERSION=L"{version}"', *settings, str(HERE / "standin" / "standin.c"),
+                    f'-DSTANDIN_VERSION=L"{version}"', f'-DSTANDIN_IDENTIFIER=L"{identifier()}"',
+                    *settings, str(HERE / "standin" / "standin.c"),
                     str(res), "-lshell32", "-o", str(exe)], check=True)
     return exe
 

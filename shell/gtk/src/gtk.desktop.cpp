@@ -18,6 +18,12 @@ Result<std::filesystem::path> GtkBackend::app_data_dir(const std::string& identi
     return std::filesystem::path(data) / identifier;
 }
 
+Result<std::filesystem::path> GtkBackend::local_data_dir(const std::string& identifier) {
+    const char* state = g_get_user_state_dir();  // $XDG_STATE_HOME or ~/.local/state
+    if (!state || !*state) return error("no user state folder");
+    return std::filesystem::path(state) / identifier;
+}
+
 Result<std::filesystem::path> GtkBackend::downloads_dir() {
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     if (!downloads || !*downloads) return error("the Downloads folder is not set (XDG_DOWNLOAD_DIR)");

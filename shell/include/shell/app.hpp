@@ -95,6 +95,10 @@ public:
     // The per-user application data folder: the platform's roaming data
     // folder joined with the identifier.
     Result<std::filesystem::path> app_data_dir() const;
+    // The per-user folder for this computer's own state (logs, records of
+    // the updater): the platform's local, never roaming, data folder joined
+    // with the identifier.
+    Result<std::filesystem::path> local_data_dir() const;
     // The user's Downloads folder as the platform names it.
     Result<std::filesystem::path> downloads_dir() const;
     // The user's home (profile) folder, when the environment gives one.

@@ -266,6 +266,10 @@ public:
     // The user's roaming application data folder joined with `identifier`;
     // not created. An error when the platform names no such folder.
     virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) = 0;
+    // The user's folder for this computer's own state, which never roams
+    // (the local application data folder on Windows, $XDG_STATE_HOME or
+    // ~/.local/state on Linux), joined with `identifier`; not created.
+    virtual Result<std::filesystem::path> local_data_dir(const std::string& identifier) = 0;
     // The user's Downloads folder as the platform names it; not created.
     virtual Result<std::filesystem::path> downloads_dir() = 0;
     // The user's home (profile) folder, when the environment names one.

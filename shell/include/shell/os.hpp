@@ -1,6 +1,7 @@
 #pragma once
 // Small operating-system services that portable code needs.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -92,6 +93,32 @@ private:
     explicit MappedFile(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;
 };
+
+// A one-shot signal from one process of the user to another, found by its
+// name: one process creates it and waits, another sets it. On Windows the
+// event "Local\<name>"; on Linux a socket named `name` in the abstract
+// namespace, which a connection sets. Names are letters, digits, dots and
+// hyphens, at most 100 of them.
+class NamedEvent {
+public:
+    // The event, for this process to wait on. The error is the system's own text.
+    static Result<NamedEvent> create(const std::string& name);
+    NamedEvent(NamedEvent&&) noexcept;
+    NamedEvent& operator=(NamedEvent&&) noexcept;
+    ~NamedEvent();
+    // Whether the event has been set, waiting for it at most `timeout`.
+    bool wait(std::chrono::milliseconds timeout);
+
+    struct Handle;
+
+private:
+    explicit NamedEvent(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+// Sets the event `name` when a process waits on it; nothing happens
+// otherwise. Never blocks for long.
+void set_named_event(const std::string& name);
 
 // A shared library loaded at run time and kept until the process ends.
 class Library {

@@ -58,6 +58,7 @@ struct TestShell::State {
     bool cookie_changes_reported = false;
     std::vector<std::function<void()>> cookie_watchers;
     Result<std::filesystem::path> app_data_dir = error("no application data folder");
+    Result<std::filesystem::path> local_data_dir = error("no local data folder");
     Result<std::filesystem::path> downloads_dir = error("no Downloads folder");
     std::optional<std::filesystem::path> home_dir;
     std::filesystem::path executable_path = "/usr/bin/fotoloom";
@@ -342,6 +343,10 @@ public:
     Result<std::filesystem::path> app_data_dir(const std::string&) override {
         std::lock_guard lock(state_->mutex);
         return state_->app_data_dir;
+    }
+    Result<std::filesystem::path> local_data_dir(const std::string&) override {
+        std::lock_guard lock(state_->mutex);
+        return state_->local_data_dir;
     }
     Result<std::filesystem::path> downloads_dir() override {
         std::lock_guard lock(state_->mutex);
@@ -756,6 +761,7 @@ void TestShell::fail_cookie_listing(std::optional<std::string> e) {
     }
 
 TEST_SHELL_SETTER(set_app_data_dir, Result<std::filesystem::path>, app_data_dir)
+TEST_SHELL_SETTER(set_local_data_dir, Result<std::filesystem::path>, local_data_dir)
 TEST_SHELL_SETTER(set_downloads_dir, Result<std::filesystem::path>, downloads_dir)
 TEST_SHELL_SETTER(set_home_dir, std::optional<std::filesystem::path>, home_dir)
 TEST_SHELL_SETTER(set_executable_path, std::filesystem::path, executable_path)

@@ -42,6 +42,7 @@ public:
     Result<std::shared_ptr<TrayImpl>> create_tray(const TrayOptions& options) override;
 
     Result<std::filesystem::path> app_data_dir(const std::string& identifier) override;
+    Result<std::filesystem::path> local_data_dir(const std::string& identifier) override;
     Result<std::filesystem::path> downloads_dir() override;
     std::optional<std::filesystem::path> home_dir() override;
     std::filesystem::path executable_path() override;

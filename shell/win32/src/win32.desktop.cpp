@@ -56,6 +56,12 @@ Result<std::filesystem::path> Win32Backend::app_data_dir(const std::string& iden
     return *roaming / path_from_utf8(identifier);
 }
 
+Result<std::filesystem::path> Win32Backend::local_data_dir(const std::string& identifier) {
+    auto local = known_folder(FOLDERID_LocalAppData, "LocalAppData");
+    if (!local) return local.err();
+    return *local / path_from_utf8(identifier);
+}
+
 Result<std::filesystem::path> Win32Backend::downloads_dir() {
     return known_folder(FOLDERID_Downloads, "Downloads");
 }

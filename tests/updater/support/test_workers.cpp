@@ -4,9 +4,16 @@
 //   "worker-dies"            the worker aborts before answering
 //   "worker-garbage"         it answers a line that is not an answer
 //   "worker-dies-at-end"     it aborts once the release's last byte is in
+// A request to leave the start watcher behind is not carried out (the
+// watcher would start this suite's stand-in executables for real and
+// outlive the test): its check is written as "watch-request.json" into the
+// check's state folder, and the watcher is said to run. Suites that watch
+// for real use the lean update worker instead.
 #include "test_workers.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "shell/worker.hpp"
@@ -15,6 +22,13 @@
 namespace {
 
 int faulty(const shell::WorkerRole& real, const std::string& request, const shell::WorkerSend& send) {
+    const auto parsed = nlohmann::json::parse(request, nullptr, false);
+    if (parsed.is_object() && parsed.value("op", "") == "watch") {
+        const auto& check = parsed.at("check");
+        std::ofstream(check.at("state_dir").get<std::string>() + "/watch-request.json") << check.dump();
+        send(R"({"result":true})");
+        return 0;
+    }
     if (request.find("worker-dies-at-end") != std::string::npos) {
         return real.run(request, [&](std::string_view line) {
             if (line.find("\"done\"") != std::string_view::npos) std::abort();

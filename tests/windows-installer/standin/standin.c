@@ -1,18 +1,39 @@
 // A stand-in for the application in installer tests: appends one record
 // of how it was started (its version and each argument) to the file named
-// by FOTOLOOM_STANDIN_LOG, then exits 0. With "--linger=MS" it keeps running
-// that many milliseconds longer and records its exit, as a copy that is
-// still closing when the installer starts; with "--stay" it keeps running
-// for two minutes, as a copy the installer has to end.
+// by FOTOLOOM_STANDIN_LOG, then signals that it has started as the
+// application does once its window and tray are up (the event
+// "Local\<identifier>.started.<process id>", when an installer waits for
+// it) and exits 0. With "--linger=MS" it keeps running that many
+// milliseconds longer and records its exit, as a copy that is still closing
+// when the installer starts; with "--stay" it keeps running for two
+// minutes, as a copy the installer has to end; with "--hold=PATH" it keeps
+// that file open, sharing nothing, while it runs.
+//
+// Built with STANDIN_START_FAILS it records its start and exits with
+// status 3 without signalling (a release that cannot start); with
+// STANDIN_START_SILENT it records its start and runs two minutes without
+// signalling (a release that hangs at start).
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
+#include <stdio.h>
 #include <wchar.h>
 
 #ifdef STANDIN_UPDATE_SETTINGS
 // The record a real build keeps for the release pipeline to read back.
 __attribute__((used)) static const char update_settings[] = STANDIN_UPDATE_SETTINGS;
+#endif
+
+#ifdef STANDIN_START_FAILS
+static const int start_fails = 1;
+#else
+static const int start_fails = 0;
+#endif
+#ifdef STANDIN_START_SILENT
+static const int start_silent = 1;
+#else
+static const int start_silent = 0;
 #endif
 
 static void write_utf8(HANDLE file, const wchar_t* text) {
@@ -32,6 +53,15 @@ static void append_line(const wchar_t* path, const wchar_t* head, const wchar_t*
     CloseHandle(log);
 }
 
+static void signal_started(void) {
+    wchar_t name[256];
+    swprintf(name, 256, L"Local\\%ls.started.%lu", STANDIN_IDENTIFIER, GetCurrentProcessId());
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (!event) return;
+    SetEvent(event);
+    CloseHandle(event);
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
     (void)instance;
     (void)previous;
@@ -45,6 +75,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (log == INVALID_HANDLE_VALUE) return 3;
     DWORD linger = 0;
+    HANDLE held = INVALID_HANDLE_VALUE;
     write_utf8(log, L"run " STANDIN_VERSION L"\n");
     for (int i = 1; i < argc; ++i) {
         write_utf8(log, L"arg ");
@@ -52,13 +83,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
         write_utf8(log, L"\n");
         if (lstrcmpW(argv[i], L"--stay") == 0) linger = 120000;
         if (wcsncmp(argv[i], L"--linger=", 9) == 0) linger = (DWORD)_wtoi(argv[i] + 9);
+        if (wcsncmp(argv[i], L"--hold=", 7) == 0)
+            held = CreateFileW(argv[i] + 7, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     }
-    write_utf8(log, L"end\n");
+    write_utf8(log, held == INVALID_HANDLE_VALUE ? L"end\n" : L"holding\nend\n");
     CloseHandle(log);
     LocalFree(argv);
+    if (start_fails) return 3;
+    if (start_silent) {
+        Sleep(120000);
+        return 0;
+    }
+    signal_started();
     if (linger) {
         Sleep(linger);
         append_line(log_path, L"exit ", STANDIN_VERSION);
     }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return 0;
 }

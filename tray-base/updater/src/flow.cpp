@@ -12,7 +12,9 @@
 #include "shell/thread.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
+#include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/install.hpp"
+#include "tray_base/updater/start_check.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
 
@@ -76,6 +78,18 @@ std::string display_name(const shell::App& app) {
     return app.config().product_name;
 }
 
+// Why `version` failed to install before, when it did (failed_update.hpp).
+std::optional<std::string> failed_before(const shell::App& app, const std::string& version) {
+    auto folder = app.local_data_dir();
+    if (!folder) return std::nullopt;
+    auto failed = read_failed_update(*folder);
+    if (!failed) return std::nullopt;
+    auto recorded = parse_version(failed->version);
+    auto offered = parse_version(version);
+    if (!recorded || !offered || !(*recorded == *offered)) return std::nullopt;
+    return display_text(failed->reason);
+}
+
 void set_quitting(const shell::App& app, bool value) {
     if (auto flag = app.state<QuittingFlag>()) flag->value.store(value, std::memory_order_seq_cst);
 }
@@ -109,7 +123,7 @@ void install(const Report& report, const Updater& updater, const Update& update)
     run_before_quit_hook(app, false);
     auto installed = download_and_install(app, updater, update);
     shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
-    if (installed && *installed == Installed::restart_needed) outcome = restart(app);
+    if (installed && *installed == Installed::restart_needed) outcome = restart_checked(app, updater, update);
     if (outcome) return;
     set_quitting(app, false);
     report.failure("install failed: ", "Update Failed", "Could not install the update.", outcome.error());
@@ -174,7 +188,15 @@ void check_for_updates(const shell::App& app, bool interactive) {
         return;
     }
 
-    report.box(kAvailableTitle, available + "Downloading and installing\u2026");
+    // A version that failed to install is installed again only when asked.
+    const auto failure = failed_before(app, update.version);
+    if (failure && !interactive) {
+        log_line("not installing " + version + " by itself: it could not be installed before: " + *failure);
+        emit_update_status(app, "available", version);
+        return;
+    }
+    const std::string retry = failure ? "It could not be installed last time: " + *failure + ".\n\n" : "";
+    report.box(kAvailableTitle, available + retry + "Downloading and installing\u2026");
     // A run that finds another already installing only reports the update.
     InstallTicket ticket(app);
     if (!interactive || !ticket) emit_update_status(app, "available", version);

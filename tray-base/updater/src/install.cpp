@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "shell/os.hpp"
+#include "tray_base/updater/start_check.hpp"
 
 namespace tray_base::updater {
 
@@ -149,6 +150,24 @@ shell::Result<void> install_windows_file(const shell::App& app, const std::files
     return hand_over(app, *installer, settings);
 }
 
+namespace {
+
+// A second name for the running executable (a copy where the file system
+// has no hard links), so that it outlives the rename of the new one over it.
+shell::Result<void> keep_previous(const std::filesystem::path& target,
+                                  const std::filesystem::path& previous) {
+    std::error_code ec;
+    std::filesystem::remove(previous, ec);
+    if (!std::filesystem::exists(target, ec)) return shell::success();
+    std::filesystem::create_hard_link(target, previous, ec);
+    if (!ec) return shell::success();
+    std::filesystem::copy_file(target, previous, ec);
+    if (ec) return shell::error(ec.message());
+    return shell::success();
+}
+
+}  // namespace
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
     return target.parent_path() / ("." + target.filename().string() + ".update-" + random_hex(6));
 }
@@ -161,9 +180,15 @@ shell::Result<void> replace_executable_file(const std::filesystem::path& release
     };
     if (detect_file_kind(first_bytes(release)) != FileKind::elf) return fail("invalid updater binary format");
     if (auto ok = shell::os::make_executable(release); !ok) return fail("make executable: " + ok.error());
+    const auto previous = previous_executable(target);
+    if (auto ok = keep_previous(target, previous); !ok)
+        return fail("keep previous executable: " + ok.error());
     std::error_code ec;
     std::filesystem::rename(release, target, ec);
-    if (ec) return fail("replace executable: " + ec.message());
+    if (ec) {
+        remove_quietly(previous);
+        return fail("replace executable: " + ec.message());
+    }
     return shell::success();
 }
 
@@ -175,14 +200,6 @@ shell::Result<void> replace_executable(std::string_view bytes, const std::filesy
         return shell::error("write update: " + ok.error());
     }
     return replace_executable_file(temporary, target);
-}
-
-shell::Result<void> restart(const shell::App& app) {
-    app.cleanup_before_exit();
-    if (auto ok = app.launch(app.executable_path(), own_arguments(app)); !ok)
-        return shell::error("restart: " + ok.error());
-    app.terminate(0);
-    return shell::success();
 }
 
 }  // namespace tray_base::updater

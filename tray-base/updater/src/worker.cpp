@@ -110,6 +110,16 @@ shell::Result<json> run_download(const Updater& updater, const json& request, co
     return json(true);
 }
 
+shell::Result<json> run_watch(const json& request) {
+#if defined(_WIN32)
+    (void)request;
+    return shell::error("the installer checks the start on Windows");
+#else
+    if (auto ok = leave_start_watcher(start_check_from_json(request.at("check"))); !ok) return ok.err();
+    return json(true);
+#endif
+}
+
 int serve(const std::string& text, const shell::WorkerSend& send) {
     try {
         const json request = json::parse(text);
@@ -123,6 +133,8 @@ int serve(const std::string& text, const shell::WorkerSend& send) {
             send(outcome(run_check(*updater)).dump());
         } else if (op == "download") {
             send(outcome(run_download(*updater, request, send)).dump());
+        } else if (op == "watch") {
+            send(outcome(run_watch(request)).dump());
         } else {
             return 2;
         }
@@ -185,6 +197,15 @@ shell::Result<void> download_release_in_worker(const Updater& updater, const Upd
                        {"update", update_to_json(update)},
                        {"path", std::string(utf8.begin(), utf8.end())}},
                       on_done);
+    if (!result) return result.err();
+    if (*result != json(true)) return shell::error(kUnreadable);
+    return shell::success();
+}
+
+shell::Result<void> start_watcher_in_worker(const Updater& updater, const StartCheck& check) {
+    auto result = ask(
+        updater,
+        {{"op", "watch"}, {"updater", updater_to_json(updater)}, {"check", start_check_to_json(check)}}, {});
     if (!result) return result.err();
     if (*result != json(true)) return shell::error(kUnreadable);
     return shell::success();

@@ -149,8 +149,9 @@ public:
     int cookie_listings();
 
     // --- paths ----------------------------------------------------------------
-    void set_app_data_dir(Result<std::filesystem::path> dir);   // default: an error
-    void set_downloads_dir(Result<std::filesystem::path> dir);  // default: an error
+    void set_app_data_dir(Result<std::filesystem::path> dir);    // default: an error
+    void set_local_data_dir(Result<std::filesystem::path> dir);  // default: an error
+    void set_downloads_dir(Result<std::filesystem::path> dir);   // default: an error
     void set_home_dir(std::optional<std::filesystem::path> dir);
     void set_executable_path(std::filesystem::path path);
 

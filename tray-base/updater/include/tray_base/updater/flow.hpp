@@ -14,7 +14,10 @@ void start_update_thread(const shell::App& app);
 // Starts check_for_updates(app, true) on the worker pool; returns at once.
 void start_manual_update_check(const shell::App& app);
 // One check; every outcome is reported by event, standard error and, when
-// interactive, a message box.
+// interactive, a message box. A version that could not be installed before
+// (failed_update.hpp) is installed again only by an interactive check, whose
+// box says why it failed; an automatic one reports it as available and
+// says on standard error why it leaves it.
 void check_for_updates(const shell::App& app, bool interactive);
 
 }  // namespace tray_base::updater

@@ -103,7 +103,8 @@ shell::Result<void> install_windows(const shell::App& app, std::string_view byte
 
 // Puts the new executable (ELF, or an AppImage, which is one too) in place
 // of `target`: written beside it, flushed, made executable and renamed over
-// it. Anything else is refused.
+// it, the previous one kept as `previous_executable(target)` until the new
+// one has started (start_check.hpp). Anything else is refused.
 shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target);
 
 // --- from a downloaded file -------------------------------------------------
@@ -120,13 +121,9 @@ shell::Result<void> install_windows_file(const shell::App& app, const std::files
                                          const WindowsInstallSettings& settings);
 
 // As `replace_executable`, from a release file that is already beside
-// `target` and on disk: made executable and renamed over it. The file is
-// removed on failure.
+// `target` and on disk: made executable and renamed over it, the previous
+// one kept. The file is removed on failure.
 shell::Result<void> replace_executable_file(const std::filesystem::path& release,
                                             const std::filesystem::path& target);
-
-// Starts the application's executable again with its own arguments, after
-// the shell's clean-up, and ends the process with status 0.
-shell::Result<void> restart(const shell::App& app);
 
 }  // namespace tray_base::updater

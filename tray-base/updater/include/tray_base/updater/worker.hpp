@@ -5,7 +5,8 @@
 // in the resident application. The worker answers with JSON lines:
 //   {"done": true}            the last byte of the release has arrived
 //   {"result": ...}           the outcome: the update (or null) of a check,
-//                             true for a verified download
+//                             true for a verified download or a watcher
+//                             left behind
 //   {"error": "..."}          the failure, with the text the in-process
 //                             operation would give
 // The caller gets exactly what the in-process operation would give, or a
@@ -18,6 +19,7 @@
 
 #include "shell/result.hpp"
 #include "shell/worker.hpp"
+#include "tray_base/updater/start_check.hpp"
 #include "tray_base/updater/updater.hpp"
 
 namespace tray_base::updater {
@@ -32,5 +34,9 @@ shell::Result<std::optional<Update>> check_in_worker(const Updater& updater);
 shell::Result<void> download_release_in_worker(const Updater& updater, const Update& update,
                                                const std::filesystem::path& path,
                                                const std::function<void()>& on_done = {});
+
+// `leave_start_watcher`, run by the worker (a process with one thread, which
+// the watcher is forked from). Linux only.
+shell::Result<void> start_watcher_in_worker(const Updater& updater, const StartCheck& check);
 
 }  // namespace tray_base::updater

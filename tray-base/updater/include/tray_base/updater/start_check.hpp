@@ -1,0 +1,73 @@
+#pragma once
+// The first start of a new version is checked. Whatever put it in place
+// starts it and waits for the named event `started_event_name` of the new
+// process, which the application sets once its window and tray are up
+// (`confirm_started`). A version that ends first, or stays silent for
+// `kStartCheckWait`, is ended; the previous files go back, the previous
+// version starts with the same arguments, and the failure is recorded
+// (failed_update.hpp), so that the flow does not install that version again
+// by itself.
+//
+// On Windows the installer does all of this (packaging/windows). On Linux
+// the running executable is replaced in place, the previous one kept beside
+// it, and a watcher process left behind by the update worker runs the check
+// once the application has ended (`restart_checked`).
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/result.hpp"
+
+namespace tray_base::updater {
+
+struct Updater;
+struct Update;
+
+// How long a new version has to confirm its start.
+inline constexpr std::chrono::milliseconds kStartCheckWait{30'000};
+
+// "<identifier>.started.<process id>".
+std::string started_event_name(std::string_view identifier, unsigned long process_id);
+
+// Tells whoever waits for this process that it has started. Queued to the
+// main loop: it is sent once the setup step has returned and the loop runs.
+void confirm_started(const shell::App& app);
+
+struct StartCheck {
+    std::filesystem::path program;   // the executable, the new version in place
+    std::filesystem::path previous;  // the previous executable, kept beside it
+    std::vector<std::string> args;   // the application's arguments, without the program
+    std::string version;             // the new version
+    std::string previous_version;
+    std::string identifier;           // names the event
+    std::filesystem::path state_dir;  // where the record and the log go; empty: nowhere
+    unsigned long parent = 0;         // the process to wait for first (the application)
+    std::chrono::milliseconds wait = kStartCheckWait;
+};
+
+nlohmann::json start_check_to_json(const StartCheck& check);
+StartCheck start_check_from_json(const nlohmann::json& json);
+
+// Where the previous executable is kept beside `target`.
+std::filesystem::path previous_executable(const std::filesystem::path& target);
+
+// Linux: after the new executable has replaced the running one (the
+// previous kept), leaves the watcher behind, then ends the process with
+// status 0 after the shell's clean-up. When the watcher cannot start, the
+// previous executable goes back and the error is returned.
+shell::Result<void> restart_checked(const shell::App& app, const Updater& updater, const Update& update);
+
+// The watcher: a process of its own (a new session, no standard input or
+// output) forked from the calling one, which must have a single thread.
+// It waits for `check.parent` to end (at most `check.wait`), then starts the
+// program and runs the check. An error when it cannot fork.
+shell::Result<void> leave_start_watcher(const StartCheck& check);
+// The check itself, blocking: what the watcher runs.
+void run_start_check(const StartCheck& check);
+
+}  // namespace tray_base::updater
