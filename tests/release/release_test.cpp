@@ -248,9 +248,9 @@ TEST_F(ReleaseRoundTrip, PackagedExecutablesCarryTheReleaseUpdateSettings) {
     const std::string expected = "endpoints=" + p().endpoint + "\npubkey=" + p().key.pubkey_base64() + "\n";
     EXPECT_EQ(read_update_settings(p().scratch, p().folder / "fotoloom_1.0.3_linux_x86_64"), expected);
     if (!p().windows) GTEST_SKIP() << "no mingw-w64 or makensis: no Windows installer in the release";
-    // The executable as the installer unpacks it.
+    // The executable as the installer carries it, wherever in the installer.
     const TempDir unpacked;
-    ASSERT_EQ(run("7zz x -y -o" + sh(unpacked.path()) + " " +
+    ASSERT_EQ(run("7zz e -y -r -o" + sh(unpacked.path()) + " " +
                   sh(p().folder / "Fotoloom_1.0.3_x64-setup.exe") + " fotoloom.exe >/dev/null"),
               0);
     EXPECT_EQ(read_update_settings(p().scratch, unpacked.path() / "fotoloom.exe"), expected);
