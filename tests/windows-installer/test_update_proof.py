@@ -16,6 +16,8 @@ loopback HTTPS server with releases made by scripts/release:
 
 The stages share one Wine prefix and run in order.
 """
+import base64
+import json
 import os
 import shutil
 import socket
@@ -131,12 +133,40 @@ def build_app(version, deps, port, pubkey, ca, out_dir):
     return exe
 
 
+def linux_standin(endpoint, public, out):
+    """A Linux executable carrying the update settings of the Windows build,
+    which the pipeline checks before it signs."""
+    exe = Path(out) / "fotoloom-linux"
+    exe.parent.mkdir(parents=True, exist_ok=True)
+    settings = f"FOTOLOOM-UPDATE-SETTINGS\nendpoints={endpoint}\npubkey=" + \
+        base64.b64encode(Path(public).read_bytes()).decode() + "\n\0"
+    exe.write_bytes(Path("/usr/bin/true").read_bytes() + settings.encode())
+    exe.chmod(0o755)
+    return exe
+
+
 def make_release(version, exe, loader, secret, public, port, out):
     """scripts/release's folder for `version`, signed with `secret`."""
+    endpoint = f"https://127.0.0.1:{port}/latest.json"
     run(["bash", wine.ROOT / "scripts" / "release", "--version", version, "--key", secret,
-         "--pubkey", public, "--linux-exe", "/usr/bin/true", "--windows-exe", exe, "--loader", loader,
-         "--base-url", f"https://127.0.0.1:{port}", "--out", out], timeout=300)
+         "--pubkey", public, "--endpoints", endpoint, "--linux-exe", linux_standin(endpoint, public, out),
+         "--windows-exe", exe, "--loader", loader, "--base-url", f"https://127.0.0.1:{port}", "--out", out],
+        timeout=300)
     return Path(out) / version
+
+
+def signed_again(release, secret, out):
+    """A copy of `release` whose files and manifest carry signatures by
+    `secret`: a release the pipeline would never make for these builds."""
+    copy = Path(out) / release.name
+    shutil.copytree(release, copy)
+    manifest = json.loads((copy / "latest.json").read_text())
+    for entry in manifest["platforms"].values():
+        name = entry["url"].rsplit("/", 1)[1]
+        run(["minisign", "-S", "-s", secret, "-m", copy / name])
+        entry["signature"] = base64.b64encode((copy / f"{name}.minisig").read_bytes()).decode()
+    (copy / "latest.json").write_text(json.dumps(manifest, indent=2) + "\n")
+    return copy
 
 
 def pe_version(exe):
@@ -194,9 +224,9 @@ class Proof:
         self.releases = {
             "good": make_release("1.0.3", exes["1.0.3"], self.loader, secret, public, self.port,
                                  self.root / "good"),
-            "other": make_release("1.0.3", exes["1.0.3"], self.loader, other_secret, other_public,
-                                  self.port, self.root / "other"),
+
         }
+        self.releases["other"] = signed_again(self.releases["good"], other_secret, self.root / "other")
         self.www = self.root / "www"
         self.www.mkdir()
         self.server = subprocess.Popen(["/usr/bin/python3", str(SERVER), str(self.www), str(cert), str(key)],
