@@ -364,6 +364,12 @@ TEST_F(PersistCookies, OverlappingSavesAlwaysLeaveOneCompleteList) {
             if (!bytes) continue;
             auto list = parse_cookies(*bytes);
             if (!list || list->size() != cookies_per_set) ++broken;
+#ifdef _WIN32
+            // Windows cannot replace a file while anyone has it open, and
+            // the save rides out a reader only while it comes and goes, as
+            // a scanner's does: a reader that never lets go would starve it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
         }
     };
     auto change_set = [&] {

@@ -196,6 +196,9 @@ def wine_command_lines(prefix, needle):
         except OSError:
             continue
         text = [p.decode("utf-8", "replace") for p in parts if p]
+        # A process just started by Wine shows its loader first for a moment.
+        while text and Path(text[0]).name.startswith("wine") and not text[0].lower().endswith(".exe"):
+            text = text[1:]
         if any(needle in p for p in text):
             found.append(text)
     return found
