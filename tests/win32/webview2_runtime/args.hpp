@@ -1,0 +1,204 @@
+#pragma once
+// Event arguments and the deferral, as plain objects with the properties
+// the events carry.
+
+#include <functional>
+#include <string>
+
+#include "runtime.hpp"
+
+namespace standin {
+
+// Completing it runs what waited for the event (once).
+class Deferral final : public Object<ICoreWebView2Deferral> {
+public:
+    explicit Deferral(std::function<void()> then) : then_(std::move(then)) {}
+    HRESULT STDMETHODCALLTYPE Complete() override;
+
+private:
+    bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2Deferral); }
+    std::function<void()> then_;
+};
+
+// What an event with a deferral does after its handlers: at once, or when
+// the handler's deferral completes.
+class Deferrable {
+public:
+    // Runs `then` now unless a handler took the deferral.
+    void after_handlers(std::function<void()> then);
+    bool deferred() const { return deferred_; }
+
+protected:
+    // A deferral that keeps `owner` (the arguments) alive until completed.
+    HRESULT take_deferral(IUnknown* owner, ICoreWebView2Deferral** out);
+
+private:
+    bool deferred_ = false, completed_ = false;
+    std::function<void()> then_;
+};
+
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationStartingArgs(std::string uri, UINT64 id, bool user_initiated, bool redirected)
+        : uri_(std::move(uri)), id_(id), user_initiated_(user_initiated), redirected_(redirected) {}
+    bool cancel() const { return cancel_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return flag(user_initiated_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return flag(redirected_, value); }
+    STANDIN_NOT_MODELLED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return flag(cancel_, value); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (!id) return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+    static HRESULT flag(bool v, BOOL* out) {
+        if (!out) return E_POINTER;
+        *out = v ? TRUE : FALSE;
+        return S_OK;
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs);
+    }
+    std::string uri_;
+    UINT64 id_;
+    bool user_initiated_, redirected_, cancel_ = false;
+};
+
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+        : id_(id), success_(success), status_(status) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+        return NavigationStartingArgs::flag(success_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        if (!status) return E_POINTER;
+        *status = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (!id) return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs);
+    }
+    UINT64 id_;
+    bool success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+};
+
+class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+        return NavigationStartingArgs::flag(true, value);
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2SourceChangedEventArgs);
+    }
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs>, public Deferrable {
+public:
+    NewWindowArgs(std::string uri, bool user_initiated)
+        : uri_(std::move(uri)), user_initiated_(user_initiated) {}
+    bool handled() const { return handled_; }
+    bool has_new_window() const { return new_window_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override {
+        new_window_ = view != nullptr;
+        return S_OK;
+    }
+    STANDIN_NOT_MODELLED(get_NewWindow, ICoreWebView2**)
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        return NavigationStartingArgs::flag(handled_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return NavigationStartingArgs::flag(user_initiated_, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        return take_deferral(this, deferral);
+    }
+    STANDIN_NOT_MODELLED(get_WindowFeatures, ICoreWebView2WindowFeatures**)
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2NewWindowRequestedEventArgs);
+    }
+    std::string uri_;
+    bool user_initiated_, handled_ = false, new_window_ = false;
+};
+
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs>, public Deferrable {
+public:
+    PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind) : uri_(std::move(uri)), kind_(kind) {}
+    COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        if (!kind) return E_POINTER;
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return NavigationStartingArgs::flag(true, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        if (!state) return E_POINTER;
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        state_ = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        return take_deferral(this, deferral);
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs);
+    }
+    std::string uri_;
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        if (!kind) return E_POINTER;
+        *kind = kind_;
+        return S_OK;
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs);
+    }
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+}  // namespace standin

@@ -1,0 +1,63 @@
+#pragma once
+// How tests drive the stand-in and read back what the code under test did.
+//
+// One command a line, words separated by spaces; the reply is text, and an
+// error reply starts with "error: ". The same commands come two ways:
+// - in process: the exported function
+//     char* WebView2StandInCommand(const char* line)
+//   returns the reply in task memory (CoTaskMemFree); it runs the command on
+//   the UI thread of the newest controller and waits for it;
+// - from another process: when the environment variable
+//   WEBVIEW2_STANDIN_CONTROL names a folder, the UI thread runs every file
+//   "<folder>\in\<name>.cmd" (in name order; written whole, then renamed
+//   there), writes the reply to "<folder>\out\<name>.reply" (the same way)
+//   and removes the command; the log goes to "<folder>\events.log" as well.
+//
+// Commands:
+//   reset                         clear the log, the choices, held creations
+//   log                           every line logged so far
+//   state                         the newest controller: visible, shown,
+//                                 bounds, closed, focused, source, in-event
+//   hold-creation on|off          completions wait for complete-*
+//   creation-result environment|controller <hresult>   for the next ones
+//   complete-environment [hr]     completes the oldest held creation
+//   complete-controller [hr]
+//   redirect <from> <to>          loads of <from> redirect to <to>
+//   fail-load <url> <status>      loads of <url> fail with a web error status
+//   load <url> [user]             the page goes to <url> itself
+//   page-cookie <url> <Set-Cookie header>   a response of <url> sets it
+//   cookies [url]                 the profile's cookies (a request's, with url)
+//   clear-cookies                 empties the profile's store
+//   new-window <url> user|script  NewWindowRequested, with or without gesture
+//   permission <kind> <url>       PermissionRequested (COREWEBVIEW2_PERMISSION_KIND)
+//   process-failed <kind>         browser-exited, render-exited,
+//                                 render-unresponsive, frame-render-exited,
+//                                 utility-exited, sandbox-helper-exited,
+//                                 gpu-exited, ppapi-plugin-exited,
+//                                 ppapi-broker-exited, unknown-exited
+//   download <id> <url> <name> [total]   DownloadStarting with that name
+//   download-progress <id> <bytes>
+//   download-interrupt <id> <reason> [resumable|final]   reason as in
+//                                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON,
+//                                 lower case with dashes: network-failed, ...
+//   download-resume <id>          the runtime goes on by itself
+//   download-complete <id>
+//   download-info <id>
+//   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
+//                                 every <ms>, {n} counting 1, 2, ...
+//   churn-stop
+
+#include <string>
+
+#include "runtime.hpp"
+
+namespace standin {
+
+// Runs one command on the calling (UI) thread.
+std::string run_command(const std::string& line);
+
+// Starts the folder channel on `thread` when the environment asks for it
+// (once per process).
+void start_control_channel(UiThread& thread);
+
+}  // namespace standin

@@ -1,0 +1,252 @@
+#include "downloads.hpp"
+
+#include <shlobj.h>
+
+#include <filesystem>
+
+#include "view.hpp"
+
+namespace standin {
+
+namespace {
+
+std::wstring downloads_folder() {
+    PWSTR path = nullptr;
+    std::wstring out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path) out = path;
+    CoTaskMemFree(path);
+    return out;
+}
+
+const char* state_name(COREWEBVIEW2_DOWNLOAD_STATE state) {
+    switch (state) {
+        case COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS:
+            return "in-progress";
+        case COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED:
+            return "interrupted";
+        default:
+            return "completed";
+    }
+}
+
+}  // namespace
+
+Download::Download(UiThread& thread, std::string id, std::string uri, INT64 total)
+    : thread_(thread), id_(std::move(id)), uri_(std::move(uri)), total_(total) {}
+
+bool Download::resumable(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    switch (reason) {
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TRANSIENT_ERROR:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_TIMEOUT:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_SERVER_DOWN:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CONTENT_LENGTH_MISMATCH:
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Download::start(View& view, const std::string& suggested_name) {
+    std::wstring proposed = downloads_folder();
+    if (!proposed.empty()) proposed += L"\\";
+    proposed += widen(suggested_name);
+    auto args = Ref<DownloadStartingArgs>::adopt(new DownloadStartingArgs(*this, proposed));
+    view.download_starting(args.get());
+    Ref<Download> self(this);
+    args->after_handlers([self, args] { self->begin(args->cancel(), args->path()); });
+}
+
+void Download::begin(bool cancel, const std::wstring& path) {
+    path_ = path;
+    Runtime::get().log("download-starting " + id_ + " path=" + narrow(path_) +
+                       " cancel=" + (cancel ? "1" : "0"));
+    if (cancel)
+        return change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                      COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, true);
+    if (!open_file(true))
+        change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED,
+               true);
+}
+
+// The folder is made when missing; a file of the name is overwritten, or,
+// when the download goes on, written on from where it stopped.
+bool Download::open_file(bool from_start) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        from_start ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+        Runtime::get().log("download-file-failed " + id_ + " " + std::to_string(GetLastError()));
+        return false;
+    }
+    if (from_start) received_ = 0;
+    LARGE_INTEGER at;
+    at.QuadPart = received_;
+    SetFilePointerEx(file_, at, nullptr, FILE_BEGIN);
+    SetEndOfFile(file_);
+    return true;
+}
+
+void Download::close_file() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+}
+
+// The bytes of a download are its id over and over: a file tells whose
+// bytes it holds.
+std::string Download::write(INT64 bytes) {
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || file_ == INVALID_HANDLE_VALUE)
+        return "not in progress";
+    std::string chunk;
+    for (INT64 i = 0; i < bytes; ++i) chunk.push_back(id_[std::size_t((received_ + i) % INT64(id_.size()))]);
+    DWORD written = 0;
+    WriteFile(file_, chunk.data(), DWORD(chunk.size()), &written, nullptr);
+    received_ += written;
+    return {};
+}
+
+void Download::change(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason,
+                      bool later) {
+    state_ = state;
+    reason_ = reason;
+    Runtime::get().log("download-state " + describe());
+    Ref<Download> self(this);
+    auto raise = [self] {
+        self->state_changed_.raise("StateChanged", static_cast<ICoreWebView2DownloadOperation*>(self.get()),
+                                   static_cast<IUnknown*>(nullptr));
+    };
+    if (later) {
+        thread_.post(raise);
+    } else {
+        raise();
+    }
+}
+
+std::string Download::progress(INT64 bytes) { return write(bytes); }
+
+std::string Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, int resumable) {
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return "not in progress";
+    close_file();
+    // Cancelled in the browser, as by Cancel: the partial file goes.
+    if (reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED) DeleteFileW(path_.c_str());
+    can_resume_ = resumable;
+    change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, reason, false);
+    return {};
+}
+
+// The three reasons that restart from byte 0 do so; the others go on.
+std::string Download::resume_by_itself() {
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) return "not interrupted";
+    const bool restart = reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+                         reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+                         reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+    if (!open_file(restart)) return "file failed";
+    change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, false);
+    return {};
+}
+
+std::string Download::complete() {
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return "not in progress";
+    if (total_ > received_) write(total_ - received_);
+    close_file();
+    change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, false);
+    return {};
+}
+
+std::string Download::describe() const {
+    BOOL can = FALSE;
+    const_cast<Download*>(this)->get_CanResume(&can);
+    return id_ + " " + state_name(state_) + " reason=" + std::to_string(reason_) +
+           " received=" + std::to_string(received_) + " can-resume=" + (can ? "1" : "0") +
+           " path=" + narrow(path_);
+}
+
+HRESULT Download::add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                   EventRegistrationToken* token) {
+    if (HRESULT hr = check_thread(thread_, "add_StateChanged"); FAILED(hr)) return hr;
+    return state_changed_.add(handler, token);
+}
+
+HRESULT Download::remove_StateChanged(EventRegistrationToken token) { return state_changed_.remove(token); }
+
+HRESULT Download::get_TotalBytesToReceive(INT64* value) {
+    if (!value) return E_POINTER;
+    *value = total_;
+    return S_OK;
+}
+
+HRESULT Download::get_BytesReceived(INT64* value) {
+    if (!value) return E_POINTER;
+    *value = received_;
+    return S_OK;
+}
+
+HRESULT Download::get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+}
+
+HRESULT Download::get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) {
+    if (!reason) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+}
+
+HRESULT Download::get_CanResume(BOOL* value) {
+    if (!value) return E_POINTER;
+    const bool can = state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+                     (can_resume_ < 0 ? resumable(reason_) : can_resume_ > 0);
+    *value = can ? TRUE : FALSE;
+    return S_OK;
+}
+
+// Cancelled, the download ends interrupted and its partial file goes.
+HRESULT Download::Cancel() {
+    if (HRESULT hr = check_thread(thread_, "Cancel"); FAILED(hr)) return hr;
+    if (state_ == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return S_OK;
+    if (state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+        reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED)
+        return S_OK;
+    close_file();
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+    Runtime::get().log("download-cancelled " + id_);
+    change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED,
+           true);
+    return S_OK;
+}
+
+HRESULT Download::Pause() {
+    if (HRESULT hr = check_thread(thread_, "Pause"); FAILED(hr)) return hr;
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+    close_file();
+    change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED, true);
+    return S_OK;
+}
+
+HRESULT Download::Resume() {
+    if (HRESULT hr = check_thread(thread_, "Resume"); FAILED(hr)) return hr;
+    BOOL can = FALSE;
+    get_CanResume(&can);
+    if (!can) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    Runtime::get().log("download-resumed-by-host " + id_);
+    if (!open_file(false)) return E_FAIL;
+    change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, true);
+    return S_OK;
+}
+
+// --- DownloadStartingArgs -------------------------------------------------
+
+HRESULT DownloadStartingArgs::put_ResultFilePath(LPCWSTR path) {
+    if (!path || !*path) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+}
+
+}  // namespace standin

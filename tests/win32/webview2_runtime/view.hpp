@@ -1,0 +1,172 @@
+#pragma once
+// The web view: its page, its navigations and the events tests raise
+// through it (new windows, permissions, process failures, downloads).
+
+#include <string>
+
+#include "controller.hpp"
+
+namespace standin {
+
+class View final : public Object<ICoreWebView2_4> {
+public:
+    View(Controller& controller, Environment& environment);
+
+    // Null once the controller is gone.
+    Controller* controller() const { return controller_; }
+    void detach() { controller_ = nullptr; }
+    UiThread& thread() const { return environment_->thread(); }
+    CookieStore& cookies() const { return environment_->cookies(); }
+    const std::string& source() const { return source_; }
+    Settings& settings() const { return *settings_; }
+
+    // A navigation the page starts itself (a link, a script): "load <url>".
+    void load(const std::string& url, bool user_initiated);
+    // Raise one event now, on the UI thread, and say what the handlers did.
+    std::string new_window(const std::string& url, bool user_initiated);
+    std::string permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url);
+    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // Raises DownloadStarting for `download` (downloads.cpp).
+    void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+    // Drops every handler: the view is closed.
+    void close();
+
+    // ICoreWebView2
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    STANDIN_NOT_MODELLED(NavigateToString, LPCWSTR)
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override;
+    STANDIN_NOT_MODELLED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ContentLoading, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override;
+    STANDIN_NOT_MODELLED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_HistoryChanged, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                      EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override;
+    STANDIN_NOT_MODELLED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_FrameNavigationStarting, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_FrameNavigationCompleted, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ScriptDialogOpening, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                      EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    STANDIN_NOT_MODELLED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+    STANDIN_NOT_MODELLED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                         ICoreWebView2CapturePreviewCompletedHandler*)
+    HRESULT STDMETHODCALLTYPE Reload() override;
+    STANDIN_NOT_MODELLED(PostWebMessageAsJson, LPCWSTR)
+    STANDIN_NOT_MODELLED(PostWebMessageAsString, LPCWSTR)
+    STANDIN_NOT_MODELLED(add_WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_WebMessageReceived, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
+                         ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override;
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override;
+    STANDIN_NOT_MODELLED(GoBack)
+    STANDIN_NOT_MODELLED(GoForward)
+    STANDIN_NOT_MODELLED(GetDevToolsProtocolEventReceiver, LPCWSTR,
+                         ICoreWebView2DevToolsProtocolEventReceiver**)
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override;
+    STANDIN_NOT_MODELLED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_DocumentTitleChanged, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
+    STANDIN_NOT_MODELLED(AddHostObjectToScript, LPCWSTR, VARIANT*)
+    STANDIN_NOT_MODELLED(RemoveHostObjectFromScript, LPCWSTR)
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override;
+    STANDIN_NOT_MODELLED(add_ContainsFullScreenElementChanged,
+                         ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ContainsFullScreenElementChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_ContainsFullScreenElement, BOOL*)
+    STANDIN_NOT_MODELLED(add_WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_WebResourceRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(AddWebResourceRequestedFilter, const LPCWSTR,
+                         const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
+    STANDIN_NOT_MODELLED(RemoveWebResourceRequestedFilter, const LPCWSTR,
+                         const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
+    STANDIN_NOT_MODELLED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_WindowCloseRequested, EventRegistrationToken)
+
+    // ICoreWebView2_2
+    STANDIN_NOT_MODELLED(add_WebResourceResponseReceived,
+                         ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_WebResourceResponseReceived, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*)
+    STANDIN_NOT_MODELLED(add_DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_DOMContentLoaded, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** manager) override;
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override;
+
+    // ICoreWebView2_3
+    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE Resume() override;
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* suspended) override;
+    STANDIN_NOT_MODELLED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR,
+                         COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND)
+    STANDIN_NOT_MODELLED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+
+    // ICoreWebView2_4
+    STANDIN_NOT_MODELLED(add_FrameCreated, ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_FrameCreated, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2) || IsEqualIID(riid, IID_ICoreWebView2_2) ||
+               IsEqualIID(riid, IID_ICoreWebView2_3) || IsEqualIID(riid, IID_ICoreWebView2_4);
+    }
+    HRESULT usable(const char* method) const;
+    // One navigation: NavigationStarting for the address and each redirect,
+    // then NavigationCompleted, each from the loop.
+    void begin(const std::string& url, bool user_initiated, const char* what);
+    void starting(const std::string& url, UINT64 id, bool user_initiated, bool redirected);
+    void finish(const std::string& url, UINT64 id);
+    void completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+
+    Controller* controller_;
+    Ref<Environment> environment_;
+    Ref<Settings> settings_;
+    std::string source_ = "about:blank";
+    UINT64 navigation_ = 0;  // the newest navigation's id
+    bool suspended_ = false;
+    int document_scripts_ = 0;
+    Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+    Event<ICoreWebView2SourceChangedEventHandler> source_changed_;
+    Event<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
+    Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    Event<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
+    Event<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+};
+
+}  // namespace standin

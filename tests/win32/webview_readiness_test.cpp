@@ -1,0 +1,159 @@
+// The web view before it is ready: WebView2 builds it asynchronously, and
+// what the window is asked meanwhile waits, in order; a window that goes
+// first, or a creation that fails, leaves nothing waiting for ever.
+
+#include "known_fault.hpp"
+#include "webview_fixture.hpp"
+
+namespace shell::win32::test {
+namespace {
+
+Cookie session_cookie() {
+    Cookie c;
+    c.name = "sid";
+    c.value = "s1";
+    c.domain = ".fotoloom.test";
+    c.path = "/";
+    c.secure = true;
+    return c;
+}
+
+// The position of the first log line starting with `prefix`, or -1.
+int position(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].starts_with(prefix)) return int(i);
+    return -1;
+}
+
+using ReadinessTest = WebViewTest;
+
+TEST_F(ReadinessTest, CallsMadeBeforeTheViewIsReadyRunOnceItIsInCallOrder) {
+    standin("hold-creation on");
+    open();
+    auto listed = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
+    on_main([&] {
+        (void)window->navigate("https://www.fotoloom.test/albums");
+        (void)window->eval("document.title = 'first'");
+        window->set_cookie(session_cookie());
+        (void)window->eval("document.title = 'second'");
+        window->cookies([listed](Result<std::vector<Cookie>> r) { listed->set_value(std::move(r)); });
+    });
+    on_main([] {});
+    EXPECT_TRUE(log("navigate").empty() && log("script").empty() && log("cookie-set").empty())
+        << "nothing reaches a view that is not there yet";
+
+    EXPECT_EQ(standin("complete-environment"), "ok");
+    ASSERT_TRUE(logged("controller-requested"));
+    EXPECT_EQ(standin("complete-controller"), "ok");
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    const auto lines = log();
+    const int albums = position(lines, "navigate https://www.fotoloom.test/albums");
+    const int first = position(lines, "script document.title = 'first'");
+    const int cookie = position(lines, "cookie-set sid=s1");
+    const int second = position(lines, "script document.title = 'second'");
+    ASSERT_GE(albums, 0);
+    EXPECT_LT(albums, first);
+    EXPECT_LT(first, cookie);
+    EXPECT_LT(cookie, second);
+    auto cookies = answer.get();
+    ASSERT_TRUE(cookies.ok()) << cookies.error();
+    ASSERT_EQ(cookies->size(), 1u) << "the list comes after the cookie set before it";
+    EXPECT_EQ((*cookies)[0].value, "s1");
+}
+
+TEST_F(ReadinessTest, CookiesSetBeforeTheViewIsReadyGoWithItsFirstRequest) {
+    standin("hold-creation on");
+    open();
+    on_main([&] { window->set_cookie(session_cookie()); });
+    EXPECT_EQ(standin("complete-environment"), "ok");
+    ASSERT_TRUE(logged("controller-requested"));
+    EXPECT_EQ(standin("complete-controller"), "ok");
+    ASSERT_TRUE(ready());
+    known_fault(
+        "restored cookies are queued behind the first Navigate, so the first page loads signed out",
+        [&] { EXPECT_EQ(log("navigate ").front(), std::string("navigate ") + home + " cookies=sid=s1"); });
+}
+
+struct Gone {
+    const char* name;
+    bool environment_first;  // the environment is made before the window goes
+};
+
+class WindowGoneBeforeReady : public WebViewTest, public ::testing::WithParamInterface<Gone> {};
+
+// Whatever was asked gets its answer, and no view is left behind in a
+// window that no longer exists.
+TEST_P(WindowGoneBeforeReady, LeavesNothingWaitingAndNoViewBehind) {
+    standin("hold-creation on");
+    open();
+    auto listed = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
+    on_main([&] {
+        window->cookies([listed](Result<std::vector<Cookie>> r) { listed->set_value(std::move(r)); });
+    });
+    if (GetParam().environment_first) {
+        EXPECT_EQ(standin("complete-environment"), "ok");
+        ASSERT_TRUE(logged("controller-requested"));
+    }
+    on_main([&] { (void)window->destroy(); });
+    EXPECT_FALSE(IsWindow(hwnd));
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(answer.get().ok());
+
+    // The runtime finishes what it started after the window went.
+    if (!GetParam().environment_first) {
+        EXPECT_EQ(standin("complete-environment"), "ok");
+        on_main([] {});
+    }
+    if (!log("controller-requested").empty()) {
+        EXPECT_EQ(standin("complete-controller"), "ok");
+        ASSERT_TRUE(logged("controller-"));
+    }
+    on_main([] {});
+    EXPECT_TRUE(log("navigate").empty()) << "nothing loads in a window that is gone";
+    EXPECT_TRUE(log("controller-created").empty() || state("closed") == "1") << standin("state");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, WindowGoneBeforeReady,
+                         ::testing::Values(Gone{"BeforeTheEnvironment", false},
+                                           Gone{"BeforeTheController", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct Failure {
+    const char* name;
+    const char* command;  // the creation-result command that makes it fail
+    const char* step;     // named in the error
+};
+
+class CreationFails : public WebViewTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
+    standin(GetParam().command);
+    open();
+    auto listed = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
+    on_main([&] {
+        (void)window->eval("document.title = 'lost'");
+        window->cookies([listed](Result<std::vector<Cookie>> r) { listed->set_value(std::move(r)); });
+    });
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto cookies = answer.get();
+    ASSERT_FALSE(cookies.ok());
+    EXPECT_NE(cookies.error().find(GetParam().step), std::string::npos) << cookies.error();
+    EXPECT_TRUE(log("script").empty());
+    // The window stays usable as a window.
+    Result<void> shown = error("not run");
+    on_main([&] { shown = window->show(); });
+    EXPECT_TRUE(shown.ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CreationFails,
+    ::testing::Values(Failure{"Environment", "creation-result environment 0x80070005", "environment"},
+                      Failure{"Controller", "creation-result controller 0x80004005", "controller"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace shell::win32::test

@@ -1,0 +1,145 @@
+// What the pages and the browser ask of the adapter: new windows (handed to
+// the application, never opened), permissions (denied), and the failures of
+// the runtime's processes (recovered from, or ignored where harmless).
+
+#include "known_fault.hpp"
+#include "webview_fixture.hpp"
+
+namespace shell::win32::test {
+namespace {
+
+struct NewWindow {
+    const char* name;
+    const char* command;
+    std::vector<std::string> handed;  // what the application's handler gets
+    const char* known_fault;
+};
+
+class NewWindows : public WebViewTest, public ::testing::WithParamInterface<NewWindow> {
+protected:
+    void open_with_handler() {
+        auto o = options();
+        o.on_new_window = [this](const std::string& url) {
+            // Where the handler runs: inside WebView2's event, or after it.
+            const std::string event = state("in-event");
+            std::lock_guard lock(host.mutex);
+            handed.push_back(url);
+            inside.push_back(event);
+        };
+        open(o);
+        ASSERT_TRUE(ready());
+    }
+    std::vector<std::string> handed, inside;
+};
+
+const NewWindow new_windows[] = {
+    {"LinkTheUserClicked", "new-window https://example.org/page user", {"https://example.org/page"}, nullptr},
+    {"BlankPage", "new-window about:blank user", {"about:blank"}, nullptr},
+    {"ScriptWithoutAGesture",
+     "new-window https://example.org/popup script",
+     {},
+     "a scripted window.open that the user did not initiate opens the browser"},
+};
+
+TEST_P(NewWindows, AreHandedToTheApplicationAndNeverOpened) {
+    open_with_handler();
+    EXPECT_EQ(standin(GetParam().command), "handled=1");
+    on_main([] {});
+    on_main([] {});
+    EXPECT_TRUE(log("popup").empty()) << "the runtime opened a window of its own";
+    auto check = [&] {
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(handed, GetParam().handed);
+    };
+    if (GetParam().known_fault) return known_fault(GetParam().known_fault, check);
+    check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, NewWindows, ::testing::ValuesIn(new_windows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+using NewWindowHandler = NewWindows;
+
+// The handler opens the default browser: no blocking call may run inside
+// a WebView2 event handler.
+TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
+    open_with_handler();
+    standin("new-window https://example.org/page user");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return !handed.empty();
+    }));
+    known_fault("the default browser is launched inside the NewWindowRequested handler", [&] {
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(inside, std::vector<std::string>{""});
+    });
+}
+
+using Permissions = WebViewTest;
+
+TEST_F(Permissions, EveryKindIsDenied) {
+    open();
+    ASSERT_TRUE(ready());
+    // COREWEBVIEW2_PERMISSION_KIND: microphone, camera, geolocation,
+    // notifications, clipboard read, window management.
+    for (int kind : {1, 2, 3, 4, 6, 12})
+        EXPECT_EQ(standin("permission " + std::to_string(kind) + " https://www.fotoloom.test/"), "state=deny")
+            << kind;
+}
+
+struct Failure {
+    const char* name;
+    const char* kind;
+    // What recovery looks like in the stand-in's log after the failure.
+    std::vector<std::string> recovery;
+    const char* known_fault;
+};
+
+class ProcessFailures : public WebViewTest, public ::testing::WithParamInterface<Failure> {};
+
+const Failure failures[] = {
+    {"BrowserProcessExited",
+     "browser-exited",
+     {"environment-requested", "controller-created", "navigate https://www.fotoloom.test/albums"},
+     "no recovery when the browser process exits: the window stays blank until Quit and restart"},
+    {"RenderProcessExited",
+     "render-exited",
+     {"reload https://www.fotoloom.test/albums"},
+     "no reload when the page's render process exits"},
+    {"RenderProcessUnresponsive",
+     "render-unresponsive",
+     {"reload https://www.fotoloom.test/albums"},
+     "no reload when the page's render process hangs"},
+    {"GpuProcessExited", "gpu-exited", {}, nullptr},
+    {"UtilityProcessExited", "utility-exited", {}, nullptr},
+    {"FrameRenderProcessExited", "frame-render-exited", {}, nullptr},
+};
+
+// The view recovers at the address it showed, on the same profile, and
+// "Refresh" (a navigation) works again afterwards.
+TEST_P(ProcessFailures, TheViewRecoversWhereItWas) {
+    open();
+    ASSERT_TRUE(ready());
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/albums"); });
+    ASSERT_TRUE(logged("completed 2 ok"));
+    standin("reset");
+    EXPECT_EQ(standin(std::string("process-failed ") + GetParam().kind), "raised");
+    auto check = [&] {
+        // Recovery is under way once its last step shows.
+        if (!GetParam().recovery.empty()) logged(GetParam().recovery.back(), std::chrono::seconds(5));
+        for (auto& line : GetParam().recovery) EXPECT_FALSE(log(line).empty()) << line;
+        if (!log("environment-requested").empty()) {
+            EXPECT_EQ(log("environment-requested").front(), "environment-requested " + utf8_of(profile));
+        }
+        on_main([&] { (void)window->navigate("https://www.fotoloom.test/refresh"); });
+        EXPECT_TRUE(logged("navigate https://www.fotoloom.test/refresh", std::chrono::seconds(5)));
+    };
+    if (GetParam().known_fault) return known_fault(GetParam().known_fault, check);
+    check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProcessFailures, ::testing::ValuesIn(failures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace shell::win32::test

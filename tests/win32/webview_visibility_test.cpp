@@ -1,0 +1,115 @@
+// The view follows its window: visible and laid out over the client area
+// while the window shows, invisible (not rendering) while it is hidden or
+// minimised, told when the window moves, laid out again on a DPI change.
+
+#include "known_fault.hpp"
+#include "webview_fixture.hpp"
+
+namespace shell::win32::test {
+namespace {
+
+std::string client_bounds(HWND hwnd) {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+class VisibilityTest;
+
+struct Case {
+    const char* name;
+    // What happens to the ready window (on the loop's thread).
+    void (*act)(VisibilityTest&);
+    // What the view shows afterwards.
+    void (*expect)(VisibilityTest&);
+    const char* known_fault;  // why it fails today, or nothing
+};
+
+class VisibilityTest : public WebViewTest, public ::testing::WithParamInterface<Case> {
+public:
+    void show() {
+        on_main([&] {
+            (void)window->show();
+            (void)window->set_focus();
+        });
+    }
+    void minimise() {
+        on_main([&] { ShowWindow(hwnd, SW_MINIMIZE); });
+    }
+    std::string bounds() { return state("bounds"); }
+};
+
+void laid_out_and_visible(VisibilityTest& t) {
+    EXPECT_EQ(t.state("visible"), "1");
+    EXPECT_EQ(t.bounds(), client_bounds(t.hwnd));
+    EXPECT_NE(t.bounds(), "0,0,0,0");
+}
+
+void invisible(VisibilityTest& t) { EXPECT_EQ(t.state("visible"), "0") << t.standin("state"); }
+
+const Case cases[] = {
+    {"StartHidden", [](VisibilityTest&) {}, invisible,
+     "a --start-minimised start creates and navigates the view under a hidden window, visible"},
+    {"Shown", [](VisibilityTest& t) { t.show(); },
+     [](VisibilityTest& t) {
+         laid_out_and_visible(t);
+         EXPECT_EQ(t.state("focused"), "1");
+     },
+     nullptr},
+    {"HiddenToTheTray",
+     [](VisibilityTest& t) {
+         t.show();
+         t.on_main([&] { (void)t.window->hide(); });
+     },
+     invisible, "the view stays visible and rendering while the window is hidden to the tray"},
+    {"Minimised",
+     [](VisibilityTest& t) {
+         t.show();
+         t.minimise();
+     },
+     [](VisibilityTest& t) {
+         invisible(t);
+         EXPECT_NE(t.bounds(), "0,0,0,0") << "no 0x0 layout";
+     },
+     "the view stays visible while minimised and is laid out at 0x0"},
+    {"Restored",
+     [](VisibilityTest& t) {
+         t.show();
+         t.minimise();
+         t.on_main([&] { (void)t.window->unminimize(); });
+     },
+     laid_out_and_visible, nullptr},
+    {"DpiChanged",
+     [](VisibilityTest& t) {
+         t.show();
+         RECT now{};
+         GetWindowRect(t.hwnd, &now);
+         RECT suggested{now.left, now.top, now.left + (now.right - now.left) * 3 / 2,
+                        now.top + (now.bottom - now.top) * 3 / 2};
+         t.on_main([&] { SendMessageW(t.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), LPARAM(&suggested)); });
+     },
+     laid_out_and_visible, nullptr},
+    {"Moved",
+     [](VisibilityTest& t) {
+         t.show();
+         t.on_main([&] { SetWindowPos(t.hwnd, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
+     },
+     [](VisibilityTest& t) { EXPECT_FALSE(t.log("parent-moved").empty()); },
+     "no NotifyParentWindowPositionChanged on WM_MOVE: drop-downs and IME popups stay behind"},
+};
+
+TEST_P(VisibilityTest, ViewFollowsItsWindow) {
+    open();
+    ASSERT_TRUE(ready());
+    GetParam().act(*this);
+    on_main([] {});
+    if (GetParam().known_fault) return known_fault(GetParam().known_fault, [&] { GetParam().expect(*this); });
+    GetParam().expect(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, VisibilityTest, ::testing::ValuesIn(cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace shell::win32::test
