@@ -204,8 +204,11 @@ std::string CookieStore::header(const std::string& url) {
     return out;
 }
 
+// An empty domain or path matches any (DeleteCookiesWithDomainAndPath).
 void CookieStore::remove(const std::string& name, const std::string& domain, const std::string& path) {
-    std::erase_if(cookies_, [&](auto& c) { return c.name == name && c.domain == domain && c.path == path; });
+    std::erase_if(cookies_, [&](auto& c) {
+        return c.name == name && (domain.empty() || c.domain == domain) && (path.empty() || c.path == path);
+    });
 }
 
 std::string describe(const StoredCookie& c) {

@@ -52,6 +52,7 @@ public:
     std::vector<StoredCookie> list(const std::string& url);
     // The Cookie header of a request to `url` ("a=1; b=2").
     std::string header(const std::string& url);
+    // Removes the cookies of that name; an empty domain or path matches any.
     void remove(const std::string& name, const std::string& domain, const std::string& path);
     void clear() { cookies_.clear(); }
 

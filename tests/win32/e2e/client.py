@@ -1,0 +1,173 @@
+"""fotoloom.exe under Wine on the stand-in WebView2 runtime, as the end-to-end
+run drives it: started from a folder that holds it and the stand-in's
+WebView2Loader.dll, each start with a control folder of its own (the
+stand-in's command channel and log, see tests/win32/webview2_runtime/control.hpp),
+its standard error in a file, and desktop_probe.exe for what only a Windows
+program can see.
+
+Runs inside scripts/wine-env, whose Wine prefix, display and virtual desktop
+(with the taskbar that tray icons need) it uses.
+"""
+import itertools
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
+TRAY_CLASS = "FotoloomShellTray"
+WINDOW_CLASS = "FotoloomShellWindow"
+TITLE = "Fotoloom"
+# The tray menu's commands are the items' places, counted from 1: Show, -,
+# Start Minimised, -, Refresh, -, Check for Updates, Version, Quit.
+MENU_SHOW = 1
+MENU_QUIT = 9
+
+
+def wait_until(predicate, what, timeout=60.0):
+    """Polls `predicate` until it returns a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+class Wine:
+    """The prefix of scripts/wine-env and the programs run in it."""
+
+    def __init__(self, probe):
+        self.prefix = Path(os.environ["WINEPREFIX"])
+        self.env = dict(os.environ)
+        self.probe_exe = probe
+
+    def unix_path(self, path):
+        """A Windows path of the prefix as a path here."""
+        drive, rest = path[0].lower(), path[2:].replace("\\", "/").lstrip("/")
+        if drive == "z":
+            return Path("/" + rest)
+        return self.prefix / f"drive_{drive}" / rest
+
+    def user_dir(self):
+        users = [p for p in (self.prefix / "drive_c" / "users").iterdir() if p.name not in ("Public", "Default")]
+        assert len(users) == 1, users
+        return users[0]
+
+    def app_data(self):
+        return self.user_dir() / "AppData" / "Roaming" / IDENTIFIER
+
+    def probe(self, *args, check=True):
+        result = subprocess.run(["wine", str(self.probe_exe), *map(str, args)], env=self.env, timeout=120,
+                                capture_output=True)
+        if check:
+            assert result.returncode == 0, f"desktop_probe {args}: {result.returncode} {result.stderr!r}"
+        return result
+
+    def probe_text(self, *args):
+        return self.probe(*args).stdout.decode("utf-8")
+
+    def window(self):
+        """The main window's state, or None when there is none."""
+        result = self.probe("window", WINDOW_CLASS, TITLE, check=False)
+        if result.returncode != 0:
+            return None
+        return dict(part.split("=") for part in result.stdout.decode().split())
+
+    def record_browser(self, log):
+        """Makes Wine's default browser a program that writes each address
+        it is asked to open to `log`; returns `log`."""
+        script = log.with_suffix(".sh")
+        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n')
+        script.chmod(0o755)
+        result = subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
+                                 "/d", str(script), "/f"], env=self.env, capture_output=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+        return log
+
+    def tray_exists(self):
+        return self.probe("exists", TRAY_CLASS, check=False).returncode == 0
+
+
+class Run:
+    """One start of the program."""
+
+    def __init__(self, wine, folder, exe, args):
+        self.wine = wine
+        self.folder = Path(folder)
+        self.control = self.folder / "control"
+        (self.control / "in").mkdir(parents=True)
+        (self.control / "out").mkdir(parents=True)
+        self.stderr_path = self.folder / "stderr.log"
+        self.numbers = itertools.count(1)
+        env = dict(wine.env, WEBVIEW2_STANDIN_CONTROL=windows_path(self.control))
+        with open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(["wine", str(exe), *args], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=err)
+
+    def command(self, line, timeout=60.0):
+        """The stand-in's reply to one command."""
+        name = f"{next(self.numbers):05d}"
+        tmp = self.control / f"{name}.tmp"
+        tmp.write_text(line)
+        tmp.rename(self.control / "in" / f"{name}.cmd")
+        reply = self.control / "out" / f"{name}.reply"
+        wait_until(reply.exists, f"the reply to {line!r}", timeout)
+        return reply.read_text()
+
+    def events(self, prefix=""):
+        log = self.control / "events.log"
+        lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+        return [line for line in lines if line.startswith(prefix)]
+
+    def wait_event(self, prefix, timeout=60.0):
+        return wait_until(lambda: self.events(prefix), f"the stand-in to log {prefix!r}", timeout)
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def wait_stderr(self, text, timeout=60.0):
+        return wait_until(lambda: text in self.stderr(), f"{text!r} on standard error", timeout)
+
+    def wait(self, timeout=60.0):
+        return self.process.wait(timeout=timeout)
+
+
+class Client:
+    """The program in a folder of its own, beside the stand-in runtime."""
+
+    def __init__(self, root, exe, standin_dll, probe):
+        self.root = Path(root)
+        self.app = self.root / "app"
+        self.app.mkdir(parents=True)
+        shutil.copy2(exe, self.app / "fotoloom.exe")
+        shutil.copy2(standin_dll, self.app / "WebView2Loader.dll")
+        self.wine = Wine(probe)
+        self.runs = itertools.count(1)
+
+    def start(self, *args):
+        run = Run(self.wine, self.root / f"run-{next(self.runs):03d}", self.app / "fotoloom.exe", args)
+        return run
+
+    def started(self, *args):
+        """A start that has a ready view and its tray icon (made before the
+        view is ready, in the setup step)."""
+        run = self.start(*args)
+        run.wait_event("controller-created", 120)
+        assert self.wine.tray_exists(), "no tray icon"
+        return run
+
+    def quit(self, run):
+        self.wine.probe("command", TRAY_CLASS, MENU_QUIT)
+        return run.wait(60)
+
+    def terminate(self, run):
+        self.wine.probe("terminate", TRAY_CLASS)
+        run.wait(60)

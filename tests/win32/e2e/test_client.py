@@ -1,0 +1,213 @@
+"""The whole fotoloom.exe under Wine, its web view on the stand-in WebView2
+runtime, used as a user would: it starts into the tray, the page signs in,
+the session is saved protected and comes back after Quit, a download gets a
+name of its own and a balloon, a new window goes to the default browser, a
+second launch brings the window forward; and ended at random moments while
+the page changes its cookies, it always starts again from a complete file.
+
+The stages share one Wine prefix and run in order.
+"""
+import json
+import os
+import random
+import shutil
+import tempfile
+import time
+from contextlib import contextmanager
+from pathlib import Path
+
+import pytest
+
+from client import MENU_SHOW, TITLE, WINDOW_CLASS, Client, wait_until
+
+HOME = "https://www.fotoloom.com/"
+# What the service's sign-in sets, and a cookie of another site the page
+# embeds.
+SIGN_IN = [
+    (HOME, "sid=s3cr3t-session; Domain=fotoloom.com; Path=/; Secure; HttpOnly; SameSite=Lax"),
+    (HOME, "remember=r3m3mb3r; Domain=fotoloom.com; Path=/; Max-Age=2592000; Secure; SameSite=Strict"),
+    ("https://www.example.org/", "tracker=t1; Domain=example.org; Path=/; Max-Age=600"),
+]
+KILLS = int(os.environ.get("FOTOLOOM_SOAK_KILLS", "50"))
+
+
+@contextmanager
+def known_fault(fault):
+    """A check of a fault that is known and not fixed yet: when it fails the
+    stage is reported as an expected failure ("known fault: ..."), and when
+    it passes the stage fails, asking for the marker to go."""
+    try:
+        yield
+    except AssertionError as failure:
+        pytest.xfail(f"known fault: {fault}: {failure}")
+    pytest.fail(f"the known fault no longer shows; drop its marker: {fault}")
+
+
+def missing():
+    out = [name for name in ("FOTOLOOM_EXE", "WEBVIEW2_STANDIN_DLL", "DESKTOP_PROBE", "WINEPREFIX")
+           if not os.environ.get(name)]
+    if shutil.which("wine") is None:
+        out.append("wine")
+    return out
+
+
+@pytest.fixture(scope="module")
+def client():
+    gaps = missing()
+    if gaps:
+        pytest.skip("run by ctest under scripts/wine-env; missing: " + ", ".join(gaps))
+    root = tempfile.mkdtemp(prefix="fotoloom-client-")
+    c = Client(root, os.environ["FOTOLOOM_EXE"], os.environ["WEBVIEW2_STANDIN_DLL"], os.environ["DESKTOP_PROBE"])
+    shutil.rmtree(c.wine.app_data(), ignore_errors=True)
+    c.state = {"browser": c.wine.record_browser(Path(root) / "browser.log")}
+    try:
+        yield c
+    finally:
+        for run in list(c.state.get("live", [])):
+            if run.process.poll() is None:
+                run.process.kill()
+        if os.environ.get("FOTOLOOM_E2E_KEEP"):
+            print("kept", root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def cookie_file(client):
+    return client.wine.app_data() / "cookies.json"
+
+
+def saved_cookies(client):
+    """The cookie file opened as the program opens it."""
+    return json.loads(client.wine.probe_text("unseal", windows_path_of(cookie_file(client))))
+
+
+def windows_path_of(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def test_1_starts_into_the_tray_with_its_window_and_the_home_page(client):
+    run = client.started()
+    client.state["run"] = run
+    client.state["live"] = [run]
+    wait_until(lambda: (client.wine.window() or {}).get("visible") == "1", "the main window to show")
+    folder = run.events("environment-requested")[0].split(" ", 1)[1]
+    assert client.wine.unix_path(folder) == client.wine.app_data() / "webview"
+    assert run.events("navigate ")[0].startswith(f"navigate {HOME} ")
+    assert run.events("setting UserAgent ")[0].endswith("Chrome/131.0.0.0 Safari/537.36")
+    assert not run.events("error "), run.events("error ")
+
+
+def test_2_the_sign_in_is_saved_protected_for_the_user(client):
+    run = client.state["run"]
+    for url, header in SIGN_IN:
+        assert run.command(f"page-cookie {url} {header}") == "ok"
+    wait_until(cookie_file(client).exists, "cookies.json", 30)
+    raw = cookie_file(client).read_bytes()
+    assert raw.startswith(b"\0DPA"), raw[:16]
+    assert b"s3cr3t-session" not in raw and b"r3m3mb3r" not in raw, "readable without the user's key"
+    saved = wait_until(lambda: (lambda c: c if len(c) == 2 else None)(saved_cookies(client)),
+                       "both session cookies in the file", 30)
+    by_name = {c["name"]: c for c in saved}
+    assert set(by_name) == {"sid", "remember"}, "only the service's cookies are kept"
+    assert by_name["sid"]["value"] == "s3cr3t-session"
+    assert by_name["sid"]["secure"] is True and by_name["sid"]["httpOnly"] is True
+    assert by_name["remember"]["value"] == "r3m3mb3r"
+    assert "expirationDate" in by_name["remember"]
+
+
+def test_3_quit_then_start_again_restores_the_session_before_the_first_page(client):
+    run = client.state["run"]
+    assert client.quit(run) == 0
+    run = client.started()
+    client.state["run"] = run
+    client.state["live"].append(run)
+    run.wait_stderr("[cookies] restored persisted Fotoloom cookies")
+    wait_until(lambda: len(run.events("cookie-set ")) >= 2, "both cookies set back")
+    restored = {line.split()[1].split("=")[0]: line for line in run.events("cookie-set ")}
+    assert set(restored) == {"sid", "remember"}
+    assert "secure=1 httponly=1" in restored["sid"]
+    with known_fault("restored cookies are queued behind the first Navigate, so the first page loads signed out"):
+        first = run.events("navigate ")[0]
+        assert "sid=s3cr3t-session" in first, first
+
+
+def test_3b_the_restored_session_goes_with_the_service_s_pages(client):
+    run = client.state["run"]
+    assert run.command("load https://www.fotoloom.com/albums user") == "ok"
+    load = run.wait_event("load https://www.fotoloom.com/albums")[0]
+    with known_fault("a restored cookie loses its leading dot and comes back host-only for the bare domain, "
+                     "so the service's www pages no longer get it"):
+        assert "sid=s3cr3t-session" in load, load
+
+
+def test_4_a_download_gets_a_name_of_its_own_and_a_balloon(client):
+    run = client.state["run"]
+    downloads = client.wine.user_dir() / "Downloads"
+    downloads.mkdir(exist_ok=True)
+    for old in downloads.glob("report*.pdf"):
+        old.unlink()
+    # The user's own file already has the name the page suggests.
+    mine = downloads / "report.pdf"
+    mine.write_bytes(b"the user's own report")
+    reply = run.command("download d1 https://www.fotoloom.com/files/report.pdf report.pdf 300")
+    assert reply.endswith("\\report (1).pdf"), reply
+    run.command("download-progress d1 100")
+    run.command("download-complete d1")
+    saved = downloads / "report (1).pdf"
+    wait_until(lambda: saved.exists() and saved.stat().st_size == 300, "the download")
+    assert mine.read_bytes() == b"the user's own report", "never overwritten"
+    wait_until(lambda: "report (1).pdf saved to Downloads" in client.wine.probe_text("balloons"), "the balloon", 30)
+
+
+def test_5_a_new_window_goes_to_the_default_browser(client):
+    run = client.state["run"]
+    opened = client.state["browser"]
+    assert run.command("new-window https://www.example.org/help user") == "handled=1"
+    wait_until(lambda: opened.exists() and "https://www.example.org/help" in opened.read_text(),
+               "the default browser to open the address", 60)
+    assert not run.events("popup "), "the runtime opened no window of its own"
+    assert not run.events("error "), run.events("error ")
+
+
+def test_6_a_second_launch_brings_the_window_forward(client):
+    run = client.state["run"]
+    client.wine.probe("close", WINDOW_CLASS, TITLE)
+    wait_until(lambda: (client.wine.window() or {}).get("visible") == "0", "the window to hide to the tray")
+    second = client.start()
+    assert second.wait(120) == 0, second.stderr()
+    state = wait_until(lambda: (lambda w: w if w and w["visible"] == "1" else None)(client.wine.window()),
+                       "the window to come forward")
+    assert state["iconic"] == "0"
+    assert run.process.poll() is None, "the first copy keeps running"
+
+
+def cookies_set_back(run):
+    """name -> value of every cookie the program set into the view."""
+    pairs = (line.split()[1].split("=", 1) for line in run.events("cookie-set "))
+    return {name: value for name, value in pairs}
+
+
+def test_7_ended_at_random_moments_it_always_restores_from_a_complete_file(client):
+    assert client.quit(client.state["run"]) == 0
+    rng = random.Random(int(os.environ.get("FOTOLOOM_SOAK_SEED", "20")))
+    churned = set()  # every value the page gave the churned cookie
+    for i in range(KILLS):
+        saved = cookie_file(client).exists()
+        run = client.started()
+        client.state["live"].append(run)
+        restore = wait_until(lambda: [line for line in run.stderr().splitlines() if line.startswith("[cookies] ")
+                                      and ("persisted" in line or "restore" in line)], f"the restore of start {i}")
+        if saved:
+            assert restore[0] == "[cookies] restored persisted Fotoloom cookies", (i, run.stderr())
+            set_back = wait_until(lambda: (lambda c: c if {"sid", "remember"} <= set(c) else None)(
+                cookies_set_back(run)), f"the session set back at start {i}")
+            assert set_back["sid"] == "s3cr3t-session", (i, set_back)
+            if "churn" in set_back:
+                assert set_back["churn"] in churned, (i, set_back["churn"], "a value the page never set")
+        assert run.command(f"churn 150 {HOME} churn=i{i}-{{n}}; Domain=fotoloom.com; Path=/; Max-Age=3600") == "ok"
+        # The moment of the end is the stimulus: any moment of the run.
+        time.sleep(rng.uniform(0.3, 7.0))
+        client.terminate(run)
+        churned.update(line.split()[1].split(";")[0].split("=", 1)[1] for line in run.events("page-cookie churn="))
+    # The last file is whole and holds the session.
+    assert {c["name"] for c in saved_cookies(client)} >= {"sid", "remember"}
