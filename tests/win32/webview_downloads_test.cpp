@@ -91,7 +91,10 @@ TEST_F(DownloadsTest, CompletedIsSavedWhereTheHandlerSaidAndAnnouncedOnce) {
     step("download-complete d1");
     EXPECT_EQ(announced(), std::vector<std::string>{"ok a.txt"});
     EXPECT_EQ(read(folder / L"a.txt"), content_of("d1", 100));
-    EXPECT_FALSE(log("download-starting d1 path=" + utf8_of(folder / L"a.txt")).empty());
+    EXPECT_EQ(log("download-starting d1"),
+              std::vector<std::string>{"download-starting d1 path=" + utf8_of(folder / L"a.txt") +
+                                       " cancel=0 handled=1"})
+        << "placed where the handler said, without the runtime's own download UI";
 }
 
 TEST_F(DownloadsTest, RefusedByTheHandlerIsCancelledWithoutAFile) {

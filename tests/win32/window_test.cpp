@@ -1,6 +1,7 @@
 // The Win32 window as the tray base uses it: shown and hidden, restored,
 // always on top, translucent, close requests handed to the application, and
-// page loads reported. The content is the stand-in (no WebView2 runtime here).
+// page loads reported. The web view runs on the suites' stand-in runtime
+// (webview2_runtime/).
 
 #include <gtest/gtest.h>
 

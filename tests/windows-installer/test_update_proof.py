@@ -1,8 +1,9 @@
 """The real Windows executable updating itself under Wine.
 
-Two builds of fotoloom.exe with the stand-in web view (1.0.2 and 1.0.3),
-both trusting a test CA and a minisign key made for this run, and a
-loopback HTTPS server with releases made by scripts/release:
+Two builds of fotoloom.exe (1.0.2 and 1.0.3), both trusting a test CA and a
+minisign key made for this run, packaged with the Windows suites' stand-in
+for the WebView2 runtime as their WebView2Loader.dll (no runtime exists under
+Wine), and a loopback HTTPS server with releases made by scripts/release:
 
 1. the NSIS installer of 1.0.2 installs silently;
 2. a release signed by another key: the update is refused, the failure box
@@ -51,15 +52,23 @@ def windows_deps():
     return cache / "fotoloom" / "windows-deps"
 
 
+def standin_runtime():
+    """The stand-in WebView2Loader.dll of the Windows build (tests/win32/webview2_runtime)."""
+    path = os.environ.get("FOTOLOOM_WEBVIEW2_STANDIN")
+    return Path(path) if path else BUILD / "windows" / "tests" / "win32" / "WebView2Loader.dll"
+
+
 def missing():
     out = wine.missing_tools()
     for tool in ("x86_64-w64-mingw32-g++-posix", "minisign", "openssl", "cmake", "Xvfb"):
         if shutil.which(tool) is None:
             out.append(tool)
     deps = windows_deps()
-    for part in ("lib/libcurl.a", "webview2/x64/WebView2Loader.dll", "webview2/include/WebView2.h"):
+    for part in ("lib/libcurl.a", "webview2/include/WebView2.h"):
         if not (deps / part).exists():
             out.append(f"{deps}/{part} (make windows-deps)")
+    if not standin_runtime().exists():
+        out.append(f"{standin_runtime()} (make windows)")
     return out
 
 
@@ -109,7 +118,6 @@ def build_app(version, deps, port, pubkey, ca, out_dir):
     settings = {
         "FOTOLOOM_WINDOWS_DEPS": deps,
         "FOTOLOOM_TESTS": "OFF",
-        "FOTOLOOM_WEBVIEW_STANDIN": "ON",
         "FOTOLOOM_BUNDLE_TYPE": "nsis",
         "FOTOLOOM_UPDATER_INSTALL": "ON",
         "FOTOLOOM_VERSION": version,
@@ -208,7 +216,7 @@ class Proof:
     def __init__(self, root, display):
         self.root = Path(root)
         deps = windows_deps().resolve()
-        self.loader = deps / "webview2" / "x64" / "WebView2Loader.dll"
+        self.loader = standin_runtime()
         # FOTOLOOM_PROOF_STATE names a folder that keeps the keys, the CA and
         # the port from one run to the next, so that a rerun rebuilds nothing.
         state = Path(os.environ.get("FOTOLOOM_PROOF_STATE") or self.root / "state")

@@ -1,6 +1,5 @@
 #pragma once
-// What a window shows: the web view (WebView2), or in test builds an empty
-// stand-in, chosen when the backend is built. The window owns its content
+// What a window shows: the web view (WebView2). The window owns its content
 // and hands it the window's options; everything runs on the main thread.
 
 #include <windows.h>

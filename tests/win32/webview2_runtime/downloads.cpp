@@ -59,13 +59,14 @@ void Download::start(View& view, const std::string& suggested_name) {
     auto args = Ref<DownloadStartingArgs>::adopt(new DownloadStartingArgs(*this, proposed));
     view.download_starting(args.get());
     Ref<Download> self(this);
-    args->after_handlers([self, args] { self->begin(args->cancel(), args->path()); });
+    args->after_handlers([self, args] { self->begin(args->cancel(), args->handled(), args->path()); });
 }
 
-void Download::begin(bool cancel, const std::wstring& path) {
+// Without Handled the runtime would show its own download UI: the log says.
+void Download::begin(bool cancel, bool handled, const std::wstring& path) {
     path_ = path;
     Runtime::get().log("download-starting " + id_ + " path=" + narrow(path_) +
-                       " cancel=" + (cancel ? "1" : "0"));
+                       " cancel=" + (cancel ? "1" : "0") + " handled=" + (handled ? "1" : "0"));
     if (cancel)
         return change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
                       COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, true);

@@ -71,7 +71,7 @@ public:
 private:
     bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2DownloadOperation); }
     // After the handlers of DownloadStarting (and any deferral).
-    void begin(bool cancel, const std::wstring& path);
+    void begin(bool cancel, bool handled, const std::wstring& path);
     bool open_file(bool from_start);
     void close_file();
     // The state changes, and StateChanged follows: now when a test caused
