@@ -27,6 +27,7 @@ public:
         loads.push_back((event.kind == PageLoadEvent::Kind::started ? "started " : "finished ") + event.url);
     }
     void window_closed(WindowImpl&) override {}
+    void session_ending() override {}
 
     std::vector<std::string> page_loads() {
         std::lock_guard lock(mutex);

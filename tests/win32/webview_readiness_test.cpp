@@ -71,9 +71,7 @@ TEST_F(ReadinessTest, CookiesSetBeforeTheViewIsReadyGoWithItsFirstRequest) {
     ASSERT_TRUE(logged("controller-requested"));
     EXPECT_EQ(standin("complete-controller"), "ok");
     ASSERT_TRUE(ready());
-    known_fault(
-        "restored cookies are queued behind the first Navigate, so the first page loads signed out",
-        [&] { EXPECT_EQ(log("navigate ").front(), std::string("navigate ") + home + " cookies=sid=s1"); });
+    EXPECT_EQ(log("navigate ").front(), std::string("navigate ") + home + " cookies=sid=s1");
 }
 
 struct Gone {

@@ -8,6 +8,26 @@
 namespace shell::win32::test {
 namespace {
 
+using NavigationTest = WebViewTest;
+
+// WebView2 raises NavigationStarting again for each redirect of one
+// navigation: the application still sees one load, from the address asked
+// for to where it ended.
+TEST_F(NavigationTest, ARedirectedNavigationIsOneLoad) {
+    open();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(eventually([&] { return host.page_loads().size() >= 2; }));
+    standin("redirect https://www.fotoloom.test/old https://www.fotoloom.test/login");
+    standin("redirect https://www.fotoloom.test/login https://www.fotoloom.test/new");
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/old"); });
+    ASSERT_TRUE(eventually([&] { return host.page_loads().size() >= 4; }));
+    on_main([] {});
+    EXPECT_EQ(host.page_loads(), (std::vector<std::string>{std::string("started ") + home,
+                                                           std::string("finished ") + home,
+                                                           "started https://www.fotoloom.test/old",
+                                                           "finished https://www.fotoloom.test/new"}));
+}
+
 struct NewWindow {
     const char* name;
     const char* command;

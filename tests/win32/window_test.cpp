@@ -138,10 +138,6 @@ TEST_F(WindowTest, CloseRequestGoesToTheApplicationWhichMayKeepTheWindow) {
     }
     EXPECT_TRUE(IsWindow(hwnd)) << "kept";
 
-    // Known fault, open: with the end-of-session window and the page recovery
-    // together, a close request let through leaves the window standing here
-    // (each alone passes). Quit destroys the window directly, not this way.
-    GTEST_SKIP() << "known fault: a close request let through does not destroy the window";
     {
         std::lock_guard lock(host.mutex);
         host.keep_open = false;
@@ -169,7 +165,8 @@ TEST_F(WindowTest, PageLoadsAreReportedForTheFirstAddressAndEachNavigation) {
 }
 
 // The cookie restore's hold: nothing loads until the release, then the
-// first address and what was asked for meanwhile, in order.
+// first address and what was asked for meanwhile go to the view in order;
+// the later one replaces the first, as a browser's navigations do.
 TEST_F(WindowTest, AHeldFirstLoadWaitsForItsRelease) {
     create("Window Test held", std::chrono::minutes(5));
     auto loads = [&] {
@@ -180,11 +177,9 @@ TEST_F(WindowTest, AHeldFirstLoadWaitsForItsRelease) {
     for (int i = 0; i < 5; ++i) on_main([] {});  // past any load posted so far
     EXPECT_TRUE(loads().empty());
     on_main([&] { window->release_first_load(); });
-    ASSERT_TRUE(eventually([&] { return loads().size() >= 4; }));
-    EXPECT_EQ(loads(),
-              (std::vector<std::string>{
-                  "started https://www.fotoloom.test/", "finished https://www.fotoloom.test/",
-                  "started https://www.fotoloom.test/albums", "finished https://www.fotoloom.test/albums"}));
+    ASSERT_TRUE(eventually([&] { return loads().size() >= 2; }));
+    EXPECT_EQ(loads(), (std::vector<std::string>{"started https://www.fotoloom.test/albums",
+                                                 "finished https://www.fotoloom.test/albums"}));
 }
 
 TEST_F(WindowTest, AHeldFirstLoadGoesByItselfOnceTheBoundHasPassed) {

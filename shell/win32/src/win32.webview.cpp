@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "win32.content.hpp"
@@ -73,6 +74,10 @@ private:
     // The shell's own page: shown by a navigation that is not a page's.
     bool own_pending_ = false;
     std::optional<UINT64> own_navigation_;
+    // Navigations reported as started and not yet finished. WebView2 raises
+    // NavigationStarting again for each redirect, and may complete a
+    // navigation that another replaced before it started.
+    std::unordered_set<UINT64> loading_;
     std::vector<std::function<void()>> pending_;
     FirstLoadGate gate_;
     bool cookies_handed_over_ = false;
@@ -191,7 +196,7 @@ void WebView2Content::navigation_started(UINT64 id, std::string url) {
         return;
     }
     page_url_ = url;
-    page_load(PageLoadEvent::Kind::started, std::move(url));
+    if (loading_.insert(id).second) page_load(PageLoadEvent::Kind::started, std::move(url));
 }
 
 void WebView2Content::navigation_completed(ICoreWebView2* sender,
@@ -206,6 +211,7 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         own_pending_ = false;
         return;
     }
+    if (loading_.erase(id) == 0) return;
     BOOL succeeded = TRUE;
     args->get_IsSuccess(&succeeded);
     if (!succeeded && events_.load_failed) {
@@ -260,6 +266,7 @@ void WebView2Content::rebuild() {
     view_.reset();
     controller_.reset();
     environment_.reset();
+    loading_.clear();
     settled_ = false;
     failure_.clear();
     rebuilding_ = true;
