@@ -2,7 +2,6 @@
 // while the window shows, invisible (not rendering) while it is hidden or
 // minimised, told when the window moves, laid out again on a DPI change.
 
-#include "known_fault.hpp"
 #include "webview_fixture.hpp"
 
 namespace shell::win32::test {
@@ -23,7 +22,6 @@ struct Case {
     void (*act)(VisibilityTest&);
     // What the view shows afterwards.
     void (*expect)(VisibilityTest&);
-    const char* known_fault;  // why it fails today, or nothing
 };
 
 class VisibilityTest : public WebViewTest, public ::testing::WithParamInterface<Case> {
@@ -49,20 +47,18 @@ void laid_out_and_visible(VisibilityTest& t) {
 void invisible(VisibilityTest& t) { EXPECT_EQ(t.state("visible"), "0") << t.standin("state"); }
 
 const Case cases[] = {
-    {"StartHidden", [](VisibilityTest&) {}, invisible,
-     "a --start-minimised start creates and navigates the view under a hidden window, visible"},
+    {"StartHidden", [](VisibilityTest&) {}, invisible},
     {"Shown", [](VisibilityTest& t) { t.show(); },
      [](VisibilityTest& t) {
          laid_out_and_visible(t);
          EXPECT_EQ(t.state("focused"), "1");
-     },
-     nullptr},
+     }},
     {"HiddenToTheTray",
      [](VisibilityTest& t) {
          t.show();
          t.on_main([&] { (void)t.window->hide(); });
      },
-     invisible, "the view stays visible and rendering while the window is hidden to the tray"},
+     invisible},
     {"Minimised",
      [](VisibilityTest& t) {
          t.show();
@@ -71,15 +67,14 @@ const Case cases[] = {
      [](VisibilityTest& t) {
          invisible(t);
          EXPECT_NE(t.bounds(), "0,0,0,0") << "no 0x0 layout";
-     },
-     "the view stays visible while minimised and is laid out at 0x0"},
+     }},
     {"Restored",
      [](VisibilityTest& t) {
          t.show();
          t.minimise();
          t.on_main([&] { (void)t.window->unminimize(); });
      },
-     laid_out_and_visible, nullptr},
+     laid_out_and_visible},
     {"DpiChanged",
      [](VisibilityTest& t) {
          t.show();
@@ -89,14 +84,13 @@ const Case cases[] = {
                         now.top + (now.bottom - now.top) * 3 / 2};
          t.on_main([&] { SendMessageW(t.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), LPARAM(&suggested)); });
      },
-     laid_out_and_visible, nullptr},
+     laid_out_and_visible},
     {"Moved",
      [](VisibilityTest& t) {
          t.show();
          t.on_main([&] { SetWindowPos(t.hwnd, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
      },
-     [](VisibilityTest& t) { EXPECT_FALSE(t.log("parent-moved").empty()); },
-     "no NotifyParentWindowPositionChanged on WM_MOVE: drop-downs and IME popups stay behind"},
+     [](VisibilityTest& t) { EXPECT_FALSE(t.log("parent-moved").empty()); }},
 };
 
 TEST_P(VisibilityTest, ViewFollowsItsWindow) {
@@ -104,7 +98,6 @@ TEST_P(VisibilityTest, ViewFollowsItsWindow) {
     ASSERT_TRUE(ready());
     GetParam().act(*this);
     on_main([] {});
-    if (GetParam().known_fault) return known_fault(GetParam().known_fault, [&] { GetParam().expect(*this); });
     GetParam().expect(*this);
 }
 

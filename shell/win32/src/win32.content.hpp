@@ -27,6 +27,12 @@ public:
     virtual ~WebContent() = default;
     // The content fills `bounds` of its parent window.
     virtual void resize(const RECT& bounds) = 0;
+    // Whether the window shows the content: hidden or minimised, the view
+    // stops rendering and its page knows it is not seen.
+    virtual void set_visible(bool visible) = 0;
+    // The window moved: the view's pop-ups (drop-downs, input method
+    // windows) follow it.
+    virtual void parent_moved() = 0;
     virtual void focus() = 0;
     virtual void navigate(const std::string& url) = 0;
     // A page of the shell's own in place of the current one; no page load is

@@ -31,6 +31,8 @@ public:
     Result<void> start();
 
     void resize(const RECT& bounds) override;
+    void set_visible(bool visible) override;
+    void parent_moved() override;
     void focus() override;
     void navigate(const std::string& url) override;
     void show_local_page(const std::string& html) override;
@@ -64,6 +66,7 @@ private:
     ContentSettings settings_;
     ContentEvents events_;
     RECT bounds_{};
+    bool visible_ = false;
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
@@ -137,7 +140,7 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
     }
     configure();
     controller_->put_Bounds(bounds_);
-    controller_->put_IsVisible(TRUE);
+    controller_->put_IsVisible(visible_);
     settled_ = true;
     // What waited for the view first: the restored cookies are handed to
     // the store before the first navigation starts, held or not.
@@ -335,6 +338,15 @@ void WebView2Content::run_pending() {
 void WebView2Content::resize(const RECT& bounds) {
     bounds_ = bounds;
     if (controller_) controller_->put_Bounds(bounds);
+}
+
+void WebView2Content::set_visible(bool visible) {
+    visible_ = visible;
+    if (controller_) controller_->put_IsVisible(visible);
+}
+
+void WebView2Content::parent_moved() {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
 }
 
 void WebView2Content::focus() {

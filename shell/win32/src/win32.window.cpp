@@ -78,6 +78,7 @@ private:
     void close_requested();
     void focus_changed(bool focused);
     void resize_content();
+    void content_visibility();
     void gone();
 
     Win32Backend& backend_;
@@ -129,6 +130,7 @@ Result<void> Win32Window::build(const Icon& default_icon) {
     content_ = std::move(content).value();
     resize_content();
     if (options_.visible) ShowWindow(hwnd_, SW_SHOWNORMAL);
+    content_visibility();
     return success();
 }
 
@@ -150,8 +152,18 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (content_) content_->focus();
             return 0;
         case WM_SIZE:
-            resize_content();
+            // A minimised window has no client area: the view keeps its
+            // layout for the restore and stops rendering.
+            if (wparam != SIZE_MINIMIZED) resize_content();
+            content_visibility();
             return 0;
+        case WM_SHOWWINDOW:
+            if (content_) content_->set_visible(wparam && !IsIconic(hwnd_));
+            break;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (content_) content_->parent_moved();
+            break;
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -192,6 +204,10 @@ void Win32Window::resize_content() {
     RECT bounds;
     GetClientRect(hwnd_, &bounds);
     content_->resize(bounds);
+}
+
+void Win32Window::content_visibility() {
+    if (content_ && hwnd_) content_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
 }
 
 // The native window is gone: the content goes with it, then the core lets
