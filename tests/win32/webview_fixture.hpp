@@ -28,6 +28,7 @@ public:
     }
     void window_closed(WindowImpl&) override {}
     void session_ending() override {}
+    void content_ended(WindowImpl& window, const ContentEnd& end) override { (void)window.navigate(end.url); }
 
     std::vector<std::string> page_loads() {
         std::lock_guard lock(mutex);

@@ -2,7 +2,6 @@
 // the application, never opened), permissions (denied), and the failures of
 // the runtime's processes (recovered from, or ignored where harmless).
 
-#include "known_fault.hpp"
 #include "webview_fixture.hpp"
 
 namespace shell::win32::test {
@@ -22,17 +21,16 @@ TEST_F(NavigationTest, ARedirectedNavigationIsOneLoad) {
     on_main([&] { (void)window->navigate("https://www.fotoloom.test/old"); });
     ASSERT_TRUE(eventually([&] { return host.page_loads().size() >= 4; }));
     on_main([] {});
-    EXPECT_EQ(host.page_loads(), (std::vector<std::string>{std::string("started ") + home,
-                                                           std::string("finished ") + home,
-                                                           "started https://www.fotoloom.test/old",
-                                                           "finished https://www.fotoloom.test/new"}));
+    EXPECT_EQ(host.page_loads(),
+              (std::vector<std::string>{std::string("started ") + home, std::string("finished ") + home,
+                                        "started https://www.fotoloom.test/old",
+                                        "finished https://www.fotoloom.test/new"}));
 }
 
 struct NewWindow {
     const char* name;
     const char* command;
     std::vector<std::string> handed;  // what the application's handler gets
-    const char* known_fault;
 };
 
 class NewWindows : public WebViewTest, public ::testing::WithParamInterface<NewWindow> {
@@ -53,12 +51,9 @@ protected:
 };
 
 const NewWindow new_windows[] = {
-    {"LinkTheUserClicked", "new-window https://example.org/page user", {"https://example.org/page"}, nullptr},
-    {"BlankPage", "new-window about:blank user", {"about:blank"}, nullptr},
-    {"ScriptWithoutAGesture",
-     "new-window https://example.org/popup script",
-     {},
-     "a scripted window.open that the user did not initiate opens the browser"},
+    {"LinkTheUserClicked", "new-window https://example.org/page user", {"https://example.org/page"}},
+    {"BlankPage", "new-window about:blank user", {"about:blank"}},
+    {"ScriptWithoutAGesture", "new-window https://example.org/popup script", {}},
 };
 
 TEST_P(NewWindows, AreHandedToTheApplicationAndNeverOpened) {
@@ -71,7 +66,6 @@ TEST_P(NewWindows, AreHandedToTheApplicationAndNeverOpened) {
         std::lock_guard lock(host.mutex);
         EXPECT_EQ(handed, GetParam().handed);
     };
-    if (GetParam().known_fault) return known_fault(GetParam().known_fault, check);
     check();
 }
 
@@ -89,10 +83,8 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
         std::lock_guard lock(host.mutex);
         return !handed.empty();
     }));
-    known_fault("the default browser is launched inside the NewWindowRequested handler", [&] {
-        std::lock_guard lock(host.mutex);
-        EXPECT_EQ(inside, std::vector<std::string>{""});
-    });
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
 }
 
 using Permissions = WebViewTest;
@@ -112,7 +104,6 @@ struct Failure {
     const char* kind;
     // What recovery looks like in the stand-in's log after the failure.
     std::vector<std::string> recovery;
-    const char* known_fault;
 };
 
 class ProcessFailures : public WebViewTest, public ::testing::WithParamInterface<Failure> {};
@@ -120,23 +111,17 @@ class ProcessFailures : public WebViewTest, public ::testing::WithParamInterface
 const Failure failures[] = {
     {"BrowserProcessExited",
      "browser-exited",
-     {"environment-requested", "controller-created", "navigate https://www.fotoloom.test/albums"},
-     "no recovery when the browser process exits: the window stays blank until Quit and restart"},
-    {"RenderProcessExited",
-     "render-exited",
-     {"reload https://www.fotoloom.test/albums"},
-     "no reload when the page's render process exits"},
-    {"RenderProcessUnresponsive",
-     "render-unresponsive",
-     {"reload https://www.fotoloom.test/albums"},
-     "no reload when the page's render process hangs"},
-    {"GpuProcessExited", "gpu-exited", {}, nullptr},
-    {"UtilityProcessExited", "utility-exited", {}, nullptr},
-    {"FrameRenderProcessExited", "frame-render-exited", {}, nullptr},
+     {"environment-requested", "controller-created", "navigate https://www.fotoloom.test/albums"}},
+    {"RenderProcessExited", "render-exited", {"navigate https://www.fotoloom.test/albums"}},
+    {"RenderProcessUnresponsive", "render-unresponsive", {"navigate https://www.fotoloom.test/albums"}},
+    {"GpuProcessExited", "gpu-exited", {}},
+    {"UtilityProcessExited", "utility-exited", {}},
+    {"FrameRenderProcessExited", "frame-render-exited", {}},
 };
 
 // The view recovers at the address it showed, on the same profile, and
-// "Refresh" (a navigation) works again afterwards.
+// "Refresh" (a navigation) works again afterwards. The adapter reports the
+// end with that address; the host loads it again, as the application does.
 TEST_P(ProcessFailures, TheViewRecoversWhereItWas) {
     open();
     ASSERT_TRUE(ready());
@@ -154,7 +139,6 @@ TEST_P(ProcessFailures, TheViewRecoversWhereItWas) {
         on_main([&] { (void)window->navigate("https://www.fotoloom.test/refresh"); });
         EXPECT_TRUE(logged("navigate https://www.fotoloom.test/refresh", std::chrono::seconds(5)));
     };
-    if (GetParam().known_fault) return known_fault(GetParam().known_fault, check);
     check();
 }
 

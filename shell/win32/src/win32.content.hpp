@@ -52,10 +52,14 @@ struct ContentSettings {
     WindowOptions options;
     bool intercept_links = false;
     std::string product_name;  // names the application in the runtime box
+    // Runs work on the main thread once the current message is handled:
+    // what must not run inside an event of the web view.
+    std::function<void(std::function<void()>)> later;
 };
 
 // Starts the content in `parent`; it loads `settings.options.url` as soon
-// as it can, or as soon as the first load is released when it is held. Without a WebView2 runtime on the machine it tells the user
+// as it can, or as soon as the first load is released when it is held. Without a WebView2 runtime on the
+// machine it tells the user
 // (`tell_runtime_missing`) and fails.
 Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
                                                      ContentEvents events);

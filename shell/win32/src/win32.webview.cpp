@@ -282,19 +282,27 @@ void WebView2Content::rebuild() {
 }
 
 // Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
-// here, so the intercepted link clicks need nothing of their own.
+// here, so the intercepted link clicks need nothing of their own. Only what
+// the user asked for goes on: a page's own window.open, without a click,
+// opens nothing. The handler (which starts the default browser) runs after
+// WebView2's event has returned.
 void WebView2Content::watch_new_windows() {
     NewWindowHandler on_new_window = settings_.options.on_new_window;
+    auto later = settings_.later;
     auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-        [on_new_window](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        [on_new_window, later](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             std::string url = take_string(uri);
+            BOOL by_user = FALSE;
+            args->get_IsUserInitiated(&by_user);
             // Handled without a new view: WebView2 opens no window.
             args->put_Handled(TRUE);
-            if (on_new_window) on_new_window(url.empty() ? "about:blank" : url);
+            if (!on_new_window || !by_user) return S_OK;
+            if (url.empty()) url = "about:blank";
+            later([on_new_window, url] { on_new_window(url); });
             return S_OK;
         });
     EventRegistrationToken token{};

@@ -120,7 +120,10 @@ Result<void> Win32Window::build(const Icon& default_icon) {
         if (auto w = self.lock()) w->backend_.host().content_ended(*w, end);
     };
     auto content = make_web_content(
-        hwnd_, {options_, backend_.links_intercepted(), backend_.config().product_name}, std::move(events));
+        hwnd_,
+        {options_, backend_.links_intercepted(), backend_.config().product_name,
+         [&backend = backend_](std::function<void()> work) { (void)backend.dispatch(std::move(work)); }},
+        std::move(events));
     if (!content) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
