@@ -150,6 +150,13 @@ function twinDownloads() {
     document.body.appendChild(frame);
   }
 }
+// A window the page opens by itself, long after the click: no user gesture.
+function scriptedWindow() {
+  setTimeout(() => {
+    window.open('%(popup)s-scripted', 'scripted');
+    report('/api/events', {name: 'scripted-window', page: location.pathname});
+  }, 3000);
+}
 // The page asks for desktop notifications of its own and reports the answer.
 function askNotifications() {
   if (!('Notification' in window)) return report('/api/events', {name: 'notification-permission', detail: 'none'});
@@ -166,7 +173,7 @@ window.addEventListener('load', () => {
   }
   report('/api/layout', layout);
 });
-""" % {"events": json.dumps(APP_EVENTS)}
+""" % {"events": json.dumps(APP_EVENTS), "popup": POPUP_URL}
 
 
 def page(title, body):
@@ -193,6 +200,7 @@ def home_page(user):
 <button class="control" id="twin-downloads" style="top:440px" onclick="twinDownloads()">Two downloads at once</button>
 <button class="control" id="ask-notifications" style="top:500px" onclick="askNotifications()">Ask to notify</button>
 <a class="control" id="long-download" href="/download/{LONG_DOWNLOAD_NAME}" style="top:560px">A file with a long name</a>
+<button class="control" id="scripted-window" style="top:620px" onclick="scriptedWindow()">window.open in 3 s</button>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body)

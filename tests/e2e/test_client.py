@@ -259,6 +259,15 @@ class TestNewWindows:
         assert desktop.visible_windows(client.pid, name=None) == [window]
         assert not server.requests("/events"), "the main window must stay on its page"
 
+    def test_a_window_the_page_opens_by_itself_goes_nowhere(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "scripted-window")
+        wait_for("the page's own window.open", lambda: server.events("scripted-window"))
+        click_control(desktop, server, window, "/", "open-window")  # what the user asks still goes
+        opened = wait_for("the browser to be asked", desktop.browser_addresses)
+        assert opened == [POPUP_URL]
+
 
 class TestPagePermissions:
     def test_a_page_asking_for_notifications_is_denied(self, desktop, server, launch):

@@ -260,8 +260,10 @@ void GtkWindowImpl::ask_new_window(const std::string& url) {
 }
 
 // window.open reaches WebKit only here. This shell opens no second window:
-// the handler decides where the address goes, and no view is returned.
+// the handler decides where the address goes, and no view is returned. A
+// window the page opens by itself, without the user's click, goes nowhere.
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    if (!webkit_navigation_action_is_user_gesture(action)) return nullptr;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     static_cast<GtkWindowImpl*>(self)->ask_new_window(uri ? uri : "");
@@ -302,6 +304,10 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (!new_window && !wants_new_context(action)) return FALSE;
+    if (new_window && !webkit_navigation_action_is_user_gesture(action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     w->ask_new_window(uri ? uri : "");
