@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 
-#include "known_fault.hpp"
 #include "webview_fixture.hpp"
 
 namespace shell::win32::test {
@@ -139,33 +138,22 @@ struct Ending {
     std::vector<std::string> steps;  // after 40 bytes of "d1"
     std::vector<std::string> announced;
     std::set<std::string> files;
-    const char* known_fault;
 };
 
 class DownloadEndings : public DownloadsTest, public ::testing::WithParamInterface<Ending> {};
 
 const Ending endings[] = {
-    {"CancelledInTheBrowser", {"download-interrupt d1 user-canceled"}, {"failed a.txt"}, {}, nullptr},
-    {"InterruptedAndFinal",
-     {"download-interrupt d1 server-forbidden final"},
-     {"failed a.txt"},
-     {},
-     "a really failed download leaves its partial file in Downloads"},
-    {"InterruptedForGoodByTheNetwork",
-     {"download-interrupt d1 network-failed final"},
-     {"failed a.txt"},
-     {},
-     "a really failed download leaves its partial file in Downloads"},
+    {"CancelledInTheBrowser", {"download-interrupt d1 user-canceled"}, {"failed a.txt"}, {}},
+    {"InterruptedAndFinal", {"download-interrupt d1 server-forbidden final"}, {"failed a.txt"}, {}},
+    {"InterruptedForGoodByTheNetwork", {"download-interrupt d1 network-failed final"}, {"failed a.txt"}, {}},
     {"InterruptedResumableThenCompleted",
      {"download-interrupt d1 network-failed", "download-resume d1", "download-complete d1"},
      {"ok a.txt"},
-     {"a.txt"},
-     "an interrupted download that WebView2 resumes is announced as failed while it goes on"},
+     {"a.txt"}},
     {"RestartedFromTheStartThenCompleted",
      {"download-interrupt d1 server-no-range", "download-resume d1", "download-complete d1"},
      {"ok a.txt"},
-     {"a.txt"},
-     "an interrupted download that WebView2 resumes is announced as failed while it goes on"},
+     {"a.txt"}},
 };
 
 TEST_P(DownloadEndings, AnnouncedOnceWhenFinalWithNoPartialFileLeft) {
@@ -173,15 +161,11 @@ TEST_P(DownloadEndings, AnnouncedOnceWhenFinalWithNoPartialFileLeft) {
     step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
     step("download-progress d1 40");
     for (auto& s : GetParam().steps) step(s);
-    auto check = [&] {
-        EXPECT_EQ(announced(), GetParam().announced);
-        EXPECT_EQ(files(), GetParam().files);
-        if (GetParam().files.count("a.txt")) {
-            EXPECT_EQ(read(folder / L"a.txt"), content_of("d1", 100));
-        }
-    };
-    if (GetParam().known_fault) return known_fault(GetParam().known_fault, check);
-    check();
+    EXPECT_EQ(announced(), GetParam().announced);
+    EXPECT_EQ(files(), GetParam().files);
+    if (GetParam().files.count("a.txt")) {
+        EXPECT_EQ(read(folder / L"a.txt"), content_of("d1", 100));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DownloadEndings, ::testing::ValuesIn(endings),
@@ -195,14 +179,10 @@ TEST_F(DownloadsTest, ANameStaysClaimedWhileItsDownloadIsInterrupted) {
     step("download-complete d2");
     step("download-resume d1");
     step("download-complete d1");
-    known_fault(
-        "an interrupted download's name is released while it goes on: another takes it and is overwritten",
-        [&] {
-            EXPECT_EQ(files(), (std::set<std::string>{"a (1).txt", "a.txt"}));
-            std::set<std::string> contents;
-            for (auto& name : files()) contents.insert(read(folder / widen(name)));
-            EXPECT_EQ(contents, (std::set<std::string>{content_of("d1", 60), content_of("d2", 80)}));
-        });
+    EXPECT_EQ(files(), (std::set<std::string>{"a (1).txt", "a.txt"}));
+    std::set<std::string> contents;
+    for (auto& name : files()) contents.insert(read(folder / widen(name)));
+    EXPECT_EQ(contents, (std::set<std::string>{content_of("d1", 60), content_of("d2", 80)}));
 }
 
 }  // namespace

@@ -52,12 +52,32 @@ std::optional<std::filesystem::path> claimed_destination(const DownloadHandler& 
     return std::nullopt;
 }
 
+// Whether the download has ended for good. An interruption WebView2 can
+// resume is not an end: it goes on by itself (a server without ranges, a
+// file too short or a hash mismatch restart it), and meanwhile its name
+// stays claimed so that no other download takes it.
+bool final_state(ICoreWebView2DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state) {
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return false;
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return true;
+    BOOL can_resume = FALSE;
+    return FAILED(operation->get_CanResume(&can_resume)) || !can_resume;
+}
+
 void report_finished(const DownloadHandler& handler, const std::string& url,
                      ICoreWebView2DownloadOperation* operation, const std::filesystem::path& claimed,
                      bool success) {
     std::filesystem::path final_path = result_path(operation);
-    // The placeholder of a download that wrote elsewhere, or nothing, goes.
-    if (final_path != claimed || !success) drop_empty_claim(claimed);
+    if (!success) {
+        // A failed download leaves nothing in the folder: WebView2 keeps the
+        // partial file of an interrupted one unless it is cancelled.
+        (void)operation->Cancel();
+        std::error_code ec;
+        std::filesystem::remove(final_path.empty() ? claimed : final_path, ec);
+        if (!final_path.empty() && final_path != claimed) std::filesystem::remove(claimed, ec);
+    } else if (final_path != claimed) {
+        // The placeholder of a download that wrote elsewhere goes.
+        drop_empty_claim(claimed);
+    }
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::finished;
     event.url = url;
@@ -70,16 +90,15 @@ void follow(ICoreWebView2DownloadOperation* operation, DownloadHandler handler, 
             std::filesystem::path claimed) {
     auto changed =
         make_handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
-                     ICoreWebView2DownloadOperation*, IUnknown*>([handler, url, claimed, done = false](
-                                                                     ICoreWebView2DownloadOperation* sender,
-                                                                     IUnknown*) mutable {
-            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-            if (done || FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+                     ICoreWebView2DownloadOperation*, IUnknown*>(
+            [handler, url, claimed, done = false](ICoreWebView2DownloadOperation* sender, IUnknown*) mutable {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                if (done || FAILED(sender->get_State(&state)) || !final_state(sender, state)) return S_OK;
+                done = true;
+                report_finished(handler, url, sender, claimed,
+                                state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
                 return S_OK;
-            done = true;
-            report_finished(handler, url, sender, claimed, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
-            return S_OK;
-        });
+            });
     EventRegistrationToken token{};
     operation->add_StateChanged(changed.get(), &token);
 }
