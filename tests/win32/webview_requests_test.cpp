@@ -99,6 +99,15 @@ TEST_F(Permissions, EveryKindIsDenied) {
             << kind;
 }
 
+// Nobody opens the developer tools on the service's pages; the browser's
+// own keys (zoom, find, print) stay.
+TEST_F(Permissions, NoDeveloperToolsAndTheBrowsersKeysKept) {
+    open();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(log("setting AreDevToolsEnabled"), std::vector<std::string>{"setting AreDevToolsEnabled 0"});
+    EXPECT_TRUE(log("setting AreBrowserAcceleratorKeysEnabled").empty());
+}
+
 struct Failure {
     const char* name;
     const char* kind;

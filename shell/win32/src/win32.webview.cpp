@@ -151,11 +151,15 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
     return S_OK;
 }
 
+// No developer tools, as in the Linux web view; the browser's own keys
+// (zoom, find, print) stay.
 void WebView2Content::configure() {
     Com<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view_->get_Settings(settings.put())) && settings && settings_.options.user_agent) {
+    if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+        settings->put_AreDevToolsEnabled(FALSE);
         auto with_agent = settings.as<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2);
-        if (with_agent) with_agent->put_UserAgent(widen(*settings_.options.user_agent).c_str());
+        if (with_agent && settings_.options.user_agent)
+            with_agent->put_UserAgent(widen(*settings_.options.user_agent).c_str());
     }
     watch_navigation();
     watch_process_failures();
