@@ -121,12 +121,16 @@ INSTANTIATE_TEST_SUITE_P(Stages, WindowGoneBeforeReady,
 
 struct Failure {
     const char* name;
-    const char* command;  // the creation-result command that makes it fail
-    const char* step;     // named in the error
+    const char* command;    // the creation-result command that makes it fail
+    const char* step;       // named in the error
+    const char* requested;  // the log line of each attempt
 };
 
 class CreationFails : public WebViewTest, public ::testing::WithParamInterface<Failure> {};
 
+// A creation that keeps failing is tried three times; then the calls that
+// waited get the failure, the user is told in a box, and the window stays
+// usable as a window.
 TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
     standin(GetParam().command);
     open();
@@ -136,22 +140,47 @@ TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
         window->cookies([listed](Result<std::vector<Cookie>> r) { listed->set_value(std::move(r)); });
     });
     auto answer = listed->get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto cookies = answer.get();
     ASSERT_FALSE(cookies.ok());
     EXPECT_NE(cookies.error().find(GetParam().step), std::string::npos) << cookies.error();
+    EXPECT_EQ(log(GetParam().requested).size(), 3u);
     EXPECT_TRUE(log("script").empty());
-    // The window stays usable as a window.
-    Result<void> shown = error("not run");
-    on_main([&] { shown = window->show(); });
-    EXPECT_TRUE(shown.ok());
+
+    HWND box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = find_window(L"#32770", L"WebViewTest")) != nullptr; }))
+        << "the user is told";
+    wchar_t shown[1024] = {};
+    GetDlgItemTextW(box, 0xFFFF, shown, 1024);
+    EXPECT_NE(narrow(shown).find(GetParam().step), std::string::npos) << narrow(shown);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(box); }));
+
+    Result<void> shown_window = error("not run");
+    on_main([&] { shown_window = window->show(); });
+    EXPECT_TRUE(shown_window.ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, CreationFails,
-    ::testing::Values(Failure{"Environment", "creation-result environment 0x80070005", "environment"},
-                      Failure{"Controller", "creation-result controller 0x80004005", "controller"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, CreationFails,
+                         ::testing::Values(Failure{"Environment", "creation-result environment 0x80070005",
+                                                   "environment", "environment-requested"},
+                                           Failure{"Controller", "creation-result controller 0x80004005",
+                                                   "controller", "controller-requested"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ReadinessTest, ACreationThatFailsOnceIsTriedAgain) {
+    standin("hold-creation on");
+    open();
+    on_main([&] { (void)window->eval("document.title = 'kept'"); });
+    EXPECT_EQ(standin("complete-environment 0x80070020"), "ok");  // a sharing violation
+    ASSERT_TRUE(eventually([&] { return log("environment-requested").size() == 2; }));
+    EXPECT_EQ(standin("complete-environment"), "ok");
+    ASSERT_TRUE(logged("controller-requested"));
+    EXPECT_EQ(standin("complete-controller"), "ok");
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(logged("script document.title = 'kept'"));
+    EXPECT_EQ(find_window(L"#32770", L"WebViewTest"), nullptr) << "nothing to tell";
+}
 
 }  // namespace
 }  // namespace shell::win32::test

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,9 +53,10 @@ struct ContentSettings {
     WindowOptions options;
     bool intercept_links = false;
     std::string product_name;  // names the application in the runtime box
-    // Runs work on the main thread once the current message is handled:
-    // what must not run inside an event of the web view.
-    std::function<void(std::function<void()>)> later;
+    // Runs work on the main thread after `delay`, at the earliest once the
+    // current message is handled: what must not run inside an event of the
+    // web view, and what waits.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()>)> later;
 };
 
 // Starts the content in `parent`; it loads `settings.options.url` as soon
@@ -70,5 +72,9 @@ Result<void> check_web_runtime();
 // A box telling the user that the runtime is needed and where to get it;
 // returns when the user has closed it.
 void tell_runtime_missing(const std::string& product_name);
+
+// A box telling the user that the web view could not be made, and why
+// (`failure`); returns when the user has closed it.
+void tell_view_failed(const std::string& product_name, const std::string& failure);
 
 }  // namespace shell::win32

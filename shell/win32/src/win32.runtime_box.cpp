@@ -15,4 +15,15 @@ void tell_runtime_missing(const std::string& product_name) {
     MessageBoxW(nullptr, widen(text).c_str(), widen(product_name).c_str(), MB_OK | MB_ICONERROR);
 }
 
+void tell_view_failed(const std::string& product_name, const std::string& failure) {
+    const std::string text = product_name + " could not open its window's web view (" + failure +
+                             ").\n\n"
+                             "Quit " +
+                             product_name +
+                             " and start it again. If this keeps happening, repair the Microsoft Edge "
+                             "WebView2 Runtime in Settings > Apps, or install it again from "
+                             "https://developer.microsoft.com/microsoft-edge/webview2/.";
+    MessageBoxW(nullptr, widen(text).c_str(), widen(product_name).c_str(), MB_OK | MB_ICONERROR);
+}
+
 }  // namespace shell::win32

@@ -56,6 +56,8 @@ private:
     void deny_permissions();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
+    void failed(const std::string& what);
+    void retry_creation();
     // Runs `work` now when the view is ready, else once it is (or has failed).
     void when_ready(std::function<void()> work);
     void run_pending();
@@ -67,6 +69,7 @@ private:
     ContentEvents events_;
     RECT bounds_{};
     bool visible_ = false;
+    int failed_creations_ = 0;  // in a row
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
@@ -138,6 +141,7 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
         failed("view", E_FAIL);
         return S_OK;
     }
+    failed_creations_ = 0;
     configure();
     controller_->put_Bounds(bounds_);
     controller_->put_IsVisible(visible_);
@@ -277,12 +281,8 @@ void WebView2Content::rebuild() {
     settled_ = false;
     failure_.clear();
     rebuilding_ = true;
-    if (auto r = start(); !r) {
-        failure_ = r.error();
-        std::fprintf(stderr, "[shell] WebView2 rebuild: %s\n", failure_.c_str());
-        settled_ = true;
-        run_pending();
-    }
+    failed_creations_ = 0;
+    if (auto r = start(); !r) failed(r.error());
 }
 
 // Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
@@ -306,7 +306,7 @@ void WebView2Content::watch_new_windows() {
             args->put_Handled(TRUE);
             if (!on_new_window || !by_user) return S_OK;
             if (url.empty()) url = "about:blank";
-            later([on_new_window, url] { on_new_window(url); });
+            later(std::chrono::milliseconds(0), [on_new_window, url] { on_new_window(url); });
             return S_OK;
         });
     EventRegistrationToken token{};
@@ -330,10 +330,39 @@ void WebView2Content::page_load(PageLoadEvent::Kind kind, std::string url) {
 }
 
 void WebView2Content::failed(const std::string& step, HRESULT hr) {
-    failure_ = "WebView2 " + step + ": " + hresult_text(hr);
+    failed("WebView2 " + step + ": " + hresult_text(hr));
+}
+
+// A creation that fails (the runtime updating itself, a profile briefly
+// held by a browser process on its way out) is tried again a few times
+// before the failure stands: then the calls waiting for the view get it,
+// and the user is told, since a window program has no console.
+void WebView2Content::failed(const std::string& what) {
+    using namespace std::chrono_literals;
+    constexpr int tries = 3;
+    if (controller_) controller_->Close();
+    view_.reset();
+    controller_.reset();
+    environment_.reset();
+    if (++failed_creations_ < tries) {
+        const auto wait = failed_creations_ * 1s;
+        std::fprintf(stderr, "[shell] %s; trying again in %lld s\n", what.c_str(),
+                     static_cast<long long>(wait.count()));
+        std::weak_ptr<WebView2Content*> self = self_;
+        settings_.later(wait, [self] {
+            if (auto alive = self.lock()) (*alive)->retry_creation();
+        });
+        return;
+    }
+    failure_ = what;
     std::fprintf(stderr, "[shell] %s\n", failure_.c_str());
     settled_ = true;
     run_pending();
+    settings_.later(0ms, [product = settings_.product_name, what] { tell_view_failed(product, what); });
+}
+
+void WebView2Content::retry_creation() {
+    if (auto r = start(); !r) failed(r.error());
 }
 
 void WebView2Content::when_ready(std::function<void()> work) {

@@ -119,11 +119,14 @@ Result<void> Win32Window::build(const Icon& default_icon) {
     events.content_ended = [self](const ContentEnd& end) {
         if (auto w = self.lock()) w->backend_.host().content_ended(*w, end);
     };
-    auto content = make_web_content(
-        hwnd_,
-        {options_, backend_.links_intercepted(), backend_.config().product_name,
-         [&backend = backend_](std::function<void()> work) { (void)backend.dispatch(std::move(work)); }},
-        std::move(events));
+    auto content =
+        make_web_content(hwnd_,
+                         {options_, backend_.links_intercepted(), backend_.config().product_name,
+                          [&backend = backend_](std::chrono::milliseconds delay, std::function<void()> work) {
+                              (void)(delay.count() > 0 ? backend.dispatch_after(delay, std::move(work))
+                                                       : backend.dispatch(std::move(work)));
+                          }},
+                         std::move(events));
     if (!content) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);

@@ -13,7 +13,6 @@ import random
 import shutil
 import tempfile
 import time
-from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -29,18 +28,6 @@ SIGN_IN = [
     ("https://www.example.org/", "tracker=t1; Domain=example.org; Path=/; Max-Age=600"),
 ]
 KILLS = int(os.environ.get("FOTOLOOM_SOAK_KILLS", "50"))
-
-
-@contextmanager
-def known_fault(fault):
-    """A check of a fault that is known and not fixed yet: when it fails the
-    stage is reported as an expected failure ("known fault: ..."), and when
-    it passes the stage fails, asking for the marker to go."""
-    try:
-        yield
-    except AssertionError as failure:
-        pytest.xfail(f"known fault: {fault}: {failure}")
-    pytest.fail(f"the known fault no longer shows; drop its marker: {fault}")
 
 
 def missing():
@@ -126,18 +113,15 @@ def test_3_quit_then_start_again_restores_the_session_before_the_first_page(clie
     restored = {line.split()[1].split("=")[0]: line for line in run.events("cookie-set ")}
     assert set(restored) == {"sid", "remember"}
     assert "secure=1 httponly=1" in restored["sid"]
-    with known_fault("restored cookies are queued behind the first Navigate, so the first page loads signed out"):
-        first = run.events("navigate ")[0]
-        assert "sid=s3cr3t-session" in first, first
+    first = run.events("navigate ")[0]
+    assert "sid=s3cr3t-session" in first, first
 
 
 def test_3b_the_restored_session_goes_with_the_service_s_pages(client):
     run = client.state["run"]
     assert run.command("load https://www.fotoloom.com/albums user") == "ok"
     load = run.wait_event("load https://www.fotoloom.com/albums")[0]
-    with known_fault("a restored cookie loses its leading dot and comes back host-only for the bare domain, "
-                     "so the service's www pages no longer get it"):
-        assert "sid=s3cr3t-session" in load, load
+    assert "sid=s3cr3t-session" in load, load
 
 
 def test_4_a_download_gets_a_name_of_its_own_and_a_balloon(client):
