@@ -132,6 +132,45 @@ TEST_F(TrayTest, IconComesBackWhenTheTaskbarRestarts) {
     EXPECT_TRUE(in_notification_area(window));
 }
 
+// The notification area as at a login start, while the taskbar is still
+// starting: it refuses the first icons, then takes them. Balloons go
+// through to the real one once it does.
+std::atomic<int> refusals_left{0};
+std::atomic<int> balloons_shown{0};
+
+BOOL late_notification_area(DWORD message, NOTIFYICONDATAW* data) {
+    if ((message == NIM_ADD || message == NIM_MODIFY) && refusals_left > 0) {
+        --refusals_left;
+        return FALSE;
+    }
+    const BOOL done = Shell_NotifyIconW(message, data);
+    if (done && message == NIM_MODIFY && (data->uFlags & NIF_INFO)) ++balloons_shown;
+    return done;
+}
+
+TEST_F(TrayTest, AnIconRefusedAtFirstIsAddedLaterWithTheBalloonsThatWaited) {
+    refusals_left = 4;  // two adds, each tried as NIM_ADD then NIM_MODIFY
+    balloons_shown = 0;
+    TrayOptions o;
+    o.id = "late-tray";
+    o.icon = red_square();
+    o.menu = sample_menu(false);
+    o.tooltip = "Fotoloom";
+    std::shared_ptr<Win32Tray> tray;
+    Result<void> noted = error("not run");
+    ASSERT_TRUE(loop.on_main([&] {
+        tray = std::make_shared<Win32Tray>(static_cast<Win32Backend&>(loop.backend()), o,
+                                           late_notification_area);
+        ASSERT_TRUE(tray->start().ok());
+        noted = tray->balloon("Fotoloom download complete", "a.txt saved to Downloads");
+    }));
+    EXPECT_TRUE(noted.ok()) << "kept for the icon";
+    EXPECT_FALSE(in_notification_area(tray->window()));
+    EXPECT_TRUE(eventually([&] { return in_notification_area(tray->window()); })) << "added once taken";
+    EXPECT_TRUE(eventually([&] { return balloons_shown == 1; })) << "the balloon that waited";
+    ASSERT_TRUE(loop.on_main([&] { tray.reset(); }));
+}
+
 TEST_F(TrayTest, MenuShowsLabelsCheckMarksAndDisabledItems) {
     HMENU menu = build_popup_menu(sample_menu(true));
     const auto items = items_of(menu);

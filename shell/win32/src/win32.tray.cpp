@@ -5,6 +5,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "win32.icon.hpp"
 #include "win32.text.hpp"
@@ -14,6 +15,9 @@ namespace shell::win32 {
 namespace {
 
 constexpr const wchar_t* tray_class = L"FotoloomShellTray";
+constexpr UINT_PTR add_timer = 1;
+// Balloons kept while the icon waits for the notification area.
+constexpr std::size_t waiting_balloons_kept = 5;
 
 // Copies `text` into a fixed field of the icon data, cut to fit.
 template <std::size_t N>
@@ -61,8 +65,8 @@ HMENU build_popup_menu(const Menu& menu) {
     return popup;
 }
 
-Win32Tray::Win32Tray(Win32Backend& backend, const TrayOptions& options)
-    : backend_(backend), options_(options) {}
+Win32Tray::Win32Tray(Win32Backend& backend, const TrayOptions& options, NotifyIconCall call)
+    : backend_(backend), options_(options), call_(call) {}
 
 Win32Tray::~Win32Tray() {
     remove_icon();
@@ -81,8 +85,8 @@ Result<void> Win32Tray::start() {
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     icon_ = icon_from_rgba(options_.icon);
-    // Without a notification area yet the icon is added when one starts.
-    add_icon();
+    // At a login start the notification area may not take icons yet.
+    if (!add_icon()) keep_adding();
     return success();
 }
 
@@ -100,18 +104,38 @@ bool Win32Tray::add_icon() {
     data.uCallbackMessage = tray_callback_message;
     data.hIcon = icon_ ? icon_ : LoadIconW(nullptr, IDI_APPLICATION);
     copy_field(data.szTip, options_.tooltip);
-    added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
-    if (added_) {
-        data.uVersion = NOTIFYICON_VERSION_4;
-        Shell_NotifyIconW(NIM_SETVERSION, &data);
+    // An add that timed out may still have taken: then the icon can be
+    // modified.
+    added_ = call_(NIM_ADD, &data) != FALSE || call_(NIM_MODIFY, &data) != FALSE;
+    if (!added_) return false;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    call_(NIM_SETVERSION, &data);
+    KillTimer(hwnd_, add_timer);
+    add_tries_ = 0;
+    show_waiting_balloons();
+    return true;
+}
+
+// Every second for half a minute, then every ten seconds; the taskbar's
+// "TaskbarCreated" also adds it at once.
+void Win32Tray::keep_adding() {
+    const UINT wait = ++add_tries_ <= 30 ? 1000 : 10000;
+    SetTimer(hwnd_, add_timer, wait, nullptr);
+}
+
+void Win32Tray::show_waiting_balloons() {
+    while (!waiting_balloons_.empty()) {
+        auto [title, body] = std::move(waiting_balloons_.front());
+        waiting_balloons_.pop_front();
+        if (auto r = show_balloon_now(title, body); !r)
+            std::fprintf(stderr, "[shell] notification: %s\n", r.error().c_str());
     }
-    return added_;
 }
 
 void Win32Tray::remove_icon() {
     if (!added_ || !hwnd_) return;
     NOTIFYICONDATAW data = icon_data(0);
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    call_(NIM_DELETE, &data);
     added_ = false;
 }
 
@@ -124,20 +148,29 @@ Result<void> Win32Tray::set_menu(const Menu& menu) {
 Result<void> Win32Tray::set_visible(bool visible) {
     visible_ = visible;
     if (!visible) {
+        KillTimer(hwnd_, add_timer);
+        waiting_balloons_.clear();
         remove_icon();
-    } else if (!added_) {
-        add_icon();
+    } else if (!added_ && !add_icon()) {
+        keep_adding();
     }
     return success();
 }
 
 Result<void> Win32Tray::balloon(const std::string& title, const std::string& body) {
-    if (!added_) return error("the icon is not in the notification area");
+    if (added_) return show_balloon_now(title, body);
+    if (!visible_) return error("the icon is hidden");
+    if (waiting_balloons_.size() == waiting_balloons_kept) waiting_balloons_.pop_front();
+    waiting_balloons_.emplace_back(title, body);
+    return success();
+}
+
+Result<void> Win32Tray::show_balloon_now(const std::string& title, const std::string& body) {
     NOTIFYICONDATAW data = icon_data(NIF_INFO);
     copy_field(data.szInfoTitle, title);
     copy_field(data.szInfo, body);
     data.dwInfoFlags = NIIF_INFO;
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return error("the notification area refused the balloon");
+    if (!call_(NIM_MODIFY, &data)) return error("the notification area refused the balloon");
     return success();
 }
 
@@ -159,7 +192,15 @@ LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     if (taskbar_created_ && message == taskbar_created_) {
         added_ = false;
-        if (visible_) add_icon();
+        if (visible_ && !add_icon()) keep_adding();
+        return 0;
+    }
+    if (message == WM_TIMER && wparam == add_timer) {
+        if (!visible_ || add_icon()) {
+            KillTimer(hwnd_, add_timer);
+        } else {
+            keep_adding();
+        }
         return 0;
     }
     return DefWindowProcW(hwnd_, message, wparam, lparam);

@@ -8,7 +8,9 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "shell/tray.hpp"
 #include "win32.backend.hpp"
@@ -24,9 +26,12 @@ inline constexpr UINT menu_command(std::size_t index) { return static_cast<UINT>
 // separators, each item with `menu_command(index)`. Free it with DestroyMenu.
 HMENU build_popup_menu(const Menu& menu);
 
+// How the icon reaches the notification area: Shell_NotifyIconW.
+using NotifyIconCall = BOOL (*)(DWORD message, NOTIFYICONDATAW* data);
+
 class Win32Tray final : public TrayImpl {
 public:
-    Win32Tray(Win32Backend& backend, const TrayOptions& options);
+    Win32Tray(Win32Backend& backend, const TrayOptions& options, NotifyIconCall call = Shell_NotifyIconW);
     ~Win32Tray() override;
 
     Result<void> start();
@@ -34,6 +39,7 @@ public:
     Result<void> set_menu(const Menu& menu) override;
     Result<void> set_visible(bool visible) override;
 
+    // Shown at once, or as soon as the icon is in the notification area.
     Result<void> balloon(const std::string& title, const std::string& body);
     void remove_icon();
 
@@ -46,6 +52,10 @@ private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     NOTIFYICONDATAW icon_data(UINT flags) const;
     bool add_icon();
+    // Tries again until the notification area takes the icon.
+    void keep_adding();
+    void show_waiting_balloons();
+    Result<void> show_balloon_now(const std::string& title, const std::string& body);
     void icon_message(UINT event, POINT at);
     void icon_event(TrayIconEvent::Kind kind, TrayIconEvent::Button button);
     void show_menu(POINT at);
@@ -53,6 +63,9 @@ private:
 
     Win32Backend& backend_;
     TrayOptions options_;
+    NotifyIconCall call_;
+    int add_tries_ = 0;
+    std::deque<std::pair<std::string, std::string>> waiting_balloons_;
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;
