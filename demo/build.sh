@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the client against the local stand-in service: the home address is
-# the loopback server and its host is the first of the kept cookie domains.
+# www.fotoloom.test, which the stand-in serves as the client's proxy (see
+# demo/server.py), and its site is the first of the kept cookie domains.
 # The release manifest comes from the stand-in's HTTPS release host on the next port,
 # signed with a key of this build folder; this build installs what it offers.
 # Usage: demo/build.sh [build-dir] (default build/loopback); PORT overrides 47613.
@@ -24,8 +25,8 @@ fi
 pubkey="$(base64 -w0 "$tls/release.pub")"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DFOTOLOOM_TESTS=OFF -DFOTOLOOM_GTK=ON \
-  -DFOTOLOOM_HOME_URL="http://127.0.0.1:${port}/" \
-  -DFOTOLOOM_COOKIE_DOMAINS="127.0.0.1;fotoloomgroup.com;fotoloom-id.com;fotoloomstudio.com;fotoloomcdn.net" \
+  -DFOTOLOOM_HOME_URL="http://www.fotoloom.test:${port}/" \
+  -DFOTOLOOM_COOKIE_DOMAINS="fotoloom.test;fotoloomgroup.com;fotoloom-id.com;fotoloomstudio.com;fotoloomcdn.net" \
   -DFOTOLOOM_UPDATER_ENDPOINTS="https://127.0.0.1:$((port + 1))/latest.json" \
   -DFOTOLOOM_UPDATER_EXTRA_CA="$tls/cert.pem" \
   -DFOTOLOOM_UPDATER_PUBKEY="$pubkey" -DFOTOLOOM_UPDATER_INSTALL=ON >/dev/null

@@ -34,7 +34,7 @@ def release_tls(program):
 def headless(program, port, out):
     server = desk.Server(port, release_tls(program))
     root = desk.make_root()
-    d = desk.Desktop(root)
+    d = desk.Desktop(root, proxy=server.proxy)
     d.start()
     client = desk.Client(d, program)
     try:
@@ -110,17 +110,19 @@ def offline(program, port, out):
 def on_display(program, port, out):
     home = os.path.join(out, "home")
     env = dict(os.environ)
+    server = desk.Server(port, release_tls(program))
     env.update({
         "XDG_DATA_HOME": os.path.join(home, "data"),
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        # The service's host names lead to the stand-in (see tests/e2e/desktop.py).
+        "http_proxy": server.proxy,
     })
     downloads = os.path.join(home, "Downloads")
     os.makedirs(downloads, exist_ok=True)
     os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
     with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
         f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
-    server = desk.Server(port, release_tls(program))
     print(f"Fotoloom stand-in service on {server.base}/")
     print(f"The demo keeps its data, settings and downloads under {home}")
     print("Quit from the tray icon's menu, or press Ctrl-C here.")

@@ -8,6 +8,16 @@ app sends to its pages). Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
 
+The client reaches it under the service's real host names (www.fotoloom.test,
+its sibling subdomains and the bare site) through its proxy setting: the
+server is also that proxy, taking requests whose target is a whole address.
+With a certificate for the site (`site_tls`) it also ends the tunnels the
+client asks for https addresses and serves them itself.
+Signing in sets the session cookie for the whole site, as many services do.
+A cookie scenario (`SCENARIO`) makes the home page go through given
+addresses that set cookies, as a user's visits would, and then request each
+probe address, whose Cookie header the log keeps as it came.
+
 With --tls-dir it also serves the release manifest "/latest.json" over HTTPS on
 the next port (the certificate that demo/build.sh made and built in as trusted);
 "/api/manifest" sets the version it offers, or an error status.
@@ -26,6 +36,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SESSION_COOKIE = "fl_session"
 REMEMBER_COOKIE = "fl_remember"
+# The site the client's build has as its home (www.<site>) and cookie domain.
+SITE = "fotoloom.test"
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
 # A suggested download name of 300 characters, longer than a file system takes.
@@ -115,6 +127,58 @@ class Manifest:
 
 MANIFEST = Manifest()
 
+
+class Scenario:
+    """Cookies the home page sets and the addresses it then probes.
+
+    `sets` maps an address to the Set-Cookie headers its response carries.
+    The home page goes to the first in the window itself, so that each host
+    sets its cookies as the site visited (a web view takes no cookie of a
+    host other than the page's from a request of the page); each redirects to
+    the next, and the last back home, which then requests each of `probes`
+    and reports the event "cookie-probes"."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.sets = {}
+        self.probes = []
+
+    def arm(self, sets=None, probes=()):
+        with self.lock:
+            self.sets = dict(sets or {})
+            self.probes = list(probes)
+
+    def clear(self):
+        self.arm()
+
+    def plan(self):
+        with self.lock:
+            return list(self.sets), list(self.probes)
+
+    def answer(self, url, home):
+        """(status, Location, Set-Cookie headers) of a scenario address; None for any other."""
+        with self.lock:
+            if url in self.sets:
+                order = list(self.sets)
+                following = order.index(url) + 1
+                after = order[following] if following < len(order) else home + "?" + AFTER_SETS
+                return 303, after, list(self.sets[url])
+            return (200, None, []) if url in self.probes else None
+
+
+SCENARIO = Scenario()
+AFTER_SETS = "after-sets"
+
+# Runs the armed cookie scenario: its sets, then its probes, in order.
+SCENARIO_SCRIPT = """
+(async () => {
+  const plan = %(plan)s;
+  if (plan.sets.length && !location.search.includes('%(after)s')) return location.replace(plan.sets[0]);
+  for (const url of plan.probes) await fetch(url, {credentials: 'include', mode: 'no-cors', cache: 'no-store'});
+  report('/api/events', {name: 'cookie-probes', detail: plan.probes.length, page: location.pathname});
+})();
+"""
+
 STYLE = """
 body { font-family: sans-serif; margin: 0; background: #f4f1ec; color: #222; }
 header { background: #2d3a4a; color: #fff; padding: 14px 24px; font-size: 22px; }
@@ -176,11 +240,18 @@ window.addEventListener('load', () => {
 """ % {"events": json.dumps(APP_EVENTS), "popup": POPUP_URL}
 
 
-def page(title, body):
+def page(title, body, script=""):
     return f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>{html.escape(title)}</title><style>{STYLE}</style></head>
 <body><header>Fotoloom &middot; {html.escape(title)}</header><main>{body}
-<div id="events"><b>App events</b><div id="event-list"></div></div></main><script>{SCRIPT}</script></body></html>"""
+<div id="events"><b>App events</b><div id="event-list"></div></div></main><script>{SCRIPT}{script}</script></body></html>"""
+
+
+def scenario_script():
+    sets, probes = SCENARIO.plan()
+    if not sets and not probes:
+        return ""
+    return SCENARIO_SCRIPT % {"plan": json.dumps({"sets": sets, "probes": probes}), "after": AFTER_SETS}
 
 
 def home_page(user):
@@ -203,7 +274,7 @@ def home_page(user):
 <button class="control" id="scripted-window" style="top:620px" onclick="scriptedWindow()">window.open in 3 s</button>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
-    return page("Home", body)
+    return page("Home", body, scenario_script())
 
 
 def events_page():
@@ -219,6 +290,37 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.verbose:
             super().log_message(fmt, *args)
 
+    scheme = "http"
+
+    def take_target(self):
+        """A request through the proxy names the whole address: the host goes
+        to `self.host`, the rest stays the path, as in a direct request."""
+        target = urllib.parse.urlsplit(self.path)
+        if target.scheme in ("http", "https") and target.netloc:
+            netloc = target.netloc
+            self.path = urllib.parse.urlunsplit(("", "", target.path or "/", target.query, ""))
+        else:
+            netloc = self.headers.get("Host") or ""
+        self.host = netloc.rsplit(":", 1)[0]
+        self.address = f"{self.scheme}://{netloc}{self.path}"
+
+    def do_CONNECT(self):
+        """The client's tunnel to an https address ends here, in TLS with the
+        site's certificate; the requests inside are served as any other."""
+        if not self.server.site_tls:
+            return self.send_error(502)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            tunnel = self.server.site_tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+            return None
+        SecureHandler(tunnel, self.client_address, self.server)
+        self.close_connection = True
+        return None
+
     def cookies(self):
         jar = cookies.SimpleCookie()
         try:
@@ -231,9 +333,12 @@ class Handler(BaseHTTPRequestHandler):
         LOG.add_request({
             "time": time.time(),
             "method": self.command,
+            "host": self.host,
             "path": self.path,
+            "address": self.address,
             "user_agent": self.headers.get("User-Agent", ""),
             "cookies": self.cookies(),
+            "cookie_header": self.headers.get("Cookie", ""),
         })
 
     def send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
@@ -256,11 +361,17 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
+        self.take_target()
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         if url.path == "/api/log":
             return self.send(200, json.dumps(LOG.snapshot()), "application/json")
         self.record()
+        scenario = SCENARIO.answer(self.address, f"http://www.{SITE}:{self.server.server_address[1]}/")
+        if scenario is not None:
+            status, after, set_cookies = scenario
+            headers = [("Set-Cookie", c) for c in set_cookies] + ([("Location", after)] if after else [])
+            return self.send(status, b"", "text/plain", headers)
         if url.path == "/":
             return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)))
         if url.path == "/events":
@@ -268,13 +379,16 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/signin":
             user = query.get("user", ["demo"])[0]
             token = f"{user}-{int(time.time() * 1000)}"
+            # The session belongs to the whole site when it is reached by name.
+            site = f"; Domain={SITE}" if self.host.endswith("." + SITE) else ""
             return self.redirect("/", [
-                ("Set-Cookie", f"{SESSION_COOKIE}={token}; Path=/; HttpOnly; SameSite=Lax"),
+                ("Set-Cookie", f"{SESSION_COOKIE}={token}{site}; Path=/; HttpOnly; SameSite=Lax"),
                 ("Set-Cookie", f"{REMEMBER_COOKIE}={user}; Path=/; Max-Age=2592000; SameSite=Lax"),
             ])
         if url.path == "/signout":
+            site = f"; Domain={SITE}" if self.host.endswith("." + SITE) else ""
             return self.redirect("/", [
-                ("Set-Cookie", f"{SESSION_COOKIE}=; Path=/; Max-Age=0"),
+                ("Set-Cookie", f"{SESSION_COOKIE}={site}; Path=/; Max-Age=0"),
                 ("Set-Cookie", f"{REMEMBER_COOKIE}=; Path=/; Max-Age=0"),
             ])
         if url.path.startswith("/download/"):
@@ -297,12 +411,14 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(404, page("Not found", "<p>Nothing here.</p>"))
 
     def do_POST(self):
+        self.take_target()
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length", "0") or 0)
         raw = self.rfile.read(length) if length else b""
         if url.path == "/api/clear":
             LOG.clear()
             MANIFEST.reset()
+            SCENARIO.clear()
             return self.send(204, b"")
         try:
             body = json.loads(raw or b"null")
@@ -318,6 +434,12 @@ class Handler(BaseHTTPRequestHandler):
             MANIFEST.set(int(body.get("status", 200)), body.get("version", "1.0.2"))
             return self.send(204, b"")
         return self.send(404, b"", "text/plain")
+
+
+class SecureHandler(Handler):
+    """The requests inside a tunnel: https addresses."""
+
+    scheme = "https"
 
 
 class ReleaseHandler(BaseHTTPRequestHandler):
@@ -354,16 +476,26 @@ def serve_release_host(port, tls_dir):
     return server
 
 
-def site_server(port, verbose=False):
+def site_context(site_tls):
+    """TLS for the site's https addresses: (certificate file, key file)."""
+    if not site_tls:
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*site_tls)
+    return context
+
+
+def site_server(port, verbose=False, site_tls=None):
     """The service's pages on `port`, not yet serving."""
     server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.verbose = verbose
+    server.site_tls = site_context(site_tls)
     return server
 
 
-def serve(port, verbose=False, ready=None, tls_dir=None):
-    server = site_server(port, verbose)
+def serve(port, verbose=False, ready=None, tls_dir=None, site_tls=None):
+    server = site_server(port, verbose, site_tls)
     server.release_host = serve_release_host(port + 1, tls_dir) if tls_dir else None
     if ready:
         ready(server)

@@ -11,11 +11,18 @@ PORT = int(os.environ.get("FOTOLOOM_E2E_PORT", "47613"))
 
 
 @pytest.fixture(scope="session")
-def server():
+def site_tls(tmp_path_factory):
+    """The site's https certificate and the bundle a client trusts it through."""
+    return desk.make_site_tls(str(tmp_path_factory.mktemp("site-tls")), "fotoloom.test")
+
+
+@pytest.fixture(scope="session")
+def server(site_tls):
     # The release host's certificate sits in the client's build folder.
     tls = os.environ.get("FOTOLOOM_E2E_TLS_DIR") or os.path.join(os.path.dirname(os.path.dirname(PROGRAM)),
                                                                   "stand-in-tls")
-    s = desk.Server(PORT, tls if os.path.isdir(tls) else None)
+    s = desk.Server(PORT, tls if os.path.isdir(tls) else None, site_tls=site_tls[:2])
+    s.trust = site_tls[2]
     yield s
     s.stop()
 
@@ -25,7 +32,7 @@ def desktop(server, request):
     if not PROGRAM or not os.access(PROGRAM, os.X_OK):
         pytest.fail("FOTOLOOM_E2E_PROGRAM must name the client built against the stand-in service")
     root = desk.make_root()
-    d = desk.Desktop(root)
+    d = desk.Desktop(root, proxy=server.proxy)
     d.start()
     server.clear()
     d.clients = []
@@ -45,8 +52,8 @@ def desktop(server, request):
 
 @pytest.fixture
 def launch(desktop):
-    def start(*args, program=PROGRAM):
-        client = desk.Client(desktop, program, args)
+    def start(*args, program=PROGRAM, trust=None):
+        client = desk.Client(desktop, program, args, trust=trust)
         desktop.clients.append(client)
         return client
     return start

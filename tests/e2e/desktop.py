@@ -6,6 +6,14 @@ Everything is observed the way a desktop observes it: the tray through the
 StatusNotifierItem and dbusmenu protocols, notifications through
 org.freedesktop.Notifications, the browser through the handler registered in
 mimeapps.list, windows through X.
+
+The desktop's proxy setting (http_proxy and https_proxy, which the web view
+follows as it follows a desktop's) points at the stand-in service, so that
+the client reaches it under the service's host names without any change to
+the system's name resolution. For the site's https addresses a client can be
+started trusting a certificate authority of the test run: in a mount
+namespace of its own the system's certificate bundle is that bundle plus the
+authority, for that client alone.
 """
 
 import ctypes
@@ -261,8 +269,9 @@ class X11:
 
 
 class Desktop:
-    def __init__(self, root):
+    def __init__(self, root, proxy=None):
         self.root = root
+        self.proxy = proxy
         self.home = os.path.join(root, "home")
         self.config = os.path.join(self.home, ".config")
         self.data = os.path.join(self.home, ".local", "share")
@@ -368,6 +377,9 @@ class Desktop:
             "GSETTINGS_BACKEND": "memory",
         })
         env.update(webkit_test_environment())
+        if self.proxy:
+            env["http_proxy"] = env["https_proxy"] = self.proxy
+            env["no_proxy"] = "127.0.0.1,localhost"  # the release host, and the service's own log
         if hasattr(self, "display"):
             env["DISPLAY"] = self.display
         if hasattr(self, "bus_address"):
@@ -494,7 +506,7 @@ def webkit_test_environment():
 class Server:
     """The stand-in service, in this process, observed through its log."""
 
-    def __init__(self, port, tls_dir=None):
+    def __init__(self, port, tls_dir=None, site_tls=None):
         import importlib.util
         here = os.path.dirname(os.path.abspath(__file__))
         path = os.path.join(here, "..", "..", "demo", "server.py")
@@ -505,10 +517,14 @@ class Server:
         self.tls_dir = tls_dir
         self.base = f"http://127.0.0.1:{port}"
         self.serving = True
+        self.site_tls = site_tls
+        # The client's proxy: the service itself.
+        self.proxy = self.base
         started = threading.Event()
         self.thread = threading.Thread(
             target=self.module.serve, args=(port,),
-            kwargs={"tls_dir": tls_dir, "ready": lambda s: (setattr(self, "server", s), started.set())},
+            kwargs={"tls_dir": tls_dir, "site_tls": site_tls,
+                    "ready": lambda s: (setattr(self, "server", s), started.set())},
             daemon=True)
         self.thread.start()
         if not started.wait(10):
@@ -518,8 +534,17 @@ class Server:
         with urllib.request.urlopen(self.base + "/api/log", timeout=10) as r:
             return json.load(r)
 
-    def requests(self, path=None):
-        return [r for r in self.log()["requests"] if path is None or r["path"].split("?")[0] == path]
+    def requests(self, path=None, host=None):
+        return [r for r in self.log()["requests"]
+                if (path is None or r["path"].split("?")[0] == path) and (host is None or r.get("host") == host)]
+
+    def url(self, host, path="/", secure=False):
+        """An address of the service under one of its host names (https on its default port)."""
+        return f"https://{host}{path}" if secure else f"http://{host}:{self.port}{path}"
+
+    def arm_scenario(self, sets=None, probes=()):
+        """The cookies the next home pages set ({address: [Set-Cookie, ...]}) and the addresses they probe."""
+        self.module.SCENARIO.arm(sets, probes)
 
     def events(self, name=None):
         return [e for e in self.log()["events"] if name is None or e["name"] == name]
@@ -532,7 +557,7 @@ class Server:
         urllib.request.urlopen(urllib.request.Request(self.base + "/api/clear", method="POST"), timeout=10)
 
     def clear_requests(self):
-        """Forgets what was seen, keeping the release on offer."""
+        """Forgets what was seen, keeping the release on offer and the cookie scenario."""
         self.module.LOG.clear()
 
     def offer_release(self, version=None, status=200, release=None, signature=""):
@@ -549,7 +574,7 @@ class Server:
         """Serves the pages again on the same port, after `down`."""
         self.serving = True
         release_host = self.server.release_host
-        self.server = self.module.site_server(self.port)
+        self.server = self.module.site_server(self.port, site_tls=self.site_tls)
         self.server.release_host = release_host
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -562,13 +587,19 @@ class Server:
 
 
 class Client:
-    """One run of the client executable."""
+    """One run of the client executable; with `trust`, a certificate bundle
+    it takes for the system's (see the module's comment)."""
 
-    def __init__(self, desktop, program, args=(), log_name="client"):
+    def __init__(self, desktop, program, args=(), log_name="client", trust=None):
         self.desktop = desktop
         self.log_path = os.path.join(desktop.root, f"{log_name}-{time.monotonic_ns()}.log")
         self.log_file = open(self.log_path, "w")
-        self.proc = subprocess.Popen([os.path.abspath(program), *args], env=desktop.env(), cwd=desktop.home,
+        command = [os.path.abspath(program), *args]
+        if trust:
+            # The same process (each step execs the next), in a mount namespace of its own.
+            unshare = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else ["unshare", "-rm"]
+            command = unshare + ["sh", "-c", f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', trust, *command]
+        self.proc = subprocess.Popen(command, env=desktop.env(), cwd=desktop.home,
                                      stdout=self.log_file, stderr=subprocess.STDOUT)
 
     @property
@@ -603,6 +634,33 @@ class Client:
                 self.proc.kill()
                 self.proc.wait()
         self.log_file.close()
+
+
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def make_site_tls(folder, site):
+    """A certificate authority of this run, a certificate of `site` and its
+    subdomains signed by it, and the system's bundle with the authority added:
+    (certificate, key, bundle)."""
+    os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)  # noqa: E731
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Fotoloom test authority",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+        "-keyout", path("ca.key"), "-out", path("ca.pem"))
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={site}", "-keyout", path("site.key"),
+        "-out", path("site.csr"))
+    with open(path("site.ext"), "w") as f:
+        f.write(f"subjectAltName=DNS:{site},DNS:*.{site}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", path("site.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+        "-CAcreateserial", "-days", "2", "-extfile", path("site.ext"), "-out", path("site.pem"))
+    with open(path("bundle.pem"), "w") as out:
+        for name in (SYSTEM_BUNDLE, path("ca.pem")):
+            with open(name) as f:
+                out.write(f.read().rstrip("\n") + "\n")
+    return path("site.pem"), path("site.key"), path("bundle.pem")
 
 
 def make_root():

@@ -1,11 +1,14 @@
 """The real client on a private desktop, against the stand-in service."""
 
 import base64
+import email.utils
 import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -122,48 +125,223 @@ class TestStartAndWindow:
         assert desktop.visible_windows(client.pid, name=None) == []
 
 
+HOME_HOST = "www.fotoloom.test"  # the home address's host
+SIBLING_HOST = "api.fotoloom.test"
+SITE_HOST = "fotoloom.test"
+
+
+def sign_in(client, server, desktop):
+    """Signs in on the home page; the session cookie's value."""
+    window = started(client, server, desktop)
+    click_control(desktop, server, window, "/", "signin")
+    signed_in = wait_for("a request with the session cookie",
+                         lambda: [r for r in server.requests("/") if "fl_session" in r["cookies"]])
+    return signed_in[-1]["cookies"]["fl_session"]
+
+
+def first_home_request(server):
+    """The first request of the home page since the log was cleared."""
+    return wait_for("the home page's request", lambda: server.requests("/", host=HOME_HOST))[0]
+
+
+def cookie_pairs(request):
+    """The name=value pairs of a request's Cookie header, as sent, in a stable order."""
+    header = request["cookie_header"]
+    return sorted(pair for pair in header.split("; ") if pair) if header else []
+
+
+def probed(server, probes):
+    """Each probe address's Cookie header, once the home page has requested them all."""
+    wait_for("the page's cookie probes", lambda: server.events("cookie-probes"))
+    seen = {}
+    for r in server.log()["requests"]:
+        seen.setdefault(r.get("address"), r)
+    return {address: cookie_pairs(seen[address]) for address in probes}
+
+
+def restart(launch, server, client, quit, probes=(), trust=None):
+    """Ends the client (Quit, or a signal) and starts it again with a clean log."""
+    status = quit(client)
+    assert status == 0, client.output()
+    server.clear()
+    server.arm_scenario(probes=probes)
+    return launch(trust=trust)
+
+
+def quit_by_tray(client):
+    return quit_client(client)
+
+
+def quit_by_signal(client):
+    client.proc.send_signal(signal.SIGTERM)
+    return client.wait()
+
+
 class TestSession:
-    def test_signed_in_session_survives_quit_and_restart(self, desktop, server, launch):
+    """The session kept across restarts, under the service's host names: the
+    home page's first request after a start carries it."""
+
+    @pytest.mark.parametrize("quit", [quit_by_tray, quit_by_signal], ids=["quit", "sigterm"])
+    def test_sign_in_right_before_the_end_is_kept_for_the_whole_site(self, desktop, server, launch, quit):
         client = launch()
-        window = started(client, server, desktop)
-        click_control(desktop, server, window, "/", "signin")
-        wait_for("the sign-in", lambda: server.requests("/signin"))
-        signed_in = wait_for("a request with the session cookie",
-                             lambda: [r for r in server.requests("/") if "fl_session" in r["cookies"]])
-        token = signed_in[-1]["cookies"]["fl_session"]
+        token = sign_in(client, server, desktop)
+        # At once: the save of the way out, not a periodic one, has to keep the session.
+        sibling = server.url(SIBLING_HOST, "/probe")
+        again = restart(launch, server, client, quit, probes=[sibling])
+        assert "[cookies] persist: " not in client.output()
+        first = first_home_request(server)
+        assert first["cookies"].get("fl_session") == token, again.output()
+        assert first["cookies"].get("fl_remember") == "demo"
+        # The session cookie is the site's; the remembered user stays with www.
+        assert probed(server, [sibling])[sibling] == [f"fl_session={token}"]
+        assert "restored persisted Fotoloom cookies" in again.output()
+
+    def test_signed_in_session_survives_a_later_quit(self, desktop, server, launch):
+        client = launch()
+        token = sign_in(client, server, desktop)
         cookie_file = os.path.join(app_data(desktop), "cookies.json")
         wait_for("the cookie file", lambda: os.path.exists(cookie_file), timeout=WAIT)
-        assert quit_client(client) == 0
+        restart(launch, server, client, quit_by_tray)
+        assert first_home_request(server)["cookies"].get("fl_session") == token
 
-        server.clear()
-        again = launch()
-        started(again, server, desktop)
-        # Restored cookies apply to the requests after the first page load.
-        wait_for("the cookie restore", lambda: "restored persisted Fotoloom cookies" in again.output())
-        again.tray().click("Refresh")
-        seen = wait_for("the session cookie sent again",
-                        lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
-        assert seen[-1]["cookies"].get("fl_remember") == "demo"
-
-    def test_quit_right_after_signing_in_keeps_the_session(self, desktop, server, launch):
+    def test_the_home_page_waits_for_a_slow_restore(self, desktop, server, launch):
         client = launch()
-        window = started(client, server, desktop)
-        click_control(desktop, server, window, "/", "signin")
-        signed_in = wait_for("a request with the session cookie",
-                             lambda: [r for r in server.requests("/") if "fl_session" in r["cookies"]])
-        token = signed_in[-1]["cookies"]["fl_session"]
-        # Quit at once: the save of the quit, not a periodic one, has to keep the session.
+        token = sign_in(client, server, desktop)
         assert quit_client(client) == 0
-        assert "[cookies] persist: " not in client.output()
-
+        store = SlowCookieStore(desktop)
         server.clear()
         again = launch()
-        started(again, server, desktop)
-        wait_for("the cookie restore", lambda: "restored persisted Fotoloom cookies" in again.output())
-        again.tray().click("Refresh")
-        seen = wait_for("the session cookie sent again",
-                        lambda: [r for r in server.requests("/") if r["cookies"].get("fl_session") == token])
-        assert seen[-1]["cookies"].get("fl_remember") == "demo"
+        assert store.opened.wait(WAIT), "the restore reads the cookie file"
+        # Half a second of a store that has not answered, well within the hold's bound.
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline and not server.requests("/"):
+            time.sleep(0.05)
+        early = server.requests("/")
+        store.answer()
+        assert not early, "the home page went before the restore"
+        assert first_home_request(server)["cookies"].get("fl_session") == token, again.output()
+
+    def test_a_store_that_never_answers_holds_the_home_page_only_for_a_while(self, desktop, server, launch):
+        client = launch()
+        sign_in(client, server, desktop)
+        assert quit_client(client) == 0
+        store = SlowCookieStore(desktop)
+        server.clear()
+        again = launch()
+        try:
+            assert "fl_session" not in first_home_request(server)["cookies"]
+            assert "first load held" in again.output()
+        finally:
+            store.answer()
+
+    def test_a_host_only_cookie_of_the_site_stays_off_its_subdomains(self, desktop, server, launch):
+        probes = [server.url(host, "/?probe") for host in (SITE_HOST, HOME_HOST, SIBLING_HOST)]
+        server.arm_scenario({server.url(SITE_HOST, "/set"): ["fl_site=1; Path=/"]}, probes)
+        client = launch()
+        before = probed(server, probes)
+        assert before == {probes[0]: ["fl_site=1"], probes[1]: [], probes[2]: []}
+        restart(launch, server, client, quit_by_tray, probes)
+        assert probed(server, probes) == before
+
+
+class SlowCookieStore:
+    """The saved cookie file behind a pipe: the restore that reads it waits
+    until the test hands the saved bytes over."""
+
+    def __init__(self, desktop):
+        self.path = os.path.join(app_data(desktop), "cookies.json")
+        with open(self.path, "rb") as f:
+            self.saved = f.read()
+        os.remove(self.path)
+        os.mkfifo(self.path)
+        self.opened = threading.Event()
+        self.release = threading.Event()
+        self.writer = threading.Thread(target=self._write, daemon=True)
+        self.writer.start()
+
+    def _write(self):
+        with open(self.path, "wb") as pipe:  # returns once the restore has opened it
+            self.opened.set()
+            self.release.wait(WAIT)
+            pipe.write(self.saved)
+
+    def answer(self):
+        self.release.set()
+        self.writer.join(WAIT)
+
+
+def service_cookies(server):
+    """Set-Cookie headers as real services send them, by the address that sends them."""
+    expires = email.utils.formatdate(time.time() + 86400, usegmt=True)
+    return {
+        server.url(HOME_HOST, "/table/set"): [
+            "t_session=s1; Path=/",
+            "t_max_age=m1; Path=/; Max-Age=86400",
+            f"t_expires=e1; Path=/; Expires={expires}",
+            "t_default_path=p1",  # the path of the address: /table
+            "t_app=a1; Path=/app",
+            "t_many=root; Path=/",
+            "t_many=app; Path=/app",
+            "t_many=deep; Path=/app/deep",
+            "t_domain=d1; Domain=fotoloom.test; Path=/",
+            "t_domain_dot=d2; Domain=.fotoloom.test; Path=/; Max-Age=86400",
+            "t_domain_app=d3; Domain=fotoloom.test; Path=/app",
+            "t_www_domain=w1; Domain=www.fotoloom.test; Path=/",
+            "t_http_only=h1; Path=/; HttpOnly",
+            "t_strict=x1; Path=/; SameSite=Strict",
+            "t_lax=x2; Path=/; SameSite=Lax",
+            "t_none=x3; Path=/; SameSite=None",
+            't_quoted="a b"; Path=/',
+            "t_empty=; Path=/",
+            "t_letter_case=c1; path=/; HTTPONLY; samesite=strict; max-age=86400",
+        ],
+        server.url(SITE_HOST, "/table/set"): ["t_site=host; Path=/"],
+        server.url(SIBLING_HOST, "/table/set"): ["t_sibling=host; Path=/", "t_sibling_domain=d4; Domain=fotoloom.test; Path=/"],
+        server.url(HOME_HOST, "/table/set", secure=True): [
+            "t_secure=z1; Path=/; Secure",
+            "t_secure_none=z2; Path=/; Secure; SameSite=None; HttpOnly",
+            "t_secure_domain=z3; Domain=fotoloom.test; Path=/; Secure; Max-Age=86400",
+        ],
+    }
+
+
+def service_probes(server):
+    """The addresses whose Cookie headers are compared ("/?probe": the root, but not the home page)."""
+    return [server.url(HOME_HOST, path) for path in ("/?probe", "/app", "/app/deep/x", "/table/x", "/other")] + [
+        server.url(SIBLING_HOST, "/?probe"), server.url(SIBLING_HOST, "/app/deep/x"),
+        server.url(SITE_HOST, "/?probe"), server.url("a." + HOME_HOST, "/?probe"),
+        server.url(HOME_HOST, "/?probe", secure=True), server.url(SIBLING_HOST, "/?probe", secure=True)]
+
+
+class TestCookieRoundTrip:
+    """Cookies as real services set them, each seen in the Cookie header of
+    the page's requests to every host and path before and after a restart:
+    nothing lost, gained or changed."""
+
+    def test_every_cookie_comes_back_as_it_was(self, desktop, server, launch):
+        probes = service_probes(server)
+        server.arm_scenario(service_cookies(server), probes)
+        client = launch(trust=server.trust)  # the https addresses are trusted
+        before = probed(server, probes)
+        www, app, deep, table, other, sibling, sibling_deep, site, under_www, secure_www, secure_sibling = (
+            before[p] for p in probes)
+        # The set as the web view took it, before any restart.
+        assert set(www) >= {"t_session=s1", "t_domain=d1", "t_www_domain=w1", 't_quoted="a b"', "t_empty=",
+                            "t_sibling_domain=d4"}
+        assert [p for p in deep if p.startswith("t_many=")] == ["t_many=app", "t_many=deep", "t_many=root"]
+        assert "t_default_path=p1" in table and "t_default_path=p1" not in www
+        assert not [p for p in www if p.startswith(("t_site=", "t_sibling="))]
+        assert sibling == ["t_domain=d1", "t_domain_dot=d2", "t_sibling=host", "t_sibling_domain=d4"]
+        assert site == ["t_domain=d1", "t_domain_dot=d2", "t_sibling_domain=d4", "t_site=host"]
+        assert sorted(under_www) == sorted(sibling[:2] + ["t_sibling_domain=d4", "t_www_domain=w1"])
+        assert not [p for p in www if p.startswith("t_secure")], "Secure cookies only over https"
+        assert set(secure_www) == set(www) | {"t_secure=z1", "t_secure_none=z2", "t_secure_domain=z3"}
+        assert set(secure_sibling) == set(sibling) | {"t_secure_domain=z3"}
+
+        restart(launch, server, client, quit_by_tray, probes, trust=server.trust)
+        after = probed(server, probes)
+        changed = {p: (before[p], after[p]) for p in probes if before[p] != after[p]}
+        assert not changed, json.dumps(changed, indent=1)
 
 
 class TestDownloads:

@@ -56,8 +56,6 @@ FirstLoadHold::FirstLoadHold(std::chrono::milliseconds bound) : state_(std::make
     if (bound.count() <= 0) return;
     state_->holding = true;
     state_->bound_ms = bound.count();
-    state_->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(bound.count()), on_bound_passed,
-                                         new Weak(state_), free_weak);
 }
 
 FirstLoadHold::~FirstLoadHold() {
@@ -71,6 +69,10 @@ FirstLoadHold::~FirstLoadHold() {
 bool FirstLoadHold::hold(WebKitPolicyDecision* decision) {
     if (!state_->holding) return false;
     state_->decisions.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    // The bound counts from the moment the page would have gone.
+    if (!state_->timeout)
+        state_->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(state_->bound_ms), on_bound_passed,
+                                             new Weak(state_), free_weak);
     return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Holds a web view's first navigation (and any that follows it meanwhile)
 // until the cookies handed to the store before the release are in it, or
-// until a bound has passed. The web view starts its processes at once:
-// only the request waits.
+// until a bound has passed since the first navigation was held. The web
+// view starts its processes at once: only the request waits, and not at
+// all when the release came first.
 
 #include <webkit2/webkit2.h>
 
@@ -13,7 +14,8 @@ namespace shell::gtk {
 
 class FirstLoadHold {
 public:
-    // Holds from now on when `bound` is positive; lets go by itself after it.
+    // Holds from now on when `bound` is positive; a held navigation goes
+    // by itself once `bound` has passed.
     explicit FirstLoadHold(std::chrono::milliseconds bound);
     ~FirstLoadHold();
     FirstLoadHold(const FirstLoadHold&) = delete;

@@ -229,7 +229,8 @@ public:
     // - the web view loads `options.url` at once, whether or not the window
     //   is visible; hidden windows stay hidden until `show`. With
     //   `hold_first_load` the web view starts at once but its navigations
-    //   wait for `release_first_load` or the bound, whichever comes first;
+    //   wait for `release_first_load`, or for the bound from the moment the
+    //   first of them would have gone, whichever comes first;
     // - it keeps its profile (cookies, storage, cache) in `data_dir` when
     //   given and sends `user_agent`, when given, in every request and as
     //   navigator.userAgent;

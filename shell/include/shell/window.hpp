@@ -57,7 +57,8 @@ struct WindowOptions {
     NewWindowHandler on_new_window;
     // When positive, the web view starts at once but the request for `url`
     // (and any navigation asked for meanwhile) waits for
-    // Window::release_first_load, at most this long.
+    // Window::release_first_load, at most this long from the moment it
+    // would have gone.
     std::chrono::milliseconds hold_first_load{0};
 };
 

@@ -15,12 +15,7 @@ std::map<UINT_PTR, FirstLoadGate*>& waiting_gates() {
 
 }  // namespace
 
-FirstLoadGate::FirstLoadGate(std::chrono::milliseconds bound) : bound_(bound) {
-    if (bound.count() <= 0) return;
-    holding_ = true;
-    timer_ = SetTimer(nullptr, 0, static_cast<UINT>(bound.count()), bound_passed);
-    if (timer_) waiting_gates()[timer_] = this;
-}
+FirstLoadGate::FirstLoadGate(std::chrono::milliseconds bound) : holding_(bound.count() > 0), bound_(bound) {}
 
 FirstLoadGate::~FirstLoadGate() {
     if (!timer_) return;
@@ -45,6 +40,11 @@ void CALLBACK FirstLoadGate::bound_passed(HWND, UINT, UINT_PTR timer, DWORD) {
 void FirstLoadGate::navigate(std::function<void()> navigation) {
     if (holding_) {
         held_.push_back(std::move(navigation));
+        // The bound counts from the moment the page would have gone.
+        if (!timer_) {
+            timer_ = SetTimer(nullptr, 0, static_cast<UINT>(bound_.count()), bound_passed);
+            if (timer_) waiting_gates()[timer_] = this;
+        }
         return;
     }
     navigation();

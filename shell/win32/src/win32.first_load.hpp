@@ -1,8 +1,8 @@
 #pragma once
 // Holds a web view's navigations from its start until the first load is
-// released or a bound has passed (WindowOptions::hold_first_load). The web
-// content runs each navigation through the gate; everything runs on the
-// main thread.
+// released, or until a bound has passed since the first navigation came
+// (WindowOptions::hold_first_load). The web content runs each navigation
+// through the gate; everything runs on the main thread.
 
 #include <windows.h>
 
@@ -14,8 +14,9 @@ namespace shell::win32 {
 
 class FirstLoadGate {
 public:
-    // Holds from now on when `bound` is positive, and lets go by itself once
-    // it has passed (a timer of the main thread's loop).
+    // Holds from now on when `bound` is positive; the held navigations go
+    // by themselves once it has passed since the first of them came (a
+    // timer of the main thread's loop).
     explicit FirstLoadGate(std::chrono::milliseconds bound);
     ~FirstLoadGate();
     FirstLoadGate(const FirstLoadGate&) = delete;
