@@ -62,11 +62,11 @@ class TestOfflinePage:
         assert [line.strip() for line in text.splitlines() if line.strip()] == ["Fotoloom", OFFLINE_LINE,
                                                                                 "Try again"]
         assert desktop.viewable(window), "the offline page is shown, not a hidden or blank window"
-        assert "[shell] main: cannot load http://127.0.0.1:" in client.output()
+        assert "[shell] main: cannot load http://www.fotoloom.test:" in client.output()
 
         server.up()
         wait_for("the home page, with no user action", lambda: layout_of(server, "/"), timeout=RETRY_BOUND)
-        wait_for("the recovery's diagnostic", lambda: "[shell] main: loaded http://127.0.0.1:" in client.output())
+        wait_for("the recovery's diagnostic", lambda: "[shell] main: loaded http://www.fotoloom.test:" in client.output())
 
         # A page that loaded is left alone: neither the retry that was still due nor any later one loads it again.
         loads = len(server.requests("/"))
@@ -84,7 +84,7 @@ class TestOfflinePage:
                  timeout=RETRY_BOUND)
         server.up()
         desktop.wake_from_sleep()
-        wait_for("the retry on waking", lambda: "[shell] main: resumed from sleep; trying http://127.0.0.1:" in
+        wait_for("the retry on waking", lambda: "[shell] main: resumed from sleep; trying http://www.fotoloom.test:" in
                  client.output())
         wait_for("the home page", lambda: layout_of(server, "/"))
 
@@ -102,7 +102,7 @@ class TestWebProcessEnd:
         wait_for("the page back, signed in", lambda: [
             r for r in server.requests("/") if "fl_session" in r["cookies"]])
         wait_for("the signed-in page shown again", lambda: "signout" in server.layout().get("controls", {}))
-        assert "[shell] main: the page's content process ended (crashed); loading http://127.0.0.1:" \
+        assert "[shell] main: the page's content process ended (crashed); loading http://www.fotoloom.test:" \
             in client.output()
         assert not set(killed) & set(web_processes(client.pid))
         assert desktop.viewable(window) and client.running()
