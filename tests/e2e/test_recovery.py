@@ -66,7 +66,8 @@ class TestOfflinePage:
 
         server.up()
         wait_for("the home page, with no user action", lambda: layout_of(server, "/"), timeout=RETRY_BOUND)
-        wait_for("the recovery's diagnostic", lambda: "[shell] main: loaded http://www.fotoloom.test:" in client.output())
+        wait_for("the recovery's diagnostic",
+                 lambda: "[shell] main: loaded http://www.fotoloom.test:" in client.output())
 
         # A page that loaded is left alone: neither the retry that was still due nor any later one loads it again.
         loads = len(server.requests("/"))
@@ -84,8 +85,8 @@ class TestOfflinePage:
                  timeout=RETRY_BOUND)
         server.up()
         desktop.wake_from_sleep()
-        wait_for("the retry on waking", lambda: "[shell] main: resumed from sleep; trying http://www.fotoloom.test:" in
-                 client.output())
+        wait_for("the retry on waking",
+                 lambda: "[shell] main: resumed from sleep; trying http://www.fotoloom.test:" in client.output())
         wait_for("the home page", lambda: layout_of(server, "/"))
 
 
