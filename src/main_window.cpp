@@ -27,8 +27,8 @@ bool absolute_web_address(std::string_view url) {
 }  // namespace
 
 fs::path webview_data_dir(const shell::App& app) {
-    auto base = app.app_data_dir();
-    return (base ? *base : fs::path(".")) / "webview";
+    auto dir = app.web_profile_dir();
+    return dir ? *dir : fs::path("webview");
 }
 
 shell::WindowOptions main_window_options(const shell::App& app, fs::path data_dir) {

@@ -93,6 +93,16 @@ Result<std::filesystem::path> App::app_data_dir() const {
 Result<std::filesystem::path> App::local_data_dir() const {
     return backend().local_data_dir(config().identifier);
 }
+Result<std::filesystem::path> App::web_profile_dir() const {
+#ifdef _WIN32
+    auto base = local_data_dir();
+#else
+    auto base = app_data_dir();
+#endif
+    if (!base) return base.err();
+    return *base / "webview";
+}
+
 Result<std::filesystem::path> App::downloads_dir() const { return backend().downloads_dir(); }
 std::optional<std::filesystem::path> App::home_dir() const { return backend().home_dir(); }
 std::filesystem::path App::executable_path() const { return backend().executable_path(); }

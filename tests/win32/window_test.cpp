@@ -149,6 +149,27 @@ TEST_F(WindowTest, CloseRequestGoesToTheApplicationWhichMayKeepTheWindow) {
     EXPECT_TRUE(host.closed);
 }
 
+int icon_width(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) return 0;
+    BITMAP colour{};
+    GetObjectW(info.hbmColor, sizeof colour, &colour);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return colour.bmWidth;
+}
+
+// The title bar and the taskbar each get the program's icon drawn for their
+// size, not one image scaled to both.
+TEST_F(WindowTest, EachIconIsDrawnForItsSize) {
+    HWND hwnd = create("Window Test icons");
+    const UINT dpi = GetDpiForWindow(hwnd);
+    EXPECT_EQ(icon_width(reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0))),
+              GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+    EXPECT_EQ(icon_width(reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0))),
+              GetSystemMetricsForDpi(SM_CXICON, dpi));
+}
+
 TEST_F(WindowTest, PageLoadsAreReportedForTheFirstAddressAndEachNavigation) {
     create("Window Test loads");
     auto loads = [&] {

@@ -47,6 +47,18 @@ class Setup:
         return self.prefix.roaming() / IDENTIFIER
 
     @property
+    def web_profile(self):
+        """The web view's profile, in the local (never roaming) folder."""
+        return self.prefix.local_app_data() / IDENTIFIER / "webview"
+
+    def make_user_data(self):
+        """Settings and a web view profile, as a signed-in user has them."""
+        self.data_dir.mkdir(parents=True, exist_ok=True)
+        (self.data_dir / "settings.json").write_text("{}")
+        self.web_profile.mkdir(parents=True, exist_ok=True)
+        (self.web_profile / "Local State").write_text("{}")
+
+    @property
     def shortcut(self):
         return self.prefix.start_menu_programs() / f"{NAME}.lnk"
 
@@ -189,7 +201,9 @@ def test_silent_uninstall_removes_the_installation_and_run_entry_but_keeps_data(
 
 def test_uninstall_purge_removes_the_data_folder(setup):
     setup.install("1.0.3", "/S")
+    setup.make_user_data()
 
     uninstall(setup, "/S", "/PURGE")
 
     assert not setup.data_dir.exists()
+    assert not setup.web_profile.exists()

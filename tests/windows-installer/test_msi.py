@@ -111,6 +111,8 @@ def test_uninstall_removes_installation_and_run_entry_but_keeps_data(setup):
 
 def test_uninstall_with_purge_removes_the_data_folder(setup):
     setup.msiexec("/i", setup.msi_path("1.0.3"), "/quiet")
+    setup.make_user_data()
     setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet", "PURGE=1")
 
     assert not setup.data_dir.exists()
+    assert not setup.web_profile.exists()

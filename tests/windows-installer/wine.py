@@ -127,6 +127,9 @@ class WinePrefix:
     def local_programs(self):
         return self.user_dir() / "AppData" / "Local" / "Programs"
 
+    def local_app_data(self):
+        return self.user_dir() / "AppData" / "Local"
+
     def roaming(self):
         return self.user_dir() / "AppData" / "Roaming"
 

@@ -99,6 +99,10 @@ public:
     // the updater): the platform's local, never roaming, data folder joined
     // with the identifier.
     Result<std::filesystem::path> local_data_dir() const;
+    // The web view's profile (its caches and site data): on Windows in the
+    // local folder, since a web view profile must stay off roaming profiles
+    // and network shares; elsewhere with the application's data.
+    Result<std::filesystem::path> web_profile_dir() const;
     // The user's Downloads folder as the platform names it.
     Result<std::filesystem::path> downloads_dir() const;
     // The user's home (profile) folder, when the environment gives one.

@@ -56,4 +56,9 @@ HICON icon_from_rgba(const Icon& icon) {
     return result;
 }
 
+HICON program_icon(int cx, int cy) {
+    return static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+}
+
 }  // namespace shell::win32

@@ -11,4 +11,9 @@ namespace shell::win32 {
 // its size does not match its pixels.
 HICON icon_from_rgba(const Icon& icon);
 
+// The program's own icon (resource 1, drawn at every size from 16 to 256
+// pixels) at `cx` x `cy`, from the size of the icon closest to it; null when
+// the program has none. Free it with DestroyIcon.
+HICON program_icon(int cx, int cy);
+
 }  // namespace shell::win32

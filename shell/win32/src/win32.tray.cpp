@@ -84,7 +84,10 @@ Result<void> Win32Tray::start() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-    icon_ = icon_from_rgba(options_.icon);
+    // The program's own icon at the notification area's size for the
+    // system's DPI; the RGBA image for a program without one.
+    if (!(icon_ = program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON))))
+        icon_ = icon_from_rgba(options_.icon);
     // At a login start the notification area may not take icons yet.
     if (!add_icon()) keep_adding();
     return success();

@@ -51,7 +51,7 @@ public:
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             DestroyWindow(hwnd_);
         }
-        if (icon_) DestroyIcon(icon_);
+        drop_icons();
     }
 
     Result<void> build(const Icon& default_icon);
@@ -79,12 +79,17 @@ private:
     void focus_changed(bool focused);
     void resize_content();
     void content_visibility();
+    // The title bar's and the taskbar's icons, for the window's DPI.
+    void set_icons();
+    void drop_icons();
     void gone();
 
     Win32Backend& backend_;
     WindowOptions options_;
     HWND hwnd_ = nullptr;
-    HICON icon_ = nullptr;
+    Icon default_icon_;
+    HICON big_icon_ = nullptr;
+    HICON small_icon_ = nullptr;
     std::unique_ptr<WebContent> content_;
 };
 
@@ -103,10 +108,8 @@ Result<void> Win32Window::build(const Icon& default_icon) {
     if (!hwnd_) return error("create window: " + system_error_text(GetLastError()));
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
-    if ((icon_ = icon_from_rgba(default_icon))) {
-        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
-    }
+    default_icon_ = default_icon;
+    set_icons();
     ContentEvents events;
     // The core may drop this window; the content's events then go nowhere.
     std::weak_ptr<Win32Window> self = weak_from_this();
@@ -171,6 +174,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (content_) content_->parent_moved();
             break;
         case WM_DPICHANGED: {
+            set_icons();
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -210,6 +214,32 @@ void Win32Window::resize_content() {
     RECT bounds;
     GetClientRect(hwnd_, &bounds);
     content_->resize(bounds);
+}
+
+// The program's own icon drawn for each size; without one, the RGBA image
+// for both.
+void Win32Window::set_icons() {
+    const UINT dpi = GetDpiForWindow(hwnd_);
+    HICON big = program_icon(GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi));
+    HICON small =
+        program_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi));
+    if (!big || !small) {
+        if (big) DestroyIcon(big);
+        if (small) DestroyIcon(small);
+        big = small = icon_from_rgba(default_icon_);
+        if (!big) return;
+    }
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    drop_icons();
+    big_icon_ = big;
+    small_icon_ = small;
+}
+
+void Win32Window::drop_icons() {
+    if (small_icon_ && small_icon_ != big_icon_) DestroyIcon(small_icon_);
+    if (big_icon_) DestroyIcon(big_icon_);
+    big_icon_ = small_icon_ = nullptr;
 }
 
 void Win32Window::content_visibility() {

@@ -18,6 +18,7 @@ from pathlib import Path
 IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
 TRAY_CLASS = "FotoloomShellTray"
 WINDOW_CLASS = "FotoloomShellWindow"
+SESSION_CLASS = "FotoloomShellSession"
 TITLE = "Fotoloom"
 # The tray menu's commands are the items' places, counted from 1: Show, -,
 # Start Minimised, -, Refresh, -, Check for Updates, Version, Quit.
@@ -63,6 +64,9 @@ class Wine:
 
     def app_data(self):
         return self.user_dir() / "AppData" / "Roaming" / IDENTIFIER
+
+    def local_data(self):
+        return self.user_dir() / "AppData" / "Local" / IDENTIFIER
 
     def probe(self, *args, check=True):
         result = subprocess.run(["wine", str(self.probe_exe), *map(str, args)], env=self.env, timeout=120,

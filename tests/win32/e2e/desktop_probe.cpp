@@ -44,6 +44,17 @@ int terminate(HWND hwnd) {
     return ended ? 0 : 2;
 }
 
+// The end of the desktop session as Windows delivers it to one program:
+// WM_QUERYENDSESSION, then WM_ENDSESSION, whose return ends the process.
+int end_session(HWND hwnd) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer))
+        return 2;
+    if (!answer) return 3;
+    SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer);
+    return terminate(hwnd) == 0 || !IsWindow(hwnd) ? 0 : 2;
+}
+
 // A balloon is a tooltip window of the notification area's process: the
 // tooltip copies its one tool's text into that process's memory, where
 // this program reads it.
@@ -120,11 +131,16 @@ int wmain(int argc, wchar_t** argv) {
         HWND hwnd = find(argv[2]);
         return hwnd ? terminate(hwnd) : 1;
     }
+    if (verb == L"endsession" && argc == 3) {
+        HWND hwnd = find(argv[2]);
+        return hwnd ? end_session(hwnd) : 1;
+    }
     if (verb == L"balloons" && argc == 2) {
         EnumWindows(print_balloon, 0);
         return 0;
     }
     if (verb == L"unseal" && argc == 3) return unseal(argv[2]);
-    std::fputs("usage: desktop_probe exists|command|close|window|terminate|balloons|unseal ...\n", stderr);
+    std::fputs("usage: desktop_probe exists|command|close|window|terminate|endsession|balloons|unseal ...\n",
+               stderr);
     return 2;
 }

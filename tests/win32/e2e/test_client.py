@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from client import MENU_SHOW, TITLE, WINDOW_CLASS, Client, wait_until
+from client import MENU_SHOW, SESSION_CLASS, TITLE, WINDOW_CLASS, Client, wait_until
 
 HOME = "https://www.fotoloom.com/"
 # What the service's sign-in sets, and a cookie of another site the page
@@ -78,7 +78,8 @@ def test_1_starts_into_the_tray_with_its_window_and_the_home_page(client):
     client.state["live"] = [run]
     wait_until(lambda: (client.wine.window() or {}).get("visible") == "1", "the main window to show")
     folder = run.events("environment-requested")[0].split(" ", 1)[1]
-    assert client.wine.unix_path(folder) == client.wine.app_data() / "webview"
+    # The web view's profile stays off the roaming profile.
+    assert client.wine.unix_path(folder) == client.wine.local_data() / "webview"
     assert run.events("navigate ")[0].startswith(f"navigate {HOME} ")
     assert run.events("setting UserAgent ")[0].endswith("Chrome/131.0.0.0 Safari/537.36")
     assert not run.events("error "), run.events("error ")
@@ -124,6 +125,23 @@ def test_3b_the_restored_session_goes_with_the_service_s_pages(client):
     assert "sid=s3cr3t-session" in load, load
 
 
+def test_3c_a_change_just_before_the_session_ends_is_kept_and_host_only_stays_host_only(client):
+    run = client.state["run"]
+    assert run.command(f"page-cookie {HOME} signed=at-the-end; Domain=fotoloom.com; Path=/; Secure") == "ok"
+    assert run.command(f"page-cookie {HOME} hostonly=h1; Path=/; Secure") == "ok"
+    client.wine.probe("endsession", SESSION_CLASS)  # logging off: no time for the 5 s save
+    run.wait(60)
+    run = client.started()
+    client.state["run"] = run
+    client.state["live"].append(run)
+    run.wait_stderr("[cookies] restored persisted Fotoloom cookies")
+    first = run.events("navigate ")[0]
+    assert "signed=at-the-end" in first and "hostonly=h1" in first, first
+    assert run.command("load https://photos.fotoloom.com/ user") == "ok"
+    sibling = run.wait_event("load https://photos.fotoloom.com/")[0]
+    assert "signed=at-the-end" in sibling and "hostonly" not in sibling, sibling
+
+
 def test_4_a_download_gets_a_name_of_its_own_and_a_balloon(client):
     run = client.state["run"]
     downloads = client.wine.user_dir() / "Downloads"
@@ -163,6 +181,36 @@ def test_6_a_second_launch_brings_the_window_forward(client):
                        "the window to come forward")
     assert state["iconic"] == "0"
     assert run.process.poll() is None, "the first copy keeps running"
+
+
+def source(run):
+    return run.command("state").split(" source=")[1].split(" ")[0]
+
+
+def test_6b_an_address_that_cannot_be_reached_shows_the_offline_page_until_it_can(client):
+    run = client.state["run"]
+    albums = HOME + "albums"
+    assert run.command(f"fail-load {albums} 13") == "ok"  # the host name is not resolved
+    assert run.command(f"load {albums} user") == "ok"
+    wait_until(lambda: run.events("local-page "), "the offline page")
+    assert run.events("local-page ") == ["local-page Fotoloom"]
+    assert source(run) == "about:blank"
+    assert run.command(f"fail-load {albums} 0") == "ok"
+    wait_until(lambda: source(run) == albums, "the address again, by itself", 60)
+    assert not run.events("error "), run.events("error ")
+
+
+def test_6c_a_page_whose_process_keeps_ending_stops_on_the_offline_page(client):
+    run = client.state["run"]
+    albums = HOME + "albums"
+    offline = len(run.events("local-page "))
+    for end in range(3):  # each end loads the page again
+        loads = len(run.events(f"navigate {albums} "))
+        assert run.command("process-failed render-exited") == "raised"
+        wait_until(lambda: len(run.events(f"navigate {albums} ")) > loads, f"the page again after end {end}")
+    assert run.command("process-failed render-exited") == "raised"  # a crash loop
+    wait_until(lambda: len(run.events("local-page ")) > offline, "the offline page after the crash loop")
+    assert "more than 3 times within" in run.stderr(), run.stderr()
 
 
 def cookies_set_back(run):

@@ -244,8 +244,12 @@ std::string run_command(const std::string& line) {
             runtime.choices().redirects[w[1]] = w[2];
             return "ok";
         }
-        if (verb == "fail-load") {
-            runtime.choices().failing_loads[w[1]] = std::stoi(w[2]);
+        if (verb == "fail-load") {  // status 0: the address loads again
+            if (const int status = std::stoi(w[2]); status != 0) {
+                runtime.choices().failing_loads[w[1]] = status;
+            } else {
+                runtime.choices().failing_loads.erase(w[1]);
+            }
             return "ok";
         }
         if (verb == "cookies") {

@@ -109,6 +109,24 @@ HRESULT View::Navigate(LPCWSTR uri) {
     return S_OK;
 }
 
+// The string is the new document, at most 2 MB, whose origin is
+// about:blank: its navigation is reported with that address and sends no
+// request. The log names the page by its title.
+HRESULT View::NavigateToString(LPCWSTR html) {
+    if (HRESULT hr = usable("NavigateToString"); FAILED(hr)) return hr;
+    if (!html) return E_INVALIDARG;
+    const std::string text = narrow(html);
+    if (text.size() > 2 * 1024 * 1024) return E_INVALIDARG;
+    const auto open = text.find("<title>"), close = text.find("</title>");
+    const std::string title =
+        open != std::string::npos && close > open ? text.substr(open + 7, close - open - 7) : "";
+    Runtime::get().log("local-page " + title);
+    const UINT64 id = ++navigation_;
+    Ref<View> self(this);
+    thread().post([self, id] { self->starting("about:blank", id, false, false); });
+    return S_OK;
+}
+
 HRESULT View::Reload() {
     if (HRESULT hr = usable("Reload"); FAILED(hr)) return hr;
     begin(source_, false, "reload");
