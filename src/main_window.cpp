@@ -28,7 +28,7 @@ bool absolute_web_address(std::string_view url) {
 
 fs::path webview_data_dir(const shell::App& app) {
     auto dir = app.web_profile_dir();
-    return dir ? *dir : fs::path("webview");
+    return dir ? *dir : fs::path(".") / "webview";
 }
 
 shell::WindowOptions main_window_options(const shell::App& app, fs::path data_dir) {

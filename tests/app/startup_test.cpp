@@ -47,7 +47,15 @@ TEST(StartOrder, TrayBaseConfiguration) {
     EXPECT_TRUE(c.show_on_startup);
 }
 
-using Startup = AppOnTestShell;
+// The web view's profile is in the local data folder on Windows and with
+// the application's data elsewhere: these tests give both the same place.
+class Startup : public AppOnTestShell {
+protected:
+    void SetUp() override {
+        AppOnTestShell::SetUp();
+        shell.set_local_data_dir(app_data);
+    }
+};
 
 TEST_F(Startup, MainWindowHasItsExactAttributes) {
     start();
@@ -155,6 +163,7 @@ TEST_F(Startup, ASecondMainWindowCannotBeCreated) {
 
 TEST_F(Startup, DataFolderFallsBackToTheWorkingDirectory) {
     shell.set_app_data_dir(shell::error("no roaming folder"));
+    shell.set_local_data_dir(shell::error("no local folder"));
     WorkingDirectory in(temp.path());
     start();
     EXPECT_EQ(shell.window("main")->options.data_dir, fs::path(".") / "webview");
