@@ -60,8 +60,8 @@ struct ContentSettings {
 };
 
 // Starts the content in `parent`; it loads `settings.options.url` as soon
-// as it can, or as soon as the first load is released when it is held. Without a WebView2 runtime on the
-// machine it tells the user
+// as it can, or as soon as the first load is released when it is held.
+// Without a WebView2 runtime on the machine it tells the user
 // (`tell_runtime_missing`) and fails.
 Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
                                                      ContentEvents events);
