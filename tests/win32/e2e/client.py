@@ -164,7 +164,14 @@ class Client:
         """A start that has a ready view and its tray icon (made before the
         view is ready, in the setup step)."""
         run = self.start(*args)
-        run.wait_event("controller-created", 120)
+        try:
+            wait_until(lambda: run.events("controller-created") or run.process.poll() is not None,
+                       "the stand-in to log 'controller-created'", 120)
+        except AssertionError as late:
+            raise AssertionError(f"{late}; standard error: {run.stderr()!r}; "
+                                 f"the stand-in's last lines: {run.events()[-8:]}") from None
+        assert run.events("controller-created"), \
+            f"the program ended with {run.process.returncode} before its view was made: {run.stderr()!r}"
         assert self.wine.tray_exists(), "no tray icon"
         return run
 
