@@ -199,9 +199,10 @@ LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     if (message == WM_TIMER && wparam == add_timer) {
-        if (!visible_ || add_icon()) {
+        // A taken icon stops the timer itself (add_icon).
+        if (!visible_) {
             KillTimer(hwnd_, add_timer);
-        } else {
+        } else if (!add_icon()) {
             keep_adding();
         }
         return 0;
