@@ -91,7 +91,10 @@ class Setup:
 
     def hand_over_to(self, program, parameters):
         env = dict(self.env, FOTOLOOM_LAUNCH_PARAMS=parameters)
-        return self.prefix.run(self.launcher, program, extra_env=env).returncode
+        result = self.prefix.run(self.launcher, program, extra_env=env)
+        # What Wine said on the way, for a failure's message.
+        self.hand_over_output = result.stderr
+        return result.returncode
 
     def start_app(self, *args):
         before = self.complete_runs()

@@ -164,6 +164,14 @@ def normal_update(setup):
 FAILED = "1.0.3 was not installed, 1.0.2 kept: "
 
 
+def hand_over_report(setup):
+    """The update log and the end of Wine's output, for a failure's message."""
+    log = setup.state_dir / "update.log"
+    lines = getattr(setup, "hand_over_output", "").splitlines()[-30:]
+    return ("update log:\n" + (log.read_text(errors="replace") if log.exists() else "(none)\n")
+            + "Wine's last lines:\n" + "\n".join(lines))
+
+
 @pytest.mark.parametrize("case, version, reason", [
     (start_that_fails, "1.0.2", "1.0.3 ended at start with status 3"),
     (start_that_stays_silent, "1.0.2", "1.0.3 did not confirm its start within 30 s"),
@@ -179,7 +187,7 @@ def test_an_update_ends_with_a_working_client(setup, case, version, reason):
 
     code = case(setup)
 
-    assert code == (3 if reason else 0)
+    assert code == (3 if reason else 0), hand_over_report(setup)
     wine.wait_until(lambda: setup.last_run() == (version, APP_ARGS), f"{version} to run with its arguments")
     quad = tuple(int(x) for x in version.split(".")) + (0,)
     assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == quad
