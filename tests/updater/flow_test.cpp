@@ -1,5 +1,6 @@
 // The update flow on the testing shell, with a loopback release server.
 #include "tray_base/updater/flow.hpp"
+#include "tray_base/updater/start_gate.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -434,11 +435,30 @@ TEST_F(FlowTest, ThreadsOfTheTwoModes) {
     start({});
     start_manual_update_check(app_);
     ASSERT_TRUE(wait_events(2));  // "checking", "uptodate" from the worker pool
+    start_up_done(app_);
     start_update_thread(app_);
     ASSERT_TRUE(wait_events(3));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(events_[2], R"({"detail":"1.4.0","status":"uptodate"})");  // never "checking"
     EXPECT_EQ(event_threads_[2], "updater");
+}
+
+TEST_F(FlowTest, TheFirstAutomaticCheckWaitsForTheStartToBeOver) {
+    publish("1.4.0", *key_);
+    start({});
+    start_update_thread(app_, std::chrono::minutes(10));
+    EXPECT_TRUE(server_.requests().empty());  // the first page has not loaded yet
+    start_up_done(app_);
+    ASSERT_TRUE(wait_events(1));
+    EXPECT_EQ(events().front(), R"({"detail":"1.4.0","status":"uptodate"})");
+}
+
+TEST_F(FlowTest, AStartThatNeverEndsDelaysTheFirstCheckOnlyUpToItsBound) {
+    publish("1.4.0", *key_);
+    start({});
+    start_update_thread(app_, std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_events(1));
+    EXPECT_EQ(events().front(), R"({"detail":"1.4.0","status":"uptodate"})");
 }
 
 }  // namespace

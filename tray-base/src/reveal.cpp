@@ -5,6 +5,7 @@
 
 #include "live_settings.hpp"
 #include "shell/thread.hpp"
+#include "tray_base/updater/start_gate.hpp"
 #include "tray_base/window.hpp"
 
 namespace tray_base {
@@ -65,6 +66,7 @@ void handle_page_load(const shell::App& app, const shell::Window& webview,
                       const shell::PageLoadEvent& event) {
     if (event.kind != shell::PageLoadEvent::Kind::finished) return;
     if (webview.label() != main_window_label(app)) return;
+    updater::start_up_done(app);
     if (stays_minimised(app)) return;
     if (show_on_startup(app) && !window_flags().main_window_shown) show_main_window(app);
 }

@@ -15,6 +15,7 @@
 #include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/install.hpp"
 #include "tray_base/updater/start_check.hpp"
+#include "tray_base/updater/start_gate.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
 
@@ -138,8 +139,9 @@ shell::Plugin plugin() {
             }};
 }
 
-void start_update_thread(const shell::App& app) {
-    (void)shell::start_thread("updater", [app] {
+void start_update_thread(const shell::App& app, std::chrono::milliseconds first_check_wait) {
+    (void)shell::start_thread("updater", [app, first_check_wait] {
+        wait_for_start_up(app, first_check_wait);
         for (;;) {
             {
                 const shell::App handle = app;

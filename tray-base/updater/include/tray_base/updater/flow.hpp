@@ -2,6 +2,8 @@
 // The update flow: automatic checks on the thread "updater", manual checks
 // on the shell's worker pool.
 
+#include <chrono>
+
 #include "shell/app.hpp"
 
 namespace tray_base::updater {
@@ -9,8 +11,11 @@ namespace tray_base::updater {
 // The updater plugin: its settings come from the configuration record.
 shell::Plugin plugin();
 
-// Starts the detached thread "updater": a check, then one every 24 hours.
-void start_update_thread(const shell::App& app);
+// Starts the detached thread "updater": a check once the start is over
+// (start_gate.hpp), at most `first_check_wait` from now, then one every 24
+// hours.
+inline constexpr std::chrono::milliseconds kFirstCheckWait{10'000};
+void start_update_thread(const shell::App& app, std::chrono::milliseconds first_check_wait = kFirstCheckWait);
 // Starts check_for_updates(app, true) on the worker pool; returns at once.
 void start_manual_update_check(const shell::App& app);
 // One check; every outcome is reported by event, standard error and, when
