@@ -74,7 +74,7 @@ class PageServer:
             self.resources[f"/photo-{i}.png"] = ("image/png", _png(480, 320, i))
         self.lock = threading.Lock()
         self.finals = []  # (monotonic time, query)
-        self.requests = []  # (monotonic time, path with query), every request
+        self.requests = []  # (monotonic time, path with query, cookies sent), every request
         self.on_final = None  # called with the query on the request thread, before the answer
         self.condition = threading.Condition(self.lock)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler_class())
@@ -90,14 +90,16 @@ class PageServer:
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
+                cookies = [c for c in self.headers.get("Cookie", "").split(";") if c.strip()]
                 with server.lock:
-                    server.requests.append((time.monotonic(), self.path))
+                    server.requests.append((time.monotonic(), self.path, len(cookies)))
                 path, _, query = self.path.partition("?")
                 if path == "/final":
                     server._final(query)
                     self._answer(204, "text/plain", b"")
                 elif path in server.resources:
-                    kind, body = server.resources[path]
+                    with server.lock:
+                        kind, body = server.resources[path]
                     self._answer(200, kind, body)
                 else:
                     self._answer(404, "text/plain", b"not found")
@@ -140,7 +142,17 @@ class PageServer:
     def first_request(self, path, since):
         """The time of the first request of exactly `path` (with its query) after `since`, or None."""
         with self.lock:
-            return next((when for when, p in self.requests if p == path and when >= since), None)
+            return next((when for when, p, _ in self.requests if p == path and when >= since), None)
+
+    def cookies_sent(self, path, since):
+        """How many cookies the first request of `path` after `since` carried, or None."""
+        with self.lock:
+            return next((count for when, p, count in self.requests if p == path and when >= since), None)
+
+    def set_cookie_count(self, count):
+        """How many cookies the page sets once it has loaded, from now on."""
+        with self.lock:
+            self.resources["/app.js"] = ("text/javascript", (_SCRIPT % count).encode())
 
     def close(self):
         self.httpd.shutdown()

@@ -18,7 +18,8 @@ import sys
 _UNIT_TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 # The goals measured against the baseline in the same run.
-_TIME_RATIO_GOAL = 1.03
+_TIME_RATIO_GOAL = 1.00
+_CPU_RATIO_GOAL = 1.02
 _PSS_GOAL_MIB = 5.0
 _IDLE_GOAL_PERCENT = 0.02
 
@@ -101,13 +102,16 @@ def startup_rows(data):
          f"client {c['startup_ms']:.0f} ms, baseline {b['startup_ms']:.0f} ms ({pairs} pairs); the update "
          f"endpoint answered a signed manifest over loopback HTTPS, asked in {checks['answered']} of "
          f"{checks['starts']} client starts, {checks['request_ms']:.0f} ms after exec (median)", "", ""),
-        ("Start-up time ratio client/baseline (ratio of the medians)", f"{data['time_ratio']:.3f} "
-         f"(median of the pairs' ratios {data['pair_time_ratio']:.3f})", f"≤ {_TIME_RATIO_GOAL:.2f}",
-         verdict(data["time_ratio"] <= _TIME_RATIO_GOAL)),
+        ("Start-up time ratio client/baseline (ratio of the medians; median of the pairs' ratios)",
+         f"{data['time_ratio']:.3f}; {data['pair_time_ratio']:.3f}", f"≤ {_TIME_RATIO_GOAL:.2f} (both)",
+         verdict(max(data["time_ratio"], data["pair_time_ratio"]) <= _TIME_RATIO_GOAL)),
         ("Where the client's extra time goes (medians)",
          f"web view processes spawned {c['web_view_spawn_ms']:.0f} ms after exec (baseline "
          f"{b['web_view_spawn_ms']:.0f} ms); with --start-minimised, its window never shown, "
          f"{data['minimised']['startup_ms']:.0f} ms in all", "", ""),
+    ]
+    rows += cpu_rows(data)
+    rows += [
         ("PSS of the process tree when the page has loaded (median)",
          f"client {c['pss_mib']:.1f} MiB, baseline {b['pss_mib']:.1f} MiB", "", ""),
         ("PSS client − baseline, page loaded", f"{data['pss_delta_mib']:+.1f} MiB "
@@ -126,6 +130,57 @@ def startup_rows(data):
     else:
         rows.append(("PSS client − baseline, 60 s later", "not measured", f"≤ +{_PSS_GOAL_MIB:.0f} MiB", ""))
     return rows
+
+
+def cpu_rows(data):
+    """The CPU cost of a start and the --start-minimised start, when measured."""
+    if "client_cpu_ratio" not in data:
+        return []
+    c, m, b = data["client"], data["minimised"], data["baseline"]
+    rows = [
+        ("Start-up CPU (user + system) of the whole process tree, exec → page loaded (median)",
+         f"client {c['tree_cpu_ms']:.0f} ms, baseline {b['tree_cpu_ms']:.0f} ms; --start-minimised "
+         f"{m['tree_cpu_ms']:.0f} ms", "", ""),
+    ]
+    for kind, label in (("client", "client"), ("minimised", "--start-minimised")):
+        ratio, pairs = data[f"{kind}_cpu_ratio"], data[f"{kind}_pair_cpu_ratio"]
+        rows.append((f"Start-up CPU ratio {label}/baseline (ratio of the medians; median of the pairs' ratios)",
+                     f"{ratio:.3f}; {pairs:.3f}", f"≤ {_CPU_RATIO_GOAL:.2f} (both)",
+                     verdict(max(ratio, pairs) <= _CPU_RATIO_GOAL)))
+    if "client_settled_cpu_ratio" in data:
+        rows.append((f"CPU of the whole tree until {data['settle_seconds']:.0f} s after the load (the client's "
+                     "first update check included; median)",
+                     f"client {c['settled_cpu_ms']:.0f} ms, baseline {b['settled_cpu_ms']:.0f} ms "
+                     f"(ratio {data['client_settled_cpu_ratio']:.3f})", "", ""))
+    rows.append(("--start-minimised: exec → tray icon registered (median), against the baseline's loaded page",
+                 f"{m['tray_ms']:.0f} ms ({m['tray_runs']} of {m['runs']} starts; client with its window "
+                 f"{c['tray_ms']:.0f} ms); ratio {data['minimised_tray_ratio']:.3f}", "≤ 1.00",
+                 verdict(data["minimised_tray_ratio"] <= 1.0)))
+    cookies = sorted(set(c["page_cookies"]) | set(m["page_cookies"]))
+    rows.append(("Cookies on the home page's first request, restored session of "
+                 f"{data.get('restored_cookies', '?')}", ", ".join(map(str, cookies)) or "none", "", ""))
+    return rows
+
+
+def steps_section(results):
+    """The steps of a traced start, client beside baseline, and the long waits."""
+    steps = {kind: load(os.path.join(results, f"steps-{kind}.json")) for kind in ("client", "baseline")}
+    if not steps["client"]:
+        return []
+    lines = ["", "## Where a start's time goes", "",
+             f"Medians of {steps['client']['runs']} starts each under `strace -f` (bench/harness/steps.py): the "
+             "trace slows every step alike, so compare the order and the gaps, not the figures with the table "
+             "above.", "", "| Step, ms after exec | Client | Baseline |", "|---|---|---|"]
+    base = (steps["baseline"] or {}).get("medians_ms", {})
+    for name, ms in sorted(steps["client"]["medians_ms"].items(), key=lambda item: item[1]):
+        other = f"{base[name]:.0f}" if name in base else "—"
+        lines.append(f"| {name} | {ms:.0f} | {other} |")
+    for kind in ("client", "baseline"):
+        text = _read(os.path.join(results, f"offcpu-{kind}.txt")).rstrip()
+        if text:
+            lines += ["", f"Main threads off the CPU for 50 ms or more before the page loaded, {kind} "
+                      "(bench/harness/offcpu.py):", "", "```", text, "```"]
+    return lines
 
 
 def idle_rows(data):
@@ -215,11 +270,14 @@ def main():
           "(bench/baseline); both load the same loopback page with fresh profiles under Xvfb and a "
           "private session bus (bench/harness).")
     print()
-    print("The goals are those of the performance work: start-up ≤ 1.03 × the baseline with the update endpoint "
-          "answering, PSS ≤ baseline + 5 MiB when the page has loaded and 60 s later, idle CPU ≤ baseline + "
+    print("The goals are those of the performance work: a start no slower than the baseline (≤ 1.00 ×, "
+          "alternating pairs) and costing no more processor time (≤ 1.02 × the user + system time of the whole "
+          "process tree until the page has loaded), both with the update endpoint answering and a restored "
+          "session; started minimised, the tray icon no later than the baseline's loaded page; PSS ≤ baseline "
+          "+ 5 MiB when the page has loaded and 60 s later, idle CPU ≤ baseline + "
           "0.02 % of a core, an update's last byte → installer launched ≤ 20 ms and ≤ 16 MiB of peak memory "
-          "added by a 256 MiB download. Figures measured on a busy machine are noisy: compare the load "
-          "averages above.")
+          "added by a 256 MiB download. Wall-clock figures measured on a busy machine are noisy: compare the "
+          "load averages above; the processor time does not depend on how busy the machine is.")
     print()
     print("To see where a difference comes from: `bench/harness/memdiff.py` (memory by mapping, from "
           "`startup.py --smaps`), `bench/harness/offcpu.py` (long waits of each process during start-up) and "
@@ -229,6 +287,8 @@ def main():
     print("|---|---|---|---|")
     for row in rows:
         print("| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |")
+    for line in steps_section(results):
+        print(line)
 
 
 if __name__ == "__main__":

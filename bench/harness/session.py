@@ -8,7 +8,9 @@ import subprocess
 import tempfile
 import time
 
+import cpugroup
 import proctree
+import trayhost
 
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -92,6 +94,7 @@ class Profile:
         for path in self.dirs.values():
             os.makedirs(path, mode=0o700)
         self.bus = Bus(os.path.join(self.root, "bus"))
+        self.tray = trayhost.TrayHost(self.bus.address)
 
     def environment(self, display):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "DISPLAY": display.name,
@@ -109,6 +112,7 @@ class Profile:
         return found
 
     def close(self):
+        self.tray.close()
         self.bus.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -122,10 +126,19 @@ class Peer:
         if log_path:
             os.makedirs(os.path.dirname(log_path), exist_ok=True)
         self.log = open(log_path or os.devnull, "ab")
+        # Its own control group, when this machine lets us make one: the CPU
+        # time of the whole tree, ended members included.
+        self.group = cpugroup.CpuGroup.make(name)
+        if self.group:
+            argv = self.group.wrap(argv)
         self.started = time.monotonic()
         self.process = subprocess.Popen(argv, env=profile.environment(display), stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log, start_new_session=True)
         self.pid = self.process.pid
+
+    def cpu_seconds(self):
+        """(user, system) CPU seconds of the whole tree so far; None without a group."""
+        return self.group.seconds() if self.group else None
 
     def close(self):
         """Ends the peer and every process it started."""
@@ -143,6 +156,8 @@ class Peer:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in members[1:]):
             time.sleep(0.05)
+        if self.group:
+            self.group.close()
         self.log.close()
 
 

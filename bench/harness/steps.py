@@ -9,11 +9,13 @@ The trace slows every step alike; compare the order and the gaps, and the
 same steps of the baseline (--kind baseline).
 
     steps.py --client BIN --baseline BIN --port PORT [--kind client|minimised|baseline]
-             [--runs 3] [--release-dir DIR]
+             [--runs 3] [--release-dir DIR] [--saved-session DIR] [--out FILE]
 """
 
 import argparse
+import json
 import os
+import shutil
 import re
 import statistics
 import subprocess
@@ -31,6 +33,7 @@ STEPS = [
     ("X server connected", lambda call, rest: call == "connect" and "X11-unix" in rest),
     ("session bus connected", lambda call, rest: call == "connect" and "/bus" in rest and "X11" not in rest),
     ("settings file read", lambda call, rest: call == "openat" and "settings.json" in rest),
+    ("cookie file read", lambda call, rest: call == "openat" and "cookies.json" in rest and "= -1" not in rest),
     ("web view processes started", lambda call, rest: call == "execve" and "WebKit" in rest),
     ("update endpoint connected", None),  # computed from the port
     ("home page connected", None),  # computed from the port
@@ -42,6 +45,8 @@ def trace(args, display, server, path, kind):
     argv = {"client": [args.client], "minimised": [args.client, "--start-minimised"],
             "baseline": [args.baseline, f"http://127.0.0.1:{args.port}/?{query}"]}[kind]
     profile = session.Profile(kind)
+    if kind != "baseline" and args.saved_session:
+        shutil.copytree(args.saved_session, os.path.join(profile.dirs["XDG_DATA_HOME"], args.identifier))
     try:
         peer = session.Peer(kind, ["strace", "-f", "-ttt", "-qq", "-o", path, "-e",
                                    "trace=execve,openat,connect"] + argv, profile, display)
@@ -85,6 +90,9 @@ def main():
     parser.add_argument("--kind", choices=("client", "minimised", "baseline"), default="client")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--release-dir", help="latest.json, cert.pem and key.pem of the update endpoint")
+    parser.add_argument("--saved-session", help="a client data folder copied into each client start's profile")
+    parser.add_argument("--identifier", default="io.github.fotoloomstudio-desktop.fotoloom")
+    parser.add_argument("--out", help="write the medians as JSON here")
     args = parser.parse_args()
 
     display = session.Display()
@@ -113,9 +121,12 @@ def main():
         display.close()
         subprocess.run(["rm", "-rf", folder])
     print(f"{args.kind}, medians of {args.runs} traced starts:")
-    for name, _ in STEPS:
-        if name in table:
-            print(f"  {name:28} {statistics.median(table[name]):7.1f} ms")
+    medians = {name: statistics.median(table[name]) for name, _ in STEPS if name in table}
+    for name, ms in medians.items():
+        print(f"  {name:28} {ms:7.1f} ms")
+    if args.out:
+        with open(args.out, "w") as f:
+            json.dump({"kind": args.kind, "runs": args.runs, "medians_ms": medians}, f, indent=2)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,73 @@
+"""The desktop's tray on a private session bus: a StatusNotifierWatcher that
+notes when the first item registers (the moment a tray icon would appear)."""
+
+import threading
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+_WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>"""
+
+
+class TrayHost:
+    def __init__(self, address, timeout=10):
+        self.address = address
+        self.items = []
+        self.first_item = None  # time.monotonic() of the first registration
+        self.lock = threading.Lock()
+        self.ready = threading.Event()
+        self.context = GLib.MainContext()
+        self.loop = GLib.MainLoop(self.context)
+        self.thread = threading.Thread(target=self._run, name="tray-host", daemon=True)
+        self.thread.start()
+        if not self.ready.wait(timeout):
+            raise RuntimeError("the tray host did not start")
+
+    def _run(self):
+        self.context.push_thread_default()
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        watcher = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
+        self.connection.register_object("/StatusNotifierWatcher", watcher, self._call, self._property, None)
+        self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)),
+                                  None, Gio.DBusCallFlags.NONE, -1, None)
+        self.ready.set()
+        self.loop.run()
+        self.connection.close_sync(None)
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            (service,) = params.unpack()
+            with self.lock:
+                if self.first_item is None:
+                    self.first_item = time.monotonic()
+                self.items.append(f"{sender}{service}" if service.startswith("/") else service)
+        invocation.return_value(None)
+
+    def _property(self, conn, sender, path, iface, name):
+        with self.lock:
+            items = list(self.items)
+        return {
+            "RegisteredStatusNotifierItems": GLib.Variant("as", items),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0),
+        }[name]
+
+    def item_registered_at(self):
+        with self.lock:
+            return self.first_item
+
+    def close(self):
+        self.loop.quit()
+        self.thread.join(5)
