@@ -172,7 +172,14 @@ class Client:
                                  f"the stand-in's last lines: {run.events()[-8:]}") from None
         assert run.events("controller-created"), \
             f"the program ended with {run.process.returncode} before its view was made: {run.stderr()!r}"
-        assert self.wine.tray_exists(), "no tray icon"
+        try:
+            wait_until(lambda: self.wine.tray_exists() or run.process.poll() is not None, "the tray icon", 30)
+        except AssertionError as late:
+            raise AssertionError(f"{late}; standard error: {run.stderr()!r}; "
+                                 f"the stand-in's last lines: {run.events()[-8:]}") from None
+        assert self.wine.tray_exists(), (f"no tray icon: the program ended with {run.process.returncode}; "
+                                         f"standard error: {run.stderr()!r}; "
+                                         f"the stand-in's last lines: {run.events()[-8:]}")
         return run
 
     def quit(self, run):
