@@ -39,7 +39,7 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--identifier", default="io.github.fotoloomstudio-desktop.fotoloom",
+    parser.add_argument("--identifier", default=session.CLIENT_IDENTIFIER,
                         help="the client's application identifier (names its data folder)")
     parser.add_argument("--cookies", type=int, default=50)
     parser.add_argument("--seconds", type=float, default=120)

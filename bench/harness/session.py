@@ -39,6 +39,11 @@ PEER_ENVIRONMENT = {
 }
 
 
+# The client's application identifier as the benchmark build has it: it
+# names the client's data folder.
+CLIENT_IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
+
+
 class Display:
     """One Xvfb server for the whole run."""
 
@@ -102,6 +107,10 @@ class Profile:
         env.update(self.dirs)
         env.update(PEER_ENVIRONMENT)
         return env
+
+    def restore(self, saved, identifier=CLIENT_IDENTIFIER):
+        """Puts a saved client data folder in place, as a signed-in user's is."""
+        shutil.copytree(saved, os.path.join(self.dirs["XDG_DATA_HOME"], identifier))
 
     def find(self, file_name):
         """Paths of every file of this name under the profile."""

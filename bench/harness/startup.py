@@ -132,7 +132,7 @@ class Starter:
         }[kind]
         profile = session.Profile(kind)
         if kind != "baseline" and self.saved_session:
-            shutil.copytree(self.saved_session, os.path.join(profile.dirs["XDG_DATA_HOME"], self.args.identifier))
+            profile.restore(self.saved_session, self.args.identifier)
         log = f"{self.args.logs}/{kind}.log" if self.args.logs else None
         try:
             peer = session.Peer(kind, argv, profile, self.display, log)
@@ -302,7 +302,7 @@ def main():
     parser.add_argument("--cookies", type=int, default=50,
                         help="cookies of the saved session each client start restores (0: none)")
     parser.add_argument("--keep-session", help="keep the saved session in this folder (it must not exist)")
-    parser.add_argument("--identifier", default="io.github.fotoloomstudio-desktop.fotoloom",
+    parser.add_argument("--identifier", default=session.CLIENT_IDENTIFIER,
                         help="the client's application identifier (names its data folder)")
     parser.add_argument("--warmup", type=int, default=1, help="pairs run first and not counted")
     parser.add_argument("--timeout", type=float, default=60)

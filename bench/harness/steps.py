@@ -15,7 +15,6 @@ same steps of the baseline (--kind baseline).
 import argparse
 import json
 import os
-import shutil
 import re
 import statistics
 import subprocess
@@ -46,7 +45,7 @@ def trace(args, display, server, path, kind):
             "baseline": [args.baseline, f"http://127.0.0.1:{args.port}/?{query}"]}[kind]
     profile = session.Profile(kind)
     if kind != "baseline" and args.saved_session:
-        shutil.copytree(args.saved_session, os.path.join(profile.dirs["XDG_DATA_HOME"], args.identifier))
+        profile.restore(args.saved_session, args.identifier)
     try:
         peer = session.Peer(kind, ["strace", "-f", "-ttt", "-qq", "-o", path, "-e",
                                    "trace=execve,openat,connect"] + argv, profile, display)
@@ -91,7 +90,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--release-dir", help="latest.json, cert.pem and key.pem of the update endpoint")
     parser.add_argument("--saved-session", help="a client data folder copied into each client start's profile")
-    parser.add_argument("--identifier", default="io.github.fotoloomstudio-desktop.fotoloom")
+    parser.add_argument("--identifier", default=session.CLIENT_IDENTIFIER)
     parser.add_argument("--out", help="write the medians as JSON here")
     args = parser.parse_args()
 

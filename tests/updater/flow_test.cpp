@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "shell/testing/test_shell.hpp"
 #include "shell/thread.hpp"
@@ -451,6 +452,22 @@ TEST_F(FlowTest, TheFirstAutomaticCheckWaitsForTheStartToBeOver) {
     start_up_done(app_);
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(events().front(), R"({"detail":"1.4.0","status":"uptodate"})");
+}
+
+// The gate itself: it holds for its whole bound until the start is over,
+// and not a moment once it is.
+TEST_F(FlowTest, TheStartGateHoldsUntilTheStartIsOver) {
+    start({});
+    const auto bound = std::chrono::milliseconds(200);
+    auto began = std::chrono::steady_clock::now();
+    wait_for_start_up(app_, bound);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, bound);
+
+    std::thread page_loaded([this] { start_up_done(app_); });
+    began = std::chrono::steady_clock::now();
+    wait_for_start_up(app_, std::chrono::minutes(10));
+    page_loaded.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
 }
 
 TEST_F(FlowTest, AStartThatNeverEndsDelaysTheFirstCheckOnlyUpToItsBound) {

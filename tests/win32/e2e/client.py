@@ -134,6 +134,10 @@ class Run:
     def wait_event(self, prefix, timeout=60.0):
         return wait_until(lambda: self.events(prefix), f"the stand-in to log {prefix!r}", timeout)
 
+    def diagnosis(self):
+        """What a failure's message needs: standard error and the stand-in's last lines."""
+        return f"standard error: {self.stderr()!r}; the stand-in's last lines: {self.events()[-8:]}"
+
     def stderr(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
 
@@ -164,22 +168,18 @@ class Client:
         """A start that has a ready view and its tray icon (made before the
         view is ready, in the setup step)."""
         run = self.start(*args)
-        try:
-            wait_until(lambda: run.events("controller-created") or run.process.poll() is not None,
-                       "the stand-in to log 'controller-created'", 120)
-        except AssertionError as late:
-            raise AssertionError(f"{late}; standard error: {run.stderr()!r}; "
-                                 f"the stand-in's last lines: {run.events()[-8:]}") from None
-        assert run.events("controller-created"), \
-            f"the program ended with {run.process.returncode} before its view was made: {run.stderr()!r}"
-        try:
-            wait_until(lambda: self.wine.tray_exists() or run.process.poll() is not None, "the tray icon", 30)
-        except AssertionError as late:
-            raise AssertionError(f"{late}; standard error: {run.stderr()!r}; "
-                                 f"the stand-in's last lines: {run.events()[-8:]}") from None
-        assert self.wine.tray_exists(), (f"no tray icon: the program ended with {run.process.returncode}; "
-                                         f"standard error: {run.stderr()!r}; "
-                                         f"the stand-in's last lines: {run.events()[-8:]}")
+
+        def seen(what, condition, timeout):
+            """Waits for `condition` while the program runs; says why not."""
+            ended = lambda: run.process.poll() is not None  # noqa: E731
+            try:
+                wait_until(lambda: condition() or ended(), what, timeout)
+            except AssertionError as late:
+                raise AssertionError(f"{late}; {run.diagnosis()}") from None
+            assert condition(), f"no {what}: the program ended with {run.process.returncode}; {run.diagnosis()}"
+
+        seen("'controller-created' from the stand-in", lambda: run.events("controller-created"), 120)
+        seen("tray icon", self.wine.tray_exists, 30)
         return run
 
     def quit(self, run):
