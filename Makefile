@@ -1,33 +1,43 @@
 # Entry points. `make test` is what CI runs.
-.PHONY: deps build test unit e2e sanitize tsan windows windows-deps windows-test windows-release demo run install bench fuzz fuzz-build \
+.PHONY: deps build test linux-test unit e2e sanitize tsan windows windows-deps windows-test windows-release demo run install bench fuzz fuzz-build \
 	fuzz-short clean windows-installer windows-msi release
 
 deps:
 	@bash scripts/install-deps
 
+# Prefix of every compile step; `make test` sets it to a lower priority.
+NICE ?=
+
 build: deps
 	cmake --preset dev
-	cmake --build --preset dev
+	$(NICE) cmake --build --preset dev
 
-# Every test: unit suites, end-to-end tests, sanitizers.
-test: build
+# Every test, in two lanes side by side: the Linux one (unit suites,
+# end-to-end tests, sanitizers, fuzzing) and the Windows one (the cross-build
+# and its suites under Wine). Each lane alternates compiling with tests that
+# mostly wait, so together they keep the cores busy; compiling yields to the
+# tests running beside it. Each lane's output is prefixed with its name and
+# kept whole in build/logs/.
+test: deps
+	@NICE="nice -n 10" bash scripts/side-by-side linux-test windows-test
+
+linux-test: build
 	ctest --preset dev
 	$(MAKE) --no-print-directory sanitize
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz-short
-	$(MAKE) --no-print-directory windows-test
 
 unit: build
 	ctest --preset dev -LE e2e
 
 sanitize: deps
 	cmake --preset sanitize
-	cmake --build --preset sanitize
+	$(NICE) cmake --build --preset sanitize
 	ctest --preset sanitize -LE e2e
 
 tsan: deps
 	cmake --preset tsan
-	cmake --build --preset tsan
+	$(NICE) cmake --build --preset tsan
 	ctest --preset tsan -L concurrency
 
 # The Windows test build, cross-built with mingw-w64: build/windows/src/fotoloom.exe
@@ -35,11 +45,11 @@ tsan: deps
 # suites. The third-party libraries are built once into a
 # cache outside the tree (scripts/windows-deps says where).
 windows-deps: deps
-	bash scripts/windows-deps
+	$(NICE) bash scripts/windows-deps
 
 windows: windows-deps
 	cmake --preset windows -DFOTOLOOM_WINDOWS_DEPS="$$(bash scripts/windows-deps)"
-	cmake --build --preset windows
+	$(NICE) cmake --build --preset windows
 
 # The Windows client to ship: optimised, stripped, with the product's build
 # settings: build/windows-release/src/fotoloom.exe.
@@ -110,7 +120,7 @@ release: deps
 FUZZ_SECONDS ?= 600
 fuzz-build: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz --target fuzz_targets
+	$(NICE) cmake --build --preset fuzz --target fuzz_targets
 
 fuzz-short: fuzz-build
 	bash fuzz/run 20
