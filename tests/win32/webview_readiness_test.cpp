@@ -74,6 +74,35 @@ TEST_F(ReadinessTest, CookiesSetBeforeTheViewIsReadyGoWithItsFirstRequest) {
     EXPECT_EQ(log("navigate ").front(), std::string("navigate ") + home + " cookies=sid=s1");
 }
 
+// The window's own address is asked for when the window is made: a
+// navigation asked for while the view is being built comes later and
+// replaces it, whether the first load is held or not.
+class NavigationBeforeReady : public WebViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NavigationBeforeReady, ReplacesTheFirstAddress) {
+    const bool held = GetParam();
+    standin("hold-creation on");
+    WindowOptions o = options();
+    if (held) o.hold_first_load = std::chrono::minutes(5);
+    open(o);
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/albums"); });
+    EXPECT_EQ(standin("complete-environment"), "ok");
+    ASSERT_TRUE(logged("controller-requested"));
+    EXPECT_EQ(standin("complete-controller"), "ok");
+    ASSERT_TRUE(logged("controller-created"));
+    if (held) on_main([&] { window->release_first_load(); });
+    ASSERT_TRUE(eventually([&] { return host.page_loads().size() >= 2; }));
+    on_main([] {});
+    EXPECT_EQ(host.page_loads(), (std::vector<std::string>{"started https://www.fotoloom.test/albums",
+                                                           "finished https://www.fotoloom.test/albums"}));
+    const auto asked = log("navigate ");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().starts_with("navigate https://www.fotoloom.test/albums ")) << asked.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstLoad, NavigationBeforeReady, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Held" : "NotHeld"); });
+
 struct Gone {
     const char* name;
     bool environment_first;  // the environment is made before the window goes

@@ -62,6 +62,7 @@ private:
     void when_ready(std::function<void()> work);
     void run_pending();
     Com<ICoreWebView2CookieManager> cookie_manager() const;
+    void load_first_address();
     void load(const std::string& url);
 
     HWND parent_;
@@ -73,8 +74,10 @@ private:
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
-    bool settled_ = false;     // ready or failed
-    bool rebuilding_ = false;  // the next view loads what it is asked, not the first address
+    bool settled_ = false;  // ready or failed
+    // The window's own address is still to go to the gate: only the first
+    // view loads it; a view built again loads what it is asked.
+    bool first_address_due_ = true;
     std::string failure_;
     std::string page_url_;  // the address of the last navigation of a page, for a reload
     // The shell's own page: shown by a navigation that is not a page's.
@@ -149,9 +152,7 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
     // What waited for the view first: the restored cookies are handed to
     // the store before the first navigation starts, held or not.
     run_pending();
-    // A view built again after its browser process ended is told where to go
-    // by what waited for it.
-    if (!std::exchange(rebuilding_, false)) load(settings_.options.url);
+    load_first_address();
     return S_OK;
 }
 
@@ -280,7 +281,6 @@ void WebView2Content::rebuild() {
     loading_.clear();
     settled_ = false;
     failure_.clear();
-    rebuilding_ = true;
     failed_creations_ = 0;
     if (auto r = start(); !r) failed(r.error());
 }
@@ -394,6 +394,13 @@ void WebView2Content::focus() {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
+// The window's own address was asked for when the window was made, so it
+// goes before any navigation asked for while the view was being built,
+// which then replaces it.
+void WebView2Content::load_first_address() {
+    if (std::exchange(first_address_due_, false)) load(settings_.options.url);
+}
+
 void WebView2Content::load(const std::string& url) {
     gate_.navigate([this, url] {
         own_pending_ = false;
@@ -402,7 +409,10 @@ void WebView2Content::load(const std::string& url) {
 }
 
 void WebView2Content::navigate(const std::string& url) {
-    when_ready([this, url] { load(url); });
+    when_ready([this, url] {
+        load_first_address();
+        load(url);
+    });
 }
 
 // NavigateToString: the page's origin is about:blank, and it is offered
