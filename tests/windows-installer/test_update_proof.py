@@ -430,6 +430,10 @@ def test_3_update_at_start_hands_over_to_the_installer_and_restarts(proof):
     installer = handed_over[0]
     assert installer[0].endswith("-setup.exe") or installer[0].endswith(".exe"), installer
     assert installer[-(len(APP_ARGS) + 4):] == ["/P", "/R", "/UPDATE", "/ARGS", *APP_ARGS], installer
+    # The installer records the new version once the new copy has shown it
+    # starts, so its entry is read after the installer has ended.
+    wine.wait_until(lambda: not wine_command_lines(proof.prefix.prefix, "/UPDATE"),
+                    "the installer to end", timeout=180)
     assert proof.prefix.reg_values(UNINSTALL)["DisplayVersion"] == "1.0.3"
     assert proof.prefix.reg_values(wine.RUN_KEY)[NAME] == run_entry
     assert (proof.data_dir / "settings.json").read_bytes() == settings
