@@ -129,11 +129,18 @@ TEST_F(WindowTest, TranslucencyIsALayeredWindowOnlyBelowFullOpacity) {
 
 TEST_F(WindowTest, CloseRequestGoesToTheApplicationWhichMayKeepTheWindow) {
     HWND hwnd = create("Window Test close");
+    auto requests = [&] {
+        std::lock_guard lock(host.mutex);
+        return host.close_requests;
+    };
+    // Work handed to the main thread may run before a message posted
+    // earlier (one wake-up runs all the work queued by then), so the test
+    // waits for what the close does, not for a round trip.
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([&] { return requests() == 1; }));
     on_main([] {});
     {
         std::lock_guard lock(host.mutex);
-        EXPECT_EQ(host.close_requests, 1);
         EXPECT_FALSE(host.closed);
     }
     EXPECT_TRUE(IsWindow(hwnd)) << "kept";
@@ -143,10 +150,12 @@ TEST_F(WindowTest, CloseRequestGoesToTheApplicationWhichMayKeepTheWindow) {
         host.keep_open = false;
     }
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    on_main([] {});
-    EXPECT_FALSE(IsWindow(hwnd)) << "closed for real";
-    std::lock_guard lock(host.mutex);
-    EXPECT_TRUE(host.closed);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(hwnd); })) << "closed for real";
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return host.closed;
+    }));
+    EXPECT_EQ(requests(), 2);
 }
 
 int icon_width(HICON icon) {
