@@ -36,7 +36,7 @@ def make_certificate(folder):
 
 def signature(path, pem):
     """The program name of a signature that verifies against `pem`, else None."""
-    result = subprocess.run(["osslsigncode", "verify", "-ignore-cdp", "-in", str(path), "-CAfile", str(pem)],
+    result = subprocess.run(["osslsigncode", "verify", "-in", str(path), "-CAfile", str(pem)],
                             capture_output=True, text=True)
     if result.returncode != 0:
         return None

@@ -86,7 +86,7 @@ std::string ToolRecorder::command_lines() const { return read_file(dir_.path() /
 
 Verdict verify_authenticode(const fs::path& file, const fs::path& signer_pem, const fs::path& tsa_pem) {
     const fs::path out = file.string() + ".verdict";
-    const int rc = run("osslsigncode verify -ignore-cdp -in " + sh(file) + " -CAfile " + sh(signer_pem) +
+    const int rc = run("osslsigncode verify -in " + sh(file) + " -CAfile " + sh(signer_pem) +
                        " -TSA-CAfile " + sh(tsa_pem) + " >" + sh(out) + " 2>&1");
     Verdict v;
     v.report = read_file(out);
