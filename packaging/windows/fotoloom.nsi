@@ -3,7 +3,11 @@
 ; makensis -DNAME=... -DIDENTIFIER=... -DPUBLISHER=... -DVERSION=1.2.3
 ;          -DVERSION_QUAD=1.2.3.0 -DEXE=path/to/fotoloom.exe -DEXE_SIZE=bytes
 ;          -DLOADER=path/to/WebView2Loader.dll -DLOADER_SIZE=bytes
-;          -DOUTFILE=setup.exe fotoloom.nsi
+;          -DOUTFILE=setup.exe [-DSIGN_UNINSTALLER=command] fotoloom.nsi
+;
+; SIGN_UNINSTALLER, given a file's path after it, signs that file in place:
+; makensis runs it on the uninstaller before packing it, and the installer
+; writes that signed uninstaller out as it is (NSIS 3.08 and later).
 ;
 ; Installer command line (switches before /ARGS, in any order):
 ;   /S        silent: no window at all
@@ -49,6 +53,10 @@ SetCompressor /SOLID lzma
 
 !ifndef NAME | IDENTIFIER | PUBLISHER | VERSION | VERSION_QUAD | EXE | EXE_SIZE | LOADER | LOADER_SIZE | OUTFILE
   !error "NAME, IDENTIFIER, PUBLISHER, VERSION, VERSION_QUAD, EXE, EXE_SIZE, LOADER, LOADER_SIZE and OUTFILE must be defined"
+!endif
+
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '${SIGN_UNINSTALLER} "%1"' = 0
 !endif
 
 !define EXE_NAME "fotoloom.exe"
