@@ -66,6 +66,7 @@ TEST_F(Navigations, ALinkToAFileIsNoFailedPage) {
         EXPECT_EQ(state("source"), home);
         EXPECT_EQ(count("download-starting"), 1u);
         EXPECT_EQ(count("navigate"), 0u);
+        standin(std::string("download-complete report-") + order + ".pdf");
     }
     EXPECT_TRUE(reloaded_at(home)) << "the page is still where it was";
 }
