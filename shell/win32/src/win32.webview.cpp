@@ -322,8 +322,8 @@ void WebView2Content::navigation_started(UINT64 id, std::string url) {
         return;
     }
     if (opened_elsewhere(url) || replaced_before_it_began(url)) return;
-    if (!loading_.contains(id)) end_replaced_loads();
     if (held_) settle_held(false);  // the user went on: the file or not, it is past
+    if (!loading_.contains(id)) end_replaced_loads();
     download_during_load_ = false;
     page_url_ = url;
     if (loading_.insert(id).second) page_load(PageLoadEvent::Kind::started, std::move(url));
