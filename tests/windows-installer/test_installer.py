@@ -63,7 +63,8 @@ class Setup:
         return self.prefix.start_menu_programs() / f"{NAME}.lnk"
 
     def records(self):
-        """The stand-in's records so far: ("run", version, [args]) and ("exit", version)."""
+        """The stand-in's records so far: ("run", version, [args]), ("quit", version)
+        and ("exit", version)."""
         out = []
         if not self.log.exists():
             return out
@@ -73,8 +74,8 @@ class Setup:
                 out.append(("run", rest, []))
             elif kind == "arg":
                 out[-1][2].append(rest)
-            elif kind == "exit":
-                out.append(("exit", rest))
+            elif kind in ("exit", "quit"):
+                out.append((kind, rest))
         return out
 
     def complete_runs(self):
@@ -101,6 +102,19 @@ class Setup:
         process = self.prefix.start(self.app_dir / "fotoloom.exe", *args, extra_env=self.env)
         wine.wait_until(lambda: self.complete_runs() > before, "the stand-in to start")
         return process
+
+    def start_copy_elsewhere(self, *args):
+        """The installed program copied to a folder of its own and started
+        there, logging apart; the process and its log."""
+        folder = self.root / "elsewhere"
+        folder.mkdir(exist_ok=True)
+        shutil.copy(self.app_dir / "fotoloom.exe", folder / "fotoloom.exe")
+        log = folder / "standin.log"
+        log.unlink(missing_ok=True)
+        process = self.prefix.start(folder / "fotoloom.exe", *args,
+                                    extra_env={"FOTOLOOM_STANDIN_LOG": wine.windows_path(log)})
+        wine.wait_until(lambda: log.exists() and "end\n" in log.read_text(), "the other copy to start")
+        return process, log
 
 
 @pytest.fixture(scope="module")
@@ -168,6 +182,26 @@ def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mo
     assert setup.prefix.reg_values(UNINSTALL)["DisplayVersion"] == "1.0.3"
     assert (setup.data_dir / "settings.json").read_text() == '{"startMinimised": true}'
     assert setup.prefix.reg_values(wine.RUN_KEY).get(NAME) == run_entry
+
+
+def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(setup):
+    setup.install("1.0.2", "/S")
+    # Another installation's copy, holding a window of the same name.
+    other, other_log = setup.start_copy_elsewhere("--tray")
+    setup.log.unlink(missing_ok=True)
+    # Its save takes longer than an installer that ends it too soon allows.
+    ours = setup.start_app("--tray", "--linger=4000")
+
+    setup.install("1.0.3", "/S")
+
+    assert setup.records() == [("run", "1.0.2", ["--tray", "--linger=4000"]),
+                               ("quit", "1.0.2"), ("exit", "1.0.2")]
+    assert ours.wait(timeout=60) == 0
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+    assert other.poll() is None, "a copy installed elsewhere was ended"
+    assert "quit" not in other_log.read_text()
+    other.kill()
+    other.wait(timeout=60)
 
 
 def test_install_ends_a_copy_that_keeps_running(setup):
