@@ -133,6 +133,20 @@ def setup():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def test_the_packages_and_the_stand_in_ask_the_application_to_quit_as_it_listens():
+    """The window the application listens on and its switch, as the
+    installers and the stand-in name them (the suites below drive only the
+    stand-in)."""
+    backend = (wine.ROOT / "shell" / "win32" / "src" / "win32.backend.hpp").read_text()
+    window_class = re.search(r'dispatcher_class = L"([^"]+)"', backend).group(1)
+    nsis = (wine.ROOT / "packaging" / "windows" / "fotoloom.nsi").read_text()
+    assert f'!define DISPATCHER_CLASS "{window_class}"' in nsis
+    assert f'L"{window_class}"' in (wine.HERE / "standin" / "standin.c").read_text()
+    switch = re.search(r'kQuitRunning = "([^"]+)"', (wine.ROOT / "src" / "main.cpp").read_text()).group(1)
+    wxs = (wine.ROOT / "packaging" / "windows" / "fotoloom.wxs").read_text()
+    assert f'Property="INSTALLEDPROGRAM" ExeCommand="{switch}"' in wxs
+
+
 def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
     setup.install("1.0.2", "/S")
 
