@@ -82,9 +82,10 @@ def test_update_hand_over_restarts_with_launchappargs(setup):
 
     wine.wait_until(lambda: any(r[:2] == ("run", "1.0.3") for r in setup.records()),
                     "the new version to start")
-    # Wine removes the older product after the new one is in place, and as
-    # a plain uninstallation (see below), whose close of the running copy
-    # then runs the new program too: only the application's runs count.
+    # The older product goes only after the new version has started (wixl
+    # places RemoveExistingProducts there), and Wine removes it as a plain
+    # uninstallation (see below), whose close of the running copy then runs
+    # the new program too: only the application's runs count.
     runs = [r for r in setup.records() if r[0] == "run" and r[2] != ["--quit-running"]]
     assert runs[-1] == ("run", "1.0.3", ["--start-minimised"])
     assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
@@ -100,10 +101,16 @@ def test_update_keeps_the_run_entry(setup):
 
 
 def test_the_installed_program_closes_its_own_copy_and_no_other(setup):
+    # A program installed by an older package, which would not know the
+    # switch, is never run.
+    setup.prefix.run("reg", "delete", rf"HKCU\Software\{IDENTIFIER}", "/v", "QuitsRunningCopy", "/f")
+    setup.log.unlink(missing_ok=True)
+    setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
+    assert setup.records() == []
+    setup.msiexec("/i", setup.msi_path("1.0.3"), "/quiet")
+
     # A copy installed elsewhere, of the same file name.
     other, other_log = setup.start_copy_elsewhere("--stay")
-    setup.log.unlink(missing_ok=True)
-
     setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
 
     # The installed program was asked to close the copy running from it
