@@ -23,7 +23,8 @@
 ; - only then is our own copy closed (the one running from this folder, by
 ;   its program's path: copies installed elsewhere are left alone): asked to
 ;   quit as its tray's Quit does, with its save, and ended only when it has
-;   not within GRACE seconds; then the old files are kept aside as hard
+;   not within GRACE seconds (a line in update.log then says so); then the
+;   old files are kept aside as hard
 ;   links (else copies), and each new file moved over its old one in one
 ;   step;
 ; - with /R over an earlier version, the new version must show that it
@@ -330,6 +331,12 @@ Function ${un}CloseOurCopy
       Push "end"
       Call ${un}OurCopies
       Pop $2
+      !if "${un}" == ""
+        ${If} $2 > 0
+          Push "the running ${NAME} did not quit when asked and was ended"
+          Call LogLine
+        ${EndIf}
+      !endif
     ${EndIf}
     IntOp $2 $0 * 2
     ${If} $1 >= $2

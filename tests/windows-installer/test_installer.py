@@ -226,6 +226,8 @@ def test_install_ends_a_copy_that_keeps_running(setup):
 
     stuck.wait(timeout=60)
     assert ("exit", "1.0.3") not in setup.records(), "it was ended, not left to finish"
+    update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
+    assert update_log.splitlines()[-2].endswith(f" the running {NAME} did not quit when asked and was ended")
     assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
 
 
