@@ -24,9 +24,8 @@
 ;   its program's path: copies installed elsewhere are left alone): asked to
 ;   quit as its tray's Quit does, with its save, and ended only when it has
 ;   not within GRACE seconds (a line in update.log then says so); then the
-;   old files are kept aside as hard
-;   links (else copies), and each new file moved over its old one in one
-;   step;
+;   old files are kept aside as hard links (else copies), and each new file
+;   moved over its old one in one step;
 ; - with /R over an earlier version, the new version must show that it
 ;   starts: it signals the event "Local\<identifier>.started.<its process
 ;   id>" once its window and tray are up, within HEALTH_WAIT_MS. A version
