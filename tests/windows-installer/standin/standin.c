@@ -109,8 +109,8 @@ static int copies_of_self(HANDLE* copies) {
     for (BOOL more = Process32FirstW(snapshot, &entry); more && n < MAX_COPIES;
          more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == GetCurrentProcessId()) continue;
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                                     entry.th32ProcessID);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
+                                     FALSE, entry.th32ProcessID);
         if (!process) continue;
         DWORD size = MAX_PATH;
         if (QueryFullProcessImageNameW(process, 0, image, &size) && _wcsicmp(image, self) == 0)
@@ -128,7 +128,8 @@ static void quit_running_copies(void) {
     DWORD status = WAIT_TIMEOUT;
     for (DWORD waited = 0; n > 0 && waited < QUIT_GRACE_MS && status == WAIT_TIMEOUT; waited += 500) {
         HWND window = NULL;
-        while ((window = FindWindowExW(HWND_MESSAGE, window, L"FotoloomShellDispatcher", STANDIN_IDENTIFIER))) {
+        while (
+            (window = FindWindowExW(HWND_MESSAGE, window, L"FotoloomShellDispatcher", STANDIN_IDENTIFIER))) {
             DWORD id = 0;
             GetWindowThreadProcessId(window, &id);
             for (int i = 0; i < n; ++i)
@@ -178,7 +179,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
         if (lstrcmpW(argv[i], L"--quit-running") == 0) quit_running = 1;
         if (wcsncmp(argv[i], L"--linger=", 9) == 0) linger = (DWORD)_wtoi(argv[i] + 9);
         if (wcsncmp(argv[i], L"--hold=", 7) == 0)
-            held = CreateFileW(argv[i] + 7, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            held =
+                CreateFileW(argv[i] + 7, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     }
     write_utf8(log, held == INVALID_HANDLE_VALUE ? L"end\n" : L"holding\nend\n");
     CloseHandle(log);
