@@ -14,9 +14,9 @@ namespace shell::win32 {
 std::shared_ptr<Backend> make_backend();
 
 // What an installer has run before it replaces `program`: asks each copy of
-// that program file running in this session to quit, as its tray's Quit
-// does (the request reaches the application as the session's end does),
-// waits up to `grace` for them to end, then ends those still running.
+// that program file that this user runs to quit, as its tray's Quit does
+// (the request reaches the application as the session's end does), waits
+// up to `grace` for them to end, then ends those still running.
 // Copies of other program files, of the same name or not, are never
 // touched. 0 when none runs any more, 1 otherwise.
 int quit_running_copies(const std::filesystem::path& program, const std::string& identifier,
