@@ -19,8 +19,8 @@ void list_cookies(ICoreWebView2CookieManager* manager, std::function<void(Result
 // Hands one cookie to the store; a failure is logged, never reported.
 void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie);
 
-// Routes every download of `view` through `handler` (win32.webview_downloads.cpp).
-void watch_downloads(ICoreWebView2* view, DownloadHandler handler);
+// Answers the pages' permission requests (win32.webview_permissions.cpp).
+void answer_permissions(ICoreWebView2* view);
 
 // Pages that cannot be had (win32.webview_failures.cpp).
 bool web_address(const std::string& url);

@@ -177,6 +177,7 @@ std::string download_command(const Words& w) {
     }
     if (verb == "download-resume") return outcome(d->resume_by_itself(), d);
     if (verb == "download-complete") return outcome(d->complete(), d);
+    if (verb == "download-silent") return outcome(d->silence(), d);
     if (verb == "download-info") return d->describe();
     return fail("unknown command " + verb);
 }
@@ -250,6 +251,14 @@ std::string run_command(const std::string& line) {
             } else {
                 runtime.choices().failing_loads.erase(w[1]);
             }
+            return "ok";
+        }
+        if (verb == "network") {
+            runtime.choices().network_down = w[1] == "down";
+            return "ok";
+        }
+        if (verb == "lose-cookie-answers") {
+            runtime.choices().cookie_answers_lost = w[1] == "on";
             return "ok";
         }
         if (verb == "cookies") {

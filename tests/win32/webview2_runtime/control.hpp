@@ -40,8 +40,12 @@
 //   download-interrupt <id> <reason> [resumable|final]   reason as in
 //                                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON,
 //                                 lower case with dashes: network-failed, ...
-//   download-resume <id>          the runtime goes on by itself
+//   download-resume <id>          the runtime goes on by itself (only for the
+//                                 reasons that do: server-no-range, ...)
 //   download-complete <id>
+//   download-silent <id>          its StateChanged is no longer raised
+//   network down|up               while down, a resumed download fails again
+//   lose-cookie-answers on|off    GetCookies never completes
 //   download-info <id>
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...

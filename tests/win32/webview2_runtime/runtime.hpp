@@ -54,6 +54,8 @@ struct Choices {
     HRESULT controller_result = S_OK;
     std::map<std::string, std::string> redirects;  // address -> where it redirects
     std::map<std::string, int> failing_loads;      // address -> web error status
+    bool network_down = false;                     // a resumed download fails again
+    bool cookie_answers_lost = false;              // GetCookies never completes
 };
 
 class Runtime {
