@@ -434,7 +434,7 @@ void WebView2Content::cookies(std::function<void(Result<std::vector<Cookie>>)> d
     when_ready([this, done = std::move(done)]() mutable {
         auto manager = cookie_manager();
         if (!manager) return done(error(failure_.empty() ? "the web view has no cookie store" : failure_));
-        list_cookies(manager.get(), std::move(done));
+        list_cookies(manager.get(), settings_.later, std::move(done));
     });
 }
 
@@ -455,7 +455,7 @@ void WebView2Content::release_first_load() {
         auto manager = cookie_manager();
         if (!cookies_handed_over_ || !manager) return gate_.release();
         std::weak_ptr<WebView2Content*> self = self_;
-        list_cookies(manager.get(), [self](Result<std::vector<Cookie>>) {
+        list_cookies(manager.get(), settings_.later, [self](Result<std::vector<Cookie>>) {
             if (auto alive = self.lock()) (*alive)->gate_.release();
         });
     });

@@ -17,7 +17,6 @@ namespace shell::win32 {
 
 class Downloads : public std::enable_shared_from_this<Downloads> {
 public:
-    using Later = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
     Downloads(DownloadHandler handler, Later later, DownloadBounds bounds);
 
     // Routes every download of `view` through the handler.
