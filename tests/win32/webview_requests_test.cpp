@@ -127,6 +127,16 @@ TEST_F(Permissions, EachKindGetsItsAnswerAndNoneIsSavedInTheProfile) {
     }
 }
 
+// An earlier version denied several downloads from one click and the
+// denial was saved in the profile: WebView2 would go on answering with it.
+TEST_F(Permissions, AnswersAnEarlierVersionSavedAreForgotten) {
+    ASSERT_EQ(standin("saved-permission 7 https://www.fotoloom.test/ deny " + utf8_of(profile)), "ok");
+    open();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(logged("permission-state 7 https://www.fotoloom.test 0"));
+    EXPECT_EQ(standin("permission 7 https://www.fotoloom.test/"), "state=allow");
+}
+
 // Nobody opens the developer tools on the service's pages; the browser's
 // own keys (zoom, find, print) stay.
 TEST_F(Permissions, NoDeveloperToolsAndTheBrowsersKeysKept) {

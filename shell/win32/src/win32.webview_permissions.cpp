@@ -1,6 +1,8 @@
 // A page's permission requests on WebView2, answered by the shell's rule
 // (shell/page_permissions.hpp) and never saved in the profile.
 
+#include <cstdio>
+
 #include "shell/page_permissions.hpp"
 #include "win32.webview.hpp"
 
@@ -53,9 +55,51 @@ HRESULT answer(ICoreWebView2PermissionRequestedEventArgs* args) {
     return S_OK;
 }
 
+// Erases each state an earlier version saved in the profile: WebView2
+// answers a saved state by itself, without asking the handler again.
+void forget(ICoreWebView2Profile4* profile, ICoreWebView2PermissionSettingCollectionView* saved) {
+    UINT32 count = 0;
+    if (!saved || FAILED(saved->get_Count(&count)) || count == 0) return;
+    for (UINT32 i = 0; i < count; ++i) {
+        Com<ICoreWebView2PermissionSetting> setting;
+        if (FAILED(saved->GetValueAtIndex(i, setting.put())) || !setting) continue;
+        COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        LPWSTR origin = nullptr;
+        setting->get_PermissionKind(&kind);
+        if (FAILED(setting->get_PermissionOrigin(&origin)) || !origin) continue;
+        const std::string at = take_string(origin);
+        auto done = make_handler<ICoreWebView2SetPermissionStateCompletedHandler,
+                                 IID_ICoreWebView2SetPermissionStateCompletedHandler, HRESULT>(
+            [](HRESULT) { return S_OK; });
+        const HRESULT hr = profile->SetPermissionState(kind, widen(at).c_str(),
+                                                       COREWEBVIEW2_PERMISSION_STATE_DEFAULT, done.get());
+        if (FAILED(hr))
+            std::fprintf(stderr, "[shell] permissions: saved answer for %s: %s\n", at.c_str(),
+                         hresult_text(hr).c_str());
+    }
+}
+
+void forget_saved_answers(ICoreWebView2* view) {
+    Com<ICoreWebView2_13> view13;
+    view->QueryInterface(IID_ICoreWebView2_13, reinterpret_cast<void**>(view13.put()));
+    Com<ICoreWebView2Profile> profile;
+    if (!view13 || FAILED(view13->get_Profile(profile.put())) || !profile) return;
+    auto profile4 = profile.as<ICoreWebView2Profile4>(IID_ICoreWebView2Profile4);
+    if (!profile4) return;
+    auto listed = make_handler<ICoreWebView2GetNonDefaultPermissionSettingsCompletedHandler,
+                               IID_ICoreWebView2GetNonDefaultPermissionSettingsCompletedHandler, HRESULT,
+                               ICoreWebView2PermissionSettingCollectionView*>(
+        [profile4](HRESULT hr, ICoreWebView2PermissionSettingCollectionView* saved) {
+            if (SUCCEEDED(hr)) forget(profile4.get(), saved);
+            return S_OK;
+        });
+    profile4->GetNonDefaultPermissionSettings(listed.get());
+}
+
 }  // namespace
 
 void answer_permissions(ICoreWebView2* view) {
+    forget_saved_answers(view);
     auto requested = make_handler<ICoreWebView2PermissionRequestedEventHandler,
                                   IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2PermissionRequestedEventArgs*>(

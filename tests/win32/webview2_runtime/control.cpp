@@ -7,6 +7,7 @@
 
 #include "cookies.hpp"
 #include "downloads.hpp"
+#include "profile.hpp"
 #include "view.hpp"
 
 namespace standin {
@@ -198,6 +199,7 @@ std::string view_command(const Words& w) {
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
     if (verb == "permission") return view->permission(COREWEBVIEW2_PERMISSION_KIND(std::stoi(w[1])), w[2]);
+
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);
         if (kind < 0) return fail("unknown kind " + w[1]);
@@ -251,6 +253,12 @@ std::string run_command(const std::string& line) {
             } else {
                 runtime.choices().failing_loads.erase(w[1]);
             }
+            return "ok";
+        }
+        if (verb == "saved-permission") {  // as an earlier session left it in the profile
+            const auto state =
+                w[3] == "allow" ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
+            Environment::saved_permissions_of(widen(w.after(4)))[{origin_of(w[2]), std::stoi(w[1])}] = state;
             return "ok";
         }
         if (verb == "network") {

@@ -30,6 +30,8 @@
 //   clear-cookies                 empties the profile's store
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
 //   permission <kind> <url>       PermissionRequested (COREWEBVIEW2_PERMISSION_KIND)
+//   saved-permission <kind> <url> allow|deny <data folder>   a state an
+//                                 earlier session saved in that profile
 //   process-failed <kind>         browser-exited, render-exited,
 //                                 render-unresponsive, frame-render-exited,
 //                                 utility-exited, sandbox-helper-exited,

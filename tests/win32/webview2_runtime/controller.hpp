@@ -23,7 +23,11 @@ public:
     // The profile's cookies, shared by every view of the data folder.
     CookieStore& cookies();
     // The permission states saved in the profile, by origin and kind.
-    std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions();
+    std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions() {
+        return saved_permissions_of(data_folder_);
+    }
+    static std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions_of(
+        const std::wstring& data_folder);
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;

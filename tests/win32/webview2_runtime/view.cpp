@@ -3,6 +3,7 @@
 #include "args.hpp"
 #include "cookies.hpp"
 #include "downloads.hpp"
+#include "profile.hpp"
 
 namespace standin {
 
@@ -193,7 +194,7 @@ std::string View::new_window(const std::string& url, bool user_initiated) {
 // event continues to be raised" is that no event comes for them at all.
 std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url) {
     auto& saved = environment_->saved_permissions();
-    const auto key = std::make_pair(url, int(kind));
+    const auto key = std::make_pair(origin_of(url), int(kind));
     if (auto found = saved.find(key); found != saved.end()) {
         Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(found->second) +
                            " from-profile");
@@ -241,6 +242,13 @@ HRESULT View::get_CookieManager(ICoreWebView2CookieManager** manager) {
     if (HRESULT hr = usable("get_CookieManager"); FAILED(hr)) return hr;
     if (!manager) return E_POINTER;
     *manager = new CookieManager(*environment_);
+    return S_OK;
+}
+
+HRESULT View::get_Profile(ICoreWebView2Profile** profile) {
+    if (HRESULT hr = usable("get_Profile"); FAILED(hr)) return hr;
+    if (!profile) return E_POINTER;
+    *profile = new Profile(*environment_);
     return S_OK;
 }
 
