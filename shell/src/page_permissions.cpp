@@ -21,11 +21,11 @@ bool page_permission_allowed(PagePermission kind) {
         case PagePermission::storage_access:
             return true;
         // The application announces its own events; a page's own would
-        // come under its name with no switch to stop them.
+        // come under the application's name with no switch to stop them.
         case PagePermission::notifications:
         // Nothing here would show the user what is asked or let them say
         // no, so nothing that records, locates or reads the user is
-        // given: the service needs none of it to show and take photos.
+        // given: the service needs none of it to show and share photos.
         case PagePermission::camera:
         case PagePermission::microphone:
         case PagePermission::screen_capture:
