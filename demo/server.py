@@ -3,7 +3,8 @@
 
 Pages: "/" (home: sign-in state, a download link, a target "_blank" link, a
 window.open button), "/signin" and "/signout" (session and persistent cookies
-of the service), "/download/<name>" (an attachment), "/events" (the events the
+of the service), "/download/<name>" (an attachment), "/slow/<name>" (an
+attachment that stops halfway and stays open), "/events" (the events the
 app sends to its pages). Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
@@ -328,6 +329,7 @@ def home_page(user):
 <button class="control" id="ask-notifications" style="top:500px" onclick="askNotifications()">Ask to notify</button>
 <a class="control" id="long-download" href="/download/{LONG_DOWNLOAD_NAME}" style="top:560px">A file with a long name</a>
 <button class="control" id="scripted-window" style="top:620px" onclick="scriptedWindow()">window.open in 3 s</button>
+<a class="control" id="slow-download" href="/slow/slow.bin" style="top:680px">A download that stops halfway</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
@@ -466,6 +468,21 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"partial")
             self.wfile.flush()
+            self.close_connection = True
+            return None
+        if url.path.startswith("/slow/"):
+            # Half of what it promises, then nothing more for a minute: a
+            # download still going when the client ends.
+            name = urllib.parse.unquote(url.path[len("/slow/"):]) or "slow.bin"
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.send_header("Content-Length", str(2 * 65536))
+            self.end_headers()
+            self.wfile.write(b"x" * 65536)
+            self.wfile.flush()
+            time.sleep(60)
             self.close_connection = True
             return None
         return self.send(404, page("Not found", "<p>Nothing here.</p>"))

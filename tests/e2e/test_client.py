@@ -398,6 +398,19 @@ class TestDownloads:
         assert note[0]["body"] == "Could not download broken.bin"
         assert not [n for n in desktop.services.take_notifications() if "complete" in n["summary"]]
 
+    @pytest.mark.parametrize("quit", [quit_by_tray, quit_by_signal], ids=["tray", "session-end"])
+    def test_a_download_still_going_at_the_end_leaves_nothing_half_made(self, desktop, server, launch, quit):
+        # WebKit keeps it as an empty file under its name and the bytes so
+        # far beside it ("slow.bin.wkdownload") until it ends.
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "slow-download")
+        wait_for("the download to begin", lambda: os.listdir(desktop.downloads))
+        wait_for("its first half", lambda: any(
+            os.path.getsize(os.path.join(desktop.downloads, n)) > 0 for n in os.listdir(desktop.downloads)))
+        assert quit(client) == 0
+        assert os.listdir(desktop.downloads) == []
+
 
 class TestLoginStart:
     def test_login_start_stays_hidden_with_the_tray_icon(self, desktop, server, launch):

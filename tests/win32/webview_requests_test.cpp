@@ -1,7 +1,8 @@
 // What the pages and the browser ask of the adapter: new windows (handed to
-// the application, never opened), permissions (denied), and the failures of
-// the runtime's processes (recovered from, or ignored where harmless; an
-// unresponsive page: webview_navigation_test.cpp).
+// the application, never opened), permissions (each kind its answer, none
+// kept in the profile), and the failures of the runtime's processes
+// (recovered from, or ignored where harmless; an unresponsive page:
+// webview_navigation_test.cpp).
 
 #include "webview_fixture.hpp"
 
@@ -90,14 +91,51 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
 
 using Permissions = WebViewTest;
 
-TEST_F(Permissions, EveryKindIsDenied) {
+// COREWEBVIEW2_PERMISSION_KIND by number, and the answer each gets.
+struct Asked {
+    int kind;
+    const char* state;
+};
+
+TEST_F(Permissions, EachKindGetsItsAnswerAndNoneIsSavedInTheProfile) {
     open();
     ASSERT_TRUE(ready());
-    // COREWEBVIEW2_PERMISSION_KIND: microphone, camera, geolocation,
-    // notifications, clipboard read, window management.
-    for (int kind : {1, 2, 3, 4, 6, 12})
-        EXPECT_EQ(standin("permission " + std::to_string(kind) + " https://www.fotoloom.test/"), "state=deny")
-            << kind;
+    const Asked asked[] = {
+        {7, "allow"},  // multiple automatic downloads: "download selected photos"
+        {9, "allow"},  // autoplay
+        {0, "deny"},   // unknown
+        {1, "deny"},   // microphone
+        {2, "deny"},   // camera
+        {3, "deny"},   // geolocation
+        {4, "deny"},   // notifications
+        {5, "deny"},   // other sensors
+        {6, "deny"},   // clipboard read
+        {8, "deny"},   // file read and write
+        {10, "deny"},  // local fonts
+        {11, "deny"},  // MIDI system exclusive messages
+        {12, "deny"},  // window management
+        {99, "deny"},  // a kind of a later runtime
+    };
+    for (const Asked& a : asked) {
+        const std::string kind = std::to_string(a.kind);
+        for (int time = 0; time < 2; ++time)
+            EXPECT_EQ(standin("permission " + kind + " https://www.fotoloom.test/"),
+                      std::string("state=") + a.state)
+                << "kind " << kind << ", asked " << (time + 1) << " times";
+        EXPECT_EQ(log("permission " + kind + " "),
+                  std::vector<std::string>(2, "permission " + kind + " " + a.state))
+            << "answered each time, never from the profile";
+    }
+}
+
+// An earlier version denied several downloads from one click and the
+// denial was saved in the profile: WebView2 would go on answering with it.
+TEST_F(Permissions, AnswersAnEarlierVersionSavedAreForgotten) {
+    ASSERT_EQ(standin("saved-permission 7 https://www.fotoloom.test/ deny " + utf8_of(profile)), "ok");
+    open();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(logged("permission-state 7 https://www.fotoloom.test 0"));
+    EXPECT_EQ(standin("permission 7 https://www.fotoloom.test/"), "state=allow");
 }
 
 // Nobody opens the developer tools on the service's pages; the browser's

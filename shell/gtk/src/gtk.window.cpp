@@ -14,6 +14,7 @@
 #include "gtk.first_load.hpp"
 #include "gtk.local_page.hpp"
 #include "gtk.page_failures.hpp"
+#include "gtk.permissions.hpp"
 
 namespace shell::gtk {
 
@@ -315,13 +316,10 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
 }
 
+// Every kind gets the shell's answer, the same as on Windows.
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    // Pages get no desktop notifications of their own.
-    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-        webkit_permission_request_deny(request);
-        return TRUE;
-    }
-    return FALSE;
+    answer_permission(request);
+    return TRUE;
 }
 
 // --- operations ---------------------------------------------------------------

@@ -249,9 +249,15 @@ public:
     //   asks the handler again (a few times, then it cancels with one
     //   "[shell] ..." line), so that no download ever overwrites a file it
     //   did not create. It ends with exactly one `finished` event carrying
-    //   the final path and whether the file is complete;
-    // - permission requests of the pages (notifications, camera, location,
-    //   ...) are denied; the pages get no desktop services of their own;
+    //   the final path and whether the file is complete; one the engine
+    //   leaves interrupted or stops telling of ends within a bound, as a
+    //   failure. A download that fails, or is still going when the window
+    //   or the program ends, leaves no file under the name it claimed (no
+    //   partial file, no empty placeholder);
+    // - permission requests of the pages get the answer of
+    //   `page_permission_allowed` (shell/page_permissions.hpp) for their
+    //   kind, never one the engine saves in the profile; the pages get no
+    //   desktop services of their own (notifications, camera, location);
     // - the window's icon is `default_icon` (RGBA; may be empty).
     virtual Result<std::shared_ptr<WindowImpl>> create_window(const WindowOptions& options,
                                                               const Icon& default_icon) = 0;

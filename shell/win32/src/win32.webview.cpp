@@ -26,6 +26,7 @@
 #include "shell/page_recovery.hpp"
 #include "win32.content.hpp"
 #include "win32.first_load.hpp"
+#include "win32.webview_downloads.hpp"
 
 namespace shell::win32 {
 
@@ -37,7 +38,9 @@ public:
         : parent_(parent),
           settings_(std::move(settings)),
           events_(std::move(events)),
-          gate_(settings_.options.hold_first_load) {}
+          gate_(settings_.options.hold_first_load),
+          downloads_(std::make_shared<Downloads>(settings_.options.on_download, settings_.later,
+                                                 settings_.download_bounds)) {}
     ~WebView2Content() override { close(); }
 
     Result<void> start();
@@ -74,7 +77,6 @@ private:
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void rebuild();
     void watch_new_windows();
-    void deny_permissions();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
     void failed(const std::string& what);
@@ -132,6 +134,7 @@ private:
     std::vector<std::function<void()>> pending_;
     FirstLoadGate gate_;
     bool cookies_handed_over_ = false;
+    std::shared_ptr<Downloads> downloads_;
     // Completion handlers outlive this object when the window goes first.
     std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
 };
@@ -211,8 +214,8 @@ void WebView2Content::configure() {
     watch_navigation();
     watch_process_failures();
     watch_new_windows();
-    deny_permissions();
-    watch_downloads(view_.get(), settings_.options.on_download);
+    answer_permissions(view_.get());
+    downloads_->watch(view_.get());
 }
 
 void WebView2Content::watch_navigation() {
@@ -449,6 +452,7 @@ void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // A new environment and view on the same data folder; until it exists,
 // calls wait as they do at start.
 void WebView2Content::rebuild() {
+    downloads_->end_all("the browser process ended");
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
@@ -487,18 +491,6 @@ void WebView2Content::watch_new_windows() {
         });
     EventRegistrationToken token{};
     view_->add_NewWindowRequested(requested.get(), &token);
-}
-
-void WebView2Content::deny_permissions() {
-    auto requested = make_handler<ICoreWebView2PermissionRequestedEventHandler,
-                                  IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2PermissionRequestedEventArgs*>(
-        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    view_->add_PermissionRequested(requested.get(), &token);
 }
 
 void WebView2Content::page_load(PageLoadEvent::Kind kind, std::string url) {
@@ -620,7 +612,7 @@ void WebView2Content::cookies(std::function<void(Result<std::vector<Cookie>>)> d
     when_ready([this, done = std::move(done)]() mutable {
         auto manager = cookie_manager();
         if (!manager) return done(error(failure_.empty() ? "the web view has no cookie store" : failure_));
-        list_cookies(manager.get(), std::move(done));
+        list_cookies(manager.get(), settings_.later, std::move(done));
     });
 }
 
@@ -641,13 +633,16 @@ void WebView2Content::release_first_load() {
         auto manager = cookie_manager();
         if (!cookies_handed_over_ || !manager) return gate_.release();
         std::weak_ptr<WebView2Content*> self = self_;
-        list_cookies(manager.get(), [self](Result<std::vector<Cookie>>) {
+        list_cookies(manager.get(), settings_.later, [self](Result<std::vector<Cookie>>) {
             if (auto alive = self.lock()) (*alive)->gate_.release();
         });
     });
 }
 
 void WebView2Content::close() {
+    // Closed, the view tells nothing more of its downloads: none is left
+    // half made under its name.
+    downloads_->end_all("the window closed before it ended");
     self_.reset();
     // Requests still waiting get their answer: the view is gone.
     failure_ = "the window is gone";

@@ -128,7 +128,8 @@ Result<void> Win32Window::build(const Icon& default_icon) {
                           [&backend = backend_](std::chrono::milliseconds delay, std::function<void()> work) {
                               (void)(delay.count() > 0 ? backend.dispatch_after(delay, std::move(work))
                                                        : backend.dispatch(std::move(work)));
-                          }},
+                          },
+                          DownloadBounds{}},
                          std::move(events));
     if (!content) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);

@@ -160,10 +160,13 @@ private:
     bool user_initiated_, handled_ = false, new_window_ = false;
 };
 
-class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs>, public Deferrable {
+// ICoreWebView2PermissionRequestedEventArgs3: the state a handler sets is
+// saved in the profile unless SavesInProfile is set FALSE.
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs3>, public Deferrable {
 public:
     PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind) : uri_(std::move(uri)), kind_(kind) {}
     COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+    bool saves() const { return saves_; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
@@ -186,14 +189,31 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
         return take_deferral(this, deferral);
     }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        return NavigationStartingArgs::flag(handled_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+        return NavigationStartingArgs::flag(saves_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+        saves_ = value != FALSE;
+        return S_OK;
+    }
 
 private:
     bool answers(REFIID riid) const override {
-        return IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs);
+        return IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs) ||
+               IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs2) ||
+               IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs3);
     }
     std::string uri_;
     COREWEBVIEW2_PERMISSION_KIND kind_;
     COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    bool handled_ = false, saves_ = true;
 };
 
 class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {

@@ -7,6 +7,7 @@
 
 #include "cookies.hpp"
 #include "downloads.hpp"
+#include "profile.hpp"
 #include "view.hpp"
 
 namespace standin {
@@ -177,6 +178,7 @@ std::string download_command(const Words& w) {
     }
     if (verb == "download-resume") return outcome(d->resume_by_itself(), d);
     if (verb == "download-complete") return outcome(d->complete(), d);
+    if (verb == "download-silent") return outcome(d->silence(), d);
     if (verb == "download-info") return d->describe();
     return fail("unknown command " + verb);
 }
@@ -197,6 +199,7 @@ std::string view_command(const Words& w) {
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
     if (verb == "permission") return view->permission(COREWEBVIEW2_PERMISSION_KIND(std::stoi(w[1])), w[2]);
+
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);
         if (kind < 0) return fail("unknown kind " + w[1]);
@@ -269,6 +272,20 @@ std::string run_command(const std::string& line) {
         }
         if (verb == "page-status") {
             runtime.choices().http_statuses[w[1]] = std::stoi(w[2]);
+            return "ok";
+        }
+        if (verb == "saved-permission") {  // as an earlier session left it in the profile
+            const auto state =
+                w[3] == "allow" ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
+            Environment::saved_permissions_of(widen(w.after(4)))[{origin_of(w[2]), std::stoi(w[1])}] = state;
+            return "ok";
+        }
+        if (verb == "network") {
+            runtime.choices().network_down = w[1] == "down";
+            return "ok";
+        }
+        if (verb == "lose-cookie-answers") {
+            runtime.choices().cookie_answers_lost = w[1] == "on";
             return "ok";
         }
         if (verb == "cookies") {

@@ -37,6 +37,8 @@
 //   clear-cookies                 empties the profile's store
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
 //   permission <kind> <url>       PermissionRequested (COREWEBVIEW2_PERMISSION_KIND)
+//   saved-permission <kind> <url> allow|deny <data folder>   a state an
+//                                 earlier session saved in that profile
 //   process-failed <kind>         browser-exited, render-exited,
 //                                 render-unresponsive, frame-render-exited,
 //                                 utility-exited, sandbox-helper-exited,
@@ -50,8 +52,12 @@
 //   download-interrupt <id> <reason> [resumable|final]   reason as in
 //                                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON,
 //                                 lower case with dashes: network-failed, ...
-//   download-resume <id>          the runtime goes on by itself
+//   download-resume <id>          the runtime goes on by itself (only for the
+//                                 reasons that do: server-no-range, ...)
 //   download-complete <id>
+//   download-silent <id>          its StateChanged is no longer raised
+//   network down|up               while down, a resumed download fails again
+//   lose-cookie-answers on|off    GetCookies never completes
 //   download-info <id>
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...

@@ -41,6 +41,13 @@ CookieStore& Environment::cookies() {
     return (*stores)[data_folder_];
 }
 
+std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& Environment::saved_permissions_of(
+    const std::wstring& data_folder) {
+    static auto* profiles =
+        new std::map<std::wstring, std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>>();
+    return (*profiles)[data_folder];
+}
+
 HRESULT Environment::get_BrowserVersionString(LPWSTR* version) { return co_string(browser_version, version); }
 
 HRESULT Environment::CreateCoreWebView2Controller(

@@ -2,7 +2,9 @@
 // The environment, the controller and its web view, and the view's
 // settings: the objects the code under test creates and drives.
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "cookie_store.hpp"
 #include "runtime.hpp"
@@ -20,6 +22,12 @@ public:
     const std::wstring& data_folder() const { return data_folder_; }
     // The profile's cookies, shared by every view of the data folder.
     CookieStore& cookies();
+    // The permission states saved in the profile, by origin and kind.
+    std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions() {
+        return saved_permissions_of(data_folder_);
+    }
+    static std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions_of(
+        const std::wstring& data_folder);
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;

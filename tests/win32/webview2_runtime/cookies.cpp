@@ -102,6 +102,12 @@ HRESULT CookieManager::GetCookies(LPCWSTR uri, ICoreWebView2GetCookiesCompletedH
     if (!handler) return E_INVALIDARG;
     auto list = Ref<CookieList>::adopt(new CookieList(environment_->cookies().list(narrow(uri ? uri : L""))));
     Ref<ICoreWebView2GetCookiesCompletedHandler> done(handler);
+    // As when the browser process goes while it lists: the call succeeded
+    // and its completion never comes.
+    if (Runtime::get().choices().cookie_answers_lost) {
+        Runtime::get().log("cookies-answer-lost");
+        return S_OK;
+    }
     environment_->thread().post([done, list] { done->Invoke(S_OK, list.get()); });
     return S_OK;
 }

@@ -11,11 +11,19 @@
 //   USER_CANCELED; Handled only hides the runtime's own download UI;
 // - the file is written as bytes arrive (BytesReceived is what was written);
 //   an interrupted download keeps its partial file; Cancel removes it;
-// - an interrupted download with CanResume true may go on: by the host's
-//   Resume, or by itself for SERVER_NO_RANGE, FILE_HASH_MISMATCH and
-//   FILE_TOO_SHORT, which start again from byte 0.
+// - an interrupted download with CanResume true may go on: by itself only
+//   for SERVER_NO_RANGE, FILE_HASH_MISMATCH and FILE_TOO_SHORT (which start
+//   again from byte 0); for any other reason it stays interrupted until the
+//   host calls Resume ("User can retry the download manually", and with
+//   Handled there is no download UI to do it);
+// - Close releases every event handler, the download's too, and shuts the
+//   browser down: a download still going is interrupted (USER_SHUTDOWN, its
+//   partial file kept) without a word to the host, and its methods fail.
+// From WebView2Feedback #1304 and #4435: a download may go on and end
+// without StateChanged ever being raised (`silence`).
 // Which other reasons are resumable is the stand-in's choice (network and
-// transient failures, pause); a test can say so itself.
+// transient failures, pause); a test can say so itself. Resumed while the
+// network is down, a download fails again at once (NETWORK_FAILED).
 
 #include <string>
 
@@ -38,6 +46,11 @@ public:
     std::string interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, int resumable /* -1: by reason */);
     std::string resume_by_itself();
     std::string complete();
+    // From now on StateChanged is not raised; the state still changes.
+    std::string silence();
+    // Its view was closed (or its browser process ended, `reason`).
+    void shut_down(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+    const View* view() const { return view_; }
     std::string describe() const;
 
     // The resumable reasons, by the stand-in's rule above.
@@ -70,6 +83,7 @@ public:
 
 private:
     bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2DownloadOperation); }
+    HRESULT usable(const char* method) const;
     // After the handlers of DownloadStarting (and any deferral).
     void begin(bool cancel, bool handled, const std::wstring& path);
     bool open_file(bool from_start);
@@ -80,6 +94,8 @@ private:
     std::string write(INT64 bytes);
 
     UiThread& thread_;
+    View* view_ = nullptr;
+    bool silent_ = false, shut_ = false;
     std::string id_, uri_;
     INT64 total_, received_ = 0;
     std::wstring path_;

@@ -5,6 +5,7 @@
 #include "args.hpp"
 #include "cookies.hpp"
 #include "downloads.hpp"
+#include "profile.hpp"
 
 namespace standin {
 
@@ -61,6 +62,10 @@ void View::close() {
     process_failed_.clear();
     new_window_requested_.clear();
     download_starting_.clear();
+    // The browser shuts down with the view's downloads still going.
+    for (auto& [id, download] : Runtime::get().downloads())
+        if (download->view() == this)
+            download->shut_down(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN);
 }
 
 // --- navigation -----------------------------------------------------------
@@ -264,11 +269,25 @@ void View::opener_navigation_fails(const std::string& url, bool user_initiated) 
     });
 }
 
+// A state saved in the profile answers later requests of its origin and
+// kind; the harsher reading of "browser heuristics can affect whether the
+// event continues to be raised" is that no event comes for them at all.
 std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url) {
+    auto& saved = environment_->saved_permissions();
+    const auto key = std::make_pair(origin_of(url), int(kind));
+    if (auto found = saved.find(key); found != saved.end()) {
+        Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(found->second) +
+                           " from-profile");
+        return std::string("state=") + state_name(found->second) + " from-profile";
+    }
     auto args = Ref<PermissionArgs>::adopt(new PermissionArgs(url, kind));
     permission_requested_.raise("PermissionRequested", static_cast<ICoreWebView2*>(this), args.get());
-    args->after_handlers([args, kind] {
-        Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(args->state()));
+    Ref<Environment> environment = environment_;
+    args->after_handlers([args, kind, key, environment] {
+        const bool saves = args->saves() && args->state() != COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+        if (saves) environment->saved_permissions()[key] = args->state();
+        Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(args->state()) +
+                           (saves ? " saved" : ""));
     });
     return std::string("state=") + state_name(args->state()) + (args->deferred() ? " deferred" : "");
 }
@@ -326,6 +345,13 @@ HRESULT View::get_CookieManager(ICoreWebView2CookieManager** manager) {
     if (HRESULT hr = usable("get_CookieManager"); FAILED(hr)) return hr;
     if (!manager) return E_POINTER;
     *manager = new CookieManager(*environment_);
+    return S_OK;
+}
+
+HRESULT View::get_Profile(ICoreWebView2Profile** profile) {
+    if (HRESULT hr = usable("get_Profile"); FAILED(hr)) return hr;
+    if (!profile) return E_POINTER;
+    *profile = new Profile(*environment_);
     return S_OK;
 }
 

@@ -8,7 +8,7 @@
 
 namespace standin {
 
-class View final : public Object<ICoreWebView2_4> {
+class View final : public Object<ICoreWebView2_13> {
 public:
     View(Controller& controller, Environment& environment);
 
@@ -147,10 +147,61 @@ public:
                                                    EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
 
+    // ICoreWebView2_5 to _12
+    STANDIN_NOT_MODELLED(add_ClientCertificateRequested, ICoreWebView2ClientCertificateRequestedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ClientCertificateRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(OpenTaskManagerWindow)
+    STANDIN_NOT_MODELLED(PrintToPdf, LPCWSTR, ICoreWebView2PrintSettings*,
+                         ICoreWebView2PrintToPdfCompletedHandler*)
+    STANDIN_NOT_MODELLED(add_IsMutedChanged, ICoreWebView2IsMutedChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_IsMutedChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_IsMuted, BOOL*)
+    STANDIN_NOT_MODELLED(put_IsMuted, BOOL)
+    STANDIN_NOT_MODELLED(add_IsDocumentPlayingAudioChanged,
+                         ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_IsDocumentPlayingAudioChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_IsDocumentPlayingAudio, BOOL*)
+    STANDIN_NOT_MODELLED(add_IsDefaultDownloadDialogOpenChanged,
+                         ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_IsDefaultDownloadDialogOpenChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_IsDefaultDownloadDialogOpen, BOOL*)
+    STANDIN_NOT_MODELLED(OpenDefaultDownloadDialog)
+    STANDIN_NOT_MODELLED(CloseDefaultDownloadDialog)
+    STANDIN_NOT_MODELLED(get_DefaultDownloadDialogCornerAlignment,
+                         COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*)
+    STANDIN_NOT_MODELLED(put_DefaultDownloadDialogCornerAlignment,
+                         COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT)
+    STANDIN_NOT_MODELLED(get_DefaultDownloadDialogMargin, POINT*)
+    STANDIN_NOT_MODELLED(put_DefaultDownloadDialogMargin, POINT)
+    STANDIN_NOT_MODELLED(add_BasicAuthenticationRequested,
+                         ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_BasicAuthenticationRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(CallDevToolsProtocolMethodForSession, LPCWSTR, LPCWSTR, LPCWSTR,
+                         ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+    STANDIN_NOT_MODELLED(add_ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ContextMenuRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(add_StatusBarTextChanged, ICoreWebView2StatusBarTextChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_StatusBarTextChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_StatusBarText, LPWSTR*)
+
+    // ICoreWebView2_13: the profile, for its saved permission states.
+    HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
+
 private:
     bool answers(REFIID riid) const override {
-        return IsEqualIID(riid, IID_ICoreWebView2) || IsEqualIID(riid, IID_ICoreWebView2_2) ||
-               IsEqualIID(riid, IID_ICoreWebView2_3) || IsEqualIID(riid, IID_ICoreWebView2_4);
+        const IID* const ids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
+                                  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+                                  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
+                                  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                  &IID_ICoreWebView2_13};
+        for (const IID* id : ids)
+            if (IsEqualIID(riid, *id)) return true;
+        return false;
     }
     HRESULT usable(const char* method) const;
     // One navigation: NavigationStarting for the address and each redirect,
