@@ -121,8 +121,8 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     // the user asked for it; WebKit's own blocker would refuse one opened
     // after a request that the click started.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    new_windows_ = std::make_unique<NewWindows>(
-        view_, [this](const std::string& url) { ask_new_window(url); });
+    new_windows_ =
+        std::make_unique<NewWindows>(view_, [this](const std::string& url) { ask_new_window(url); });
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
