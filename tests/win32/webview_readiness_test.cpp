@@ -153,16 +153,19 @@ struct Failure {
     const char* command;    // the creation-result command that makes it fail
     const char* step;       // named in the error
     const char* requested;  // the log line of each attempt
+    std::size_t attempts = 3;
 };
 
 class CreationFails : public WebViewTest, public ::testing::WithParamInterface<Failure> {};
 
-// A creation that keeps failing is tried three times; then the calls that
-// waited get the failure, the user is told in a box, and the window stays
-// usable as a window.
+// A creation that keeps failing is tried three times (once, when the
+// failure lasts for the process); then the calls that waited get the
+// failure, the user is told in a box, and the window stays usable as a
+// window. The environment call may refuse by itself, its handler unused.
 TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
     standin(GetParam().command);
     open();
+    ASSERT_TRUE(window) << "the window is made, whatever the view does";
     auto listed = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
     on_main([&] {
         (void)window->eval("document.title = 'lost'");
@@ -173,7 +176,7 @@ TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
     auto cookies = answer.get();
     ASSERT_FALSE(cookies.ok());
     EXPECT_NE(cookies.error().find(GetParam().step), std::string::npos) << cookies.error();
-    EXPECT_EQ(log(GetParam().requested).size(), 3u);
+    EXPECT_EQ(log(GetParam().requested).size(), GetParam().attempts);
     EXPECT_TRUE(log("script").empty());
 
     HWND box = nullptr;
@@ -190,12 +193,56 @@ TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
     EXPECT_TRUE(shown_window.ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CreationFails,
-                         ::testing::Values(Failure{"Environment", "creation-result environment 0x80070005",
-                                                   "environment", "environment-requested"},
-                                           Failure{"Controller", "creation-result controller 0x80004005",
-                                                   "controller", "controller-requested"}),
+const Failure creation_failures[] = {
+    {"Environment", "creation-result environment 0x80070005", "environment", "environment-requested"},
+    {"Controller", "creation-result controller 0x80004005", "controller", "controller-requested"},
+    // Options that differ from the running browser process's: lasting.
+    {"EnvironmentInvalidState", "creation-result environment 0x8007139f", "environment",
+     "environment-requested", 1},
+    {"ControllerInvalidState", "creation-result controller 0x8007139f", "controller", "controller-requested",
+     1},
+    // Refused by the call itself: a data folder that cannot be made, a full
+    // disk (both may pass), the runtime uninstalled, the wrong COM mode.
+    {"CallAccessDenied", "creation-result environment-call 0x80070005", "environment", "environment-refused"},
+    {"CallDiskFull", "creation-result environment-call 0x80070070", "environment", "environment-refused"},
+    {"CallProductUninstalled", "creation-result environment-call 0x8007064e", "environment",
+     "environment-refused", 1},
+    {"CallChangedMode", "creation-result environment-call 0x80010106", "environment", "environment-refused",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, CreationFails, ::testing::ValuesIn(creation_failures),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The runtime gives up a controller whose parent window goes first: E_ABORT,
+// from inside DestroyWindow. The window is going, so that is nobody's
+// failure: nothing is tried again and nobody is told, also when it ends the
+// last attempt.
+TEST_F(ReadinessTest, AWindowDestroyedWhileItsViewIsBuiltEndsItQuietly) {
+    standin("hold-creation on");
+    open();
+    auto listed = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
+    on_main([&] {
+        window->cookies([listed](Result<std::vector<Cookie>> r) { listed->set_value(std::move(r)); });
+    });
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(eventually([&] { return log("environment-requested").size() == attempt; }));
+        EXPECT_EQ(standin("complete-environment"), "ok");
+        ASSERT_TRUE(eventually([&] { return log("controller-requested").size() == attempt; }));
+        if (attempt < 3) {
+            EXPECT_EQ(standin("complete-controller 0x80004005"), "ok");
+        }
+    }
+    on_main([&] { (void)window->destroy(); });
+    EXPECT_FALSE(log("controller-failed 0x80004004").empty()) << "given up before DestroyWindow returned";
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(answer.get().ok());
+    on_main([] {});
+    on_main([] {});
+    EXPECT_EQ(find_window(L"#32770", L"WebViewTest"), nullptr) << "nobody to tell";
+    EXPECT_EQ(log("environment-requested").size(), 3u);
+}
 
 TEST_F(ReadinessTest, ACreationThatFailsOnceIsTriedAgain) {
     standin("hold-creation on");

@@ -28,7 +28,7 @@ public:
           gate_(settings_.options.hold_first_load) {}
     ~WebView2Content() override { close(); }
 
-    Result<void> start();
+    void start();
 
     void resize(const RECT& bounds) override;
     void set_visible(bool visible) override;
@@ -56,7 +56,7 @@ private:
     void deny_permissions();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
-    void failed(const std::string& what);
+    void failed(const std::string& what, bool retry);
     void retry_creation();
     // Runs `work` now when the view is ready, else once it is (or has failed).
     void when_ready(std::function<void()> work);
@@ -94,9 +94,12 @@ private:
     std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
 };
 
-Result<void> WebView2Content::start() {
+// The call may refuse by itself (no single-threaded apartment, a data
+// folder that cannot be made, a full disk, the runtime uninstalled): that
+// is a failed creation like one its handler reports.
+void WebView2Content::start() {
     auto factory = environment_factory();
-    if (!factory) return factory.err();
+    if (!factory) return failed(factory.error(), false);
     auto create = reinterpret_cast<CreateEnvironment>(*factory);
     std::weak_ptr<WebView2Content*> self = self_;
     auto completed =
@@ -109,8 +112,7 @@ Result<void> WebView2Content::start() {
     const std::wstring data_dir = settings_.options.data_dir ? settings_.options.data_dir->wstring() : L"";
     const HRESULT hr =
         create(nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr, completed.get());
-    if (FAILED(hr)) return error("WebView2 environment: " + hresult_text(hr));
-    return success();
+    if (FAILED(hr)) failed("environment", hr);
 }
 
 HRESULT WebView2Content::environment_created(HRESULT hr, ICoreWebView2Environment* environment) {
@@ -282,7 +284,7 @@ void WebView2Content::rebuild() {
     settled_ = false;
     failure_.clear();
     failed_creations_ = 0;
-    if (auto r = start(); !r) failed(r.error());
+    start();
 }
 
 // Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
@@ -330,21 +332,22 @@ void WebView2Content::page_load(PageLoadEvent::Kind kind, std::string url) {
 }
 
 void WebView2Content::failed(const std::string& step, HRESULT hr) {
-    failed("WebView2 " + step + ": " + hresult_text(hr));
+    failed("WebView2 " + step + ": " + hresult_text(hr), worth_retrying(hr));
 }
 
 // A creation that fails (the runtime updating itself, a profile briefly
 // held by a browser process on its way out) is tried again a few times
-// before the failure stands: then the calls waiting for the view get it,
-// and the user is told, since a window program has no console.
-void WebView2Content::failed(const std::string& what) {
+// before the failure stands, unless it is one that lasts: then the calls
+// waiting for the view get it, and the user is told, since a window program
+// has no console.
+void WebView2Content::failed(const std::string& what, bool retry) {
     using namespace std::chrono_literals;
     constexpr int tries = 3;
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
     environment_.reset();
-    if (++failed_creations_ < tries) {
+    if (retry && ++failed_creations_ < tries) {
         const auto wait = failed_creations_ * 1s;
         std::fprintf(stderr, "[shell] %s; trying again in %lld s\n", what.c_str(),
                      static_cast<long long>(wait.count()));
@@ -361,9 +364,7 @@ void WebView2Content::failed(const std::string& what) {
     settings_.later(0ms, [product = settings_.product_name, what] { tell_view_failed(product, what); });
 }
 
-void WebView2Content::retry_creation() {
-    if (auto r = start(); !r) failed(r.error());
-}
+void WebView2Content::retry_creation() { start(); }
 
 void WebView2Content::when_ready(std::function<void()> work) {
     if (settled_) return work();
@@ -491,7 +492,7 @@ Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSetting
         return error("the Microsoft Edge WebView2 Runtime is not installed: " + runtime.error());
     }
     auto content = std::make_unique<WebView2Content>(parent, std::move(settings), std::move(events));
-    if (auto r = content->start(); !r) return r.err();
+    content->start();
     return std::unique_ptr<WebContent>(std::move(content));
 }
 

@@ -33,6 +33,10 @@ std::optional<LoadFailure> navigation_failure(const std::string& url, COREWEBVIE
 // or the main frame's render process exited or unresponsive.
 std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
+// Whether a failed creation of the environment or controller may succeed
+// if tried again a moment later (win32.webview_creation.cpp).
+bool worth_retrying(HRESULT hr);
+
 // The WebView2 loader, loaded from beside the executable (win32.loader.cpp).
 using CreateEnvironment =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,

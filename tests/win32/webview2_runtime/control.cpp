@@ -234,8 +234,10 @@ std::string run_command(const std::string& line) {
             return "ok";
         }
         if (verb == "creation-result") {
-            (w[1] == "environment" ? runtime.choices().environment_result
-                                   : runtime.choices().controller_result) = hresult_of(w[2]);
+            Choices& c = runtime.choices();
+            (w[1] == "environment"        ? c.environment_result
+             : w[1] == "environment-call" ? c.environment_call_result
+                                          : c.controller_result) = hresult_of(w[2]);
             return "ok";
         }
         if (verb == "complete-environment") return complete_held(runtime.held_environments(), w[1]);

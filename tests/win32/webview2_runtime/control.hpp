@@ -20,6 +20,8 @@
 //                                 bounds, closed, focused, source, in-event
 //   hold-creation on|off          completions wait for complete-*
 //   creation-result environment|controller <hresult>   for the next ones
+//   creation-result environment-call <hresult>   the next environment calls
+//                                 return it themselves, their handler unused
 //   complete-environment [hr]     completes the oldest held creation
 //   complete-controller [hr]
 //   redirect <from> <to>          loads of <from> redirect to <to>

@@ -107,6 +107,7 @@ class Settings final : public Object<ICoreWebView2Settings3> {
 public:
 #define STANDIN_FLAG(Name)                                                           \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                     \
+        STANDIN_OWN_THREAD("get_" #Name);                                            \
         if (!value) return E_POINTER;                                                \
         *value = Name##_;                                                            \
         return S_OK;                                                                 \
@@ -128,7 +129,10 @@ public:
     STANDIN_FLAG(IsBuiltInErrorPageEnabled)
     STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled)
 #undef STANDIN_FLAG
-    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override { return co_string(user_agent_, value); }
+    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_UserAgent");
+        return co_string(user_agent_, value);
+    }
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override;
 
     const std::wstring& user_agent() const { return user_agent_; }

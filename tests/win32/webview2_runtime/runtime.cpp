@@ -53,6 +53,12 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
+HRESULT on_thread(DWORD owner, const char* method) {
+    if (GetCurrentThreadId() == owner) return S_OK;
+    Runtime::get().log(std::string("error wrong thread: ") + method);
+    return RPC_E_WRONG_THREAD;
+}
+
 HRESULT check_thread(const UiThread& thread, const char* method) {
     if (thread.here()) return S_OK;
     Runtime::get().log(std::string("error wrong thread: ") + method);
