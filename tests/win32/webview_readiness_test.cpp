@@ -48,20 +48,55 @@ TEST_F(ReadinessTest, CallsMadeBeforeTheViewIsReadyRunOnceItIsInCallOrder) {
     auto answer = listed->get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
+    ASSERT_TRUE(logged("script document.title = 'second'"));
     const auto lines = log();
     const int albums = position(lines, "navigate https://www.fotoloom.test/albums");
     const int first = position(lines, "script document.title = 'first'");
     const int cookie = position(lines, "cookie-set sid=s1");
     const int second = position(lines, "script document.title = 'second'");
     ASSERT_GE(albums, 0);
+    EXPECT_LT(albums, cookie);
     EXPECT_LT(albums, first);
-    EXPECT_LT(first, cookie);
-    EXPECT_LT(cookie, second);
+    EXPECT_LT(first, second);
+    // Asked after the navigation, they are for the page it brings.
+    for (int at : {first, second})
+        EXPECT_TRUE(lines[std::size_t(at)].ends_with(" in=https://www.fotoloom.test/albums"))
+            << lines[std::size_t(at)];
     auto cookies = answer.get();
     ASSERT_TRUE(cookies.ok()) << cookies.error();
     ASSERT_EQ(cookies->size(), 1u) << "the list comes after the cookie set before it";
     EXPECT_EQ((*cookies)[0].value, "s1");
 }
+
+// ExecuteScript called before a navigation's NavigationStarting runs in the
+// document that navigation replaces: a script asked for after a navigation
+// waits for it, held first load or not, and runs in the page it brings.
+class ScriptAfterNavigation : public WebViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScriptAfterNavigation, RunsInThePageTheNavigationBrings) {
+    const bool held = GetParam();
+    WindowOptions o = options();
+    if (held) o.hold_first_load = std::chrono::minutes(5);
+    open(o);
+    if (!held) {
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(logged("completed 1 ok"));
+    }
+    on_main([&] {
+        (void)window->navigate("https://www.fotoloom.test/albums");
+        (void)window->eval("document.title = 'albums'");
+    });
+    if (held) {
+        ASSERT_TRUE(logged("controller-created"));
+        on_main([&] { window->release_first_load(); });
+    }
+    ASSERT_TRUE(logged("script document.title = 'albums'"));
+    EXPECT_EQ(log("script "), std::vector<std::string>{
+                                  "script document.title = 'albums' in=https://www.fotoloom.test/albums"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstLoad, ScriptAfterNavigation, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Held" : "NotHeld"); });
 
 TEST_F(ReadinessTest, CookiesSetBeforeTheViewIsReadyGoWithItsFirstRequest) {
     standin("hold-creation on");

@@ -64,6 +64,10 @@ private:
     Com<ICoreWebView2CookieManager> cookie_manager() const;
     void load_first_address();
     void load(const std::string& url);
+    void run_script(const std::string& script);
+    void release_scripts();
+    void run_waiting_scripts();
+    void drop_scripts(const char* why);
 
     HWND parent_;
     ContentSettings settings_;
@@ -88,6 +92,11 @@ private:
     // navigation that another replaced before it started.
     std::unordered_set<UINT64> loading_;
     std::vector<std::function<void()>> pending_;
+    // A navigation asked for has not raised NavigationStarting yet: a script
+    // run now would run in the document it replaces, so scripts wait for it.
+    bool navigation_due_ = false;
+    bool releasing_ = false;  // the waiting scripts go once the event has returned
+    std::vector<std::string> waiting_scripts_;
     FirstLoadGate gate_;
     bool cookies_handed_over_ = false;
     // Completion handlers outlive this object when the window goes first.
@@ -204,6 +213,7 @@ void WebView2Content::watch_navigation() {
 // The shell's own page is the one navigation to an address that is not of
 // the web made while it is pending; it is not reported.
 void WebView2Content::navigation_started(UINT64 id, std::string url) {
+    release_scripts();
     if (own_pending_ && !web_address(url)) {
         own_pending_ = false;
         own_navigation_ = id;
@@ -281,6 +291,7 @@ void WebView2Content::rebuild() {
     controller_.reset();
     environment_.reset();
     loading_.clear();
+    drop_scripts("the view was lost with its browser process");
     settled_ = false;
     failure_.clear();
     failed_creations_ = 0;
@@ -403,9 +414,10 @@ void WebView2Content::load_first_address() {
 }
 
 void WebView2Content::load(const std::string& url) {
+    navigation_due_ = true;
     gate_.navigate([this, url] {
         own_pending_ = false;
-        if (view_) view_->Navigate(widen(url).c_str());
+        if (view_ && FAILED(view_->Navigate(widen(url).c_str()))) drop_scripts("the navigation was refused");
     });
 }
 
@@ -426,10 +438,44 @@ void WebView2Content::show_local_page(const std::string& html) {
     });
 }
 
+// The script is for the page the window shows after what was asked before
+// it: after a navigation asked for, the page that navigation brings, which
+// ExecuteScript reaches only once NavigationStarting has been raised.
 void WebView2Content::eval(const std::string& script) {
     when_ready([this, script] {
-        if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+        if (navigation_due_ || releasing_) return waiting_scripts_.push_back(script);
+        run_script(script);
     });
+}
+
+void WebView2Content::run_script(const std::string& script) {
+    if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+}
+
+// After the event has returned: a script run inside NavigationStarting may
+// still count as before it.
+void WebView2Content::release_scripts() {
+    if (!std::exchange(navigation_due_, false) || waiting_scripts_.empty() || releasing_) return;
+    releasing_ = true;
+    std::weak_ptr<WebView2Content*> self = self_;
+    settings_.later(std::chrono::milliseconds(0), [self] {
+        if (auto alive = self.lock()) (*alive)->run_waiting_scripts();
+    });
+}
+
+// In call order; a navigation asked for meanwhile keeps them for its page.
+void WebView2Content::run_waiting_scripts() {
+    releasing_ = false;
+    if (navigation_due_) return;
+    for (auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
+}
+
+void WebView2Content::drop_scripts(const char* why) {
+    navigation_due_ = false;
+    if (waiting_scripts_.empty()) return;
+    std::fprintf(stderr, "[shell] %zu script(s) for the next page dropped: %s\n", waiting_scripts_.size(),
+                 why);
+    waiting_scripts_.clear();
 }
 
 Com<ICoreWebView2CookieManager> WebView2Content::cookie_manager() const {

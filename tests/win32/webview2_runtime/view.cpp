@@ -1,5 +1,7 @@
 #include "view.hpp"
 
+#include <utility>
+
 #include "args.hpp"
 #include "cookies.hpp"
 
@@ -66,6 +68,7 @@ void View::starting(const std::string& url, UINT64 id, bool user_initiated, bool
         Runtime::get().log("navigation-cancelled " + url);
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
     }
+    started_ = id;
     Ref<View> self(this);
     auto& redirects = Runtime::get().choices().redirects;
     if (auto to = redirects.find(url); to != redirects.end()) {
@@ -94,6 +97,7 @@ void View::finish(const std::string& url, UINT64 id) {
 }
 
 void View::completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    if (id == started_) run_waiting_scripts();
     Runtime::get().log("completed " + std::to_string(id) +
                        (success ? " ok" : " failed " + std::to_string(status)));
     auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(id, success, status));
@@ -147,14 +151,28 @@ HRESULT View::get_Source(LPWSTR* uri) {
 
 // --- scripts --------------------------------------------------------------
 
+// A script runs in the document shown when it is called; after a
+// navigation's NavigationStarting, in the document that navigation brings,
+// once it has come (its end; a navigation that fails leaves the old one).
+// The log names the document: "script <text> in=<address>".
 HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (HRESULT hr = usable("ExecuteScript"); FAILED(hr)) return hr;
-    Runtime::get().log("script " + narrow(script ? script : L""));
+    run_script(narrow(script ? script : L""));
     if (handler) {
         Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
         thread().post([done] { done->Invoke(S_OK, L"null"); });
     }
     return S_OK;
+}
+
+void View::run_script(const std::string& script) {
+    if (started_) return waiting_scripts_.push_back(script);
+    Runtime::get().log("script " + script + " in=" + source_);
+}
+
+void View::run_waiting_scripts() {
+    started_ = 0;
+    for (auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
 }
 
 HRESULT View::AddScriptToExecuteOnDocumentCreated(

@@ -3,6 +3,7 @@
 // through it (new windows, permissions, process failures, downloads).
 
 #include <string>
+#include <vector>
 
 #include "controller.hpp"
 
@@ -153,11 +154,18 @@ private:
     void finish(const std::string& url, UINT64 id);
     void completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
 
+    // Runs `script` in the document shown now, or in the one the started
+    // navigation brings, once it is there.
+    void run_script(const std::string& script);
+    void run_waiting_scripts();
+
     Controller* controller_;
     Ref<Environment> environment_;
     Ref<Settings> settings_;
     std::string source_ = "about:blank";
-    UINT64 navigation_ = 0;  // the newest navigation's id
+    UINT64 navigation_ = 0;                     // the newest navigation's id
+    UINT64 started_ = 0;                        // a navigation past NavigationStarting, not yet ended
+    std::vector<std::string> waiting_scripts_;  // for the document it brings
     bool suspended_ = false;
     int document_scripts_ = 0;
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
