@@ -25,6 +25,16 @@ int position(const std::vector<std::string>& lines, const std::string& prefix) {
     return -1;
 }
 
+// This suite's own message box, not one of a suite running beside it.
+HWND own_box() {
+    for (HWND box = nullptr; (box = FindWindowExW(nullptr, box, L"#32770", L"WebViewTest")) != nullptr;) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(box, &process);
+        if (process == GetCurrentProcessId()) return box;
+    }
+    return nullptr;
+}
+
 using ReadinessTest = WebViewTest;
 
 TEST_F(ReadinessTest, CallsMadeBeforeTheViewIsReadyRunOnceItIsInCallOrder) {
@@ -215,8 +225,7 @@ TEST_P(CreationFails, CallsWaitingForTheViewGetTheFailure) {
     EXPECT_TRUE(log("script").empty());
 
     HWND box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = find_window(L"#32770", L"WebViewTest")) != nullptr; }))
-        << "the user is told";
+    ASSERT_TRUE(eventually([&] { return (box = own_box()) != nullptr; })) << "the user is told";
     wchar_t shown[1024] = {};
     GetDlgItemTextW(box, 0xFFFF, shown, 1024);
     EXPECT_NE(narrow(shown).find(GetParam().step), std::string::npos) << narrow(shown);
@@ -275,7 +284,7 @@ TEST_F(ReadinessTest, AWindowDestroyedWhileItsViewIsBuiltEndsItQuietly) {
     EXPECT_FALSE(answer.get().ok());
     on_main([] {});
     on_main([] {});
-    EXPECT_EQ(find_window(L"#32770", L"WebViewTest"), nullptr) << "nobody to tell";
+    EXPECT_EQ(own_box(), nullptr) << "nobody to tell";
     EXPECT_EQ(log("environment-requested").size(), 3u);
 }
 
@@ -290,7 +299,7 @@ TEST_F(ReadinessTest, ACreationThatFailsOnceIsTriedAgain) {
     EXPECT_EQ(standin("complete-controller"), "ok");
     ASSERT_TRUE(ready());
     EXPECT_TRUE(logged("script document.title = 'kept'"));
-    EXPECT_EQ(find_window(L"#32770", L"WebViewTest"), nullptr) << "nothing to tell";
+    EXPECT_EQ(own_box(), nullptr) << "nothing to tell";
 }
 
 }  // namespace
