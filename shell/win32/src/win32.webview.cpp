@@ -52,7 +52,6 @@ private:
     void watch_process_failures();
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void rebuild();
-    void watch_new_windows();
     void deny_permissions();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
@@ -179,7 +178,7 @@ void WebView2Content::configure() {
     }
     watch_navigation();
     watch_process_failures();
-    watch_new_windows();
+    win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later);
     deny_permissions();
     watch_downloads(view_.get(), settings_.options.on_download);
 }
@@ -296,34 +295,6 @@ void WebView2Content::rebuild() {
     failure_.clear();
     failed_creations_ = 0;
     start();
-}
-
-// Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
-// here, so the intercepted link clicks need nothing of their own. Only what
-// the user asked for goes on: a page's own window.open, without a click,
-// opens nothing. The handler (which starts the default browser) runs after
-// WebView2's event has returned.
-void WebView2Content::watch_new_windows() {
-    NewWindowHandler on_new_window = settings_.options.on_new_window;
-    auto later = settings_.later;
-    auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
-                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NewWindowRequestedEventArgs*>(
-        [on_new_window, later](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            std::string url = take_string(uri);
-            BOOL by_user = FALSE;
-            args->get_IsUserInitiated(&by_user);
-            // Handled without a new view: WebView2 opens no window.
-            args->put_Handled(TRUE);
-            if (!on_new_window || !by_user) return S_OK;
-            if (url.empty()) url = "about:blank";
-            later(std::chrono::milliseconds(0), [on_new_window, url] { on_new_window(url); });
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    view_->add_NewWindowRequested(requested.get(), &token);
 }
 
 void WebView2Content::deny_permissions() {

@@ -19,6 +19,16 @@ void list_cookies(ICoreWebView2CookieManager* manager, std::function<void(Result
 // Hands one cookie to the store; a failure is logged, never reported.
 void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie);
 
+// Runs work on the main thread after a delay, once the current message is
+// handled (ContentSettings::later).
+using Later = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+// Hands the new windows that the pages of `view` ask for to `handler`, and
+// opens none; blank ones get views of `environment` that are never shown
+// (win32.webview_new_windows.cpp).
+void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
+                       NewWindowHandler handler, Later later);
+
 // Routes every download of `view` through `handler` (win32.webview_downloads.cpp).
 void watch_downloads(ICoreWebView2* view, DownloadHandler handler);
 

@@ -133,14 +133,17 @@ public:
     NewWindowArgs(std::string uri, bool user_initiated)
         : uri_(std::move(uri)), user_initiated_(user_initiated) {}
     bool handled() const { return handled_; }
-    bool has_new_window() const { return new_window_; }
+    bool has_new_window() const { return bool(new_window_); }
+    ICoreWebView2* new_window() const { return new_window_.get(); }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         STANDIN_OWN_THREAD("get_Uri");
         return co_string(widen(uri_), uri);
     }
+    // Once only ("After setting new window it cannot be changed").
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override {
-        new_window_ = view != nullptr;
+        if (new_window_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        new_window_ = Ref<ICoreWebView2>(view);
         return S_OK;
     }
     STANDIN_NOT_MODELLED(get_NewWindow, ICoreWebView2**)
@@ -166,7 +169,8 @@ private:
         return IsEqualIID(riid, IID_ICoreWebView2NewWindowRequestedEventArgs);
     }
     std::string uri_;
-    bool user_initiated_, handled_ = false, new_window_ = false;
+    bool user_initiated_, handled_ = false;
+    Ref<ICoreWebView2> new_window_;
 };
 
 class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs>, public Deferrable {

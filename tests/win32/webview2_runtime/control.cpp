@@ -196,6 +196,7 @@ std::string view_command(const Words& w) {
         return refused.empty() ? "ok" : fail(refused);
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
+    if (verb == "opened-load") return view->opened_load(w[1]);
     if (verb == "permission") return view->permission(COREWEBVIEW2_PERMISSION_KIND(std::stoi(w[1])), w[2]);
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);

@@ -31,6 +31,9 @@
 //   cookies [url]                 the profile's cookies (a request's, with url)
 //   clear-cookies                 empties the profile's store
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
+//   opened-load <url>             the page sets the address of the window it
+//                                 opened last ("lost: ..." when that window
+//                                 can never load)
 //   permission <kind> <url>       PermissionRequested (COREWEBVIEW2_PERMISSION_KIND)
 //   process-failed <kind>         browser-exited, render-exited,
 //                                 render-unresponsive, frame-render-exited,

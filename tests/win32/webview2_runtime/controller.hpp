@@ -57,6 +57,10 @@ public:
     HWND parent() const { return parent_; }
     // The browser process went away: the view is closed without a Close call.
     void browser_exited();
+    // Its view was given to a page as the window it opened: commands keep
+    // acting on the page's own view.
+    void mark_opened() { opened_ = true; }
+    bool opened() const { return opened_; }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -100,6 +104,7 @@ private:
     RECT bounds_{};
     double zoom_ = 1.0;
     bool closed_ = false;
+    bool opened_ = false;
 };
 
 // The view's settings; every change is logged as "setting <Name> <value>".

@@ -185,7 +185,9 @@ void Runtime::remove(Controller* controller) {
 
 Controller* Runtime::current() {
     std::lock_guard lock(mutex_);
-    return controllers_.empty() ? nullptr : controllers_.back();
+    for (auto it = controllers_.rbegin(); it != controllers_.rend(); ++it)
+        if (!(*it)->opened()) return *it;
+    return nullptr;
 }
 
 Runtime::Raising::Raising(const char* name) {

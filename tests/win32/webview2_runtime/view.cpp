@@ -194,11 +194,38 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
 std::string View::new_window(const std::string& url, bool user_initiated) {
     auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, user_initiated));
     new_window_requested_.raise("NewWindowRequested", static_cast<ICoreWebView2*>(this), args.get());
-    args->after_handlers([args, url] {
-        Runtime::get().log((args->handled() || args->has_new_window() ? "new-window-handled " : "popup ") +
-                           url);
+    Ref<View> self(this);
+    args->after_handlers([self, args, url] {
+        self->opened_.reset();
+        self->opened_dummy_ = args->handled() && !args->has_new_window();
+        if (args->has_new_window())
+            return self->open_as_new_window(*static_cast<View*>(args->new_window()), url);
+        Runtime::get().log((args->handled() ? "new-window-handled " : "popup ") + url);
     });
     return std::string("handled=") + (args->handled() ? "1" : "0") + (args->deferred() ? " deferred" : "");
+}
+
+// The new window must be a view of the same environment that has never
+// navigated; its content becomes the new window's, which shows the address
+// asked for (about:blank for none) and is the page's from then on.
+void View::open_as_new_window(View& opened, const std::string& url) {
+    if (opened.environment_.get() != environment_.get() || opened.navigation_ != 0) {
+        Runtime::get().log("error new window: a view of another profile, or one that has navigated");
+        return;
+    }
+    if (Controller* c = opened.controller()) c->mark_opened();
+    opened_ = Ref<View>(&opened);
+    Runtime::get().log("new-window-opened " + url);
+    opened.load(url.empty() ? "about:blank" : url, false);
+}
+
+std::string View::opened_load(const std::string& url) {
+    if (opened_ && opened_->controller() && !opened_->controller()->closed()) {
+        opened_->load(url, false);
+        return "ok";
+    }
+    Runtime::get().log("opened-window-lost " + url);
+    return opened_dummy_ ? "lost: a window that never loads" : "lost: no window";
 }
 
 std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url) {
