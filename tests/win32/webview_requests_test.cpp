@@ -122,6 +122,17 @@ TEST_F(NewWindowHandler, ABlankWindowLeftBlankGoesAtTheBoundAndGivesNothing) {
     EXPECT_TRUE(handed.empty());
 }
 
+using Threads = WebViewTest;
+
+// Every WebView2 object is single-threaded: its properties read on another
+// thread fail, so that the suites' check for "error" lines shows the
+// adapter never does so.
+TEST_F(Threads, APropertyReadOnAnotherThreadFails) {
+    EXPECT_EQ(standin("read-off-thread"), "0x8001010e");  // RPC_E_WRONG_THREAD
+    EXPECT_EQ(log("error wrong thread: get_Uri").size(), 1u);
+    standin("reset");  // the refusal was the point
+}
+
 using Permissions = WebViewTest;
 
 TEST_F(Permissions, EveryKindIsDenied) {

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "args.hpp"
 #include "cookies.hpp"
 #include "downloads.hpp"
 #include "view.hpp"
@@ -181,6 +183,21 @@ std::string download_command(const Words& w) {
     return fail("unknown command " + verb);
 }
 
+// An object made here, its property read on another thread: the refusal a
+// caller that did so would get.
+std::string read_off_thread() {
+    auto args = Ref<NavigationStartingArgs>::adopt(
+        new NavigationStartingArgs("https://probe.test/", 1, false, false));
+    HRESULT hr = S_OK;
+    std::thread reader([&] {
+        LPWSTR uri = nullptr;
+        hr = args->get_Uri(&uri);
+        CoTaskMemFree(uri);
+    });
+    reader.join();  // get_Uri never waits for anything
+    return hex(hr);
+}
+
 // --- the command table -------------------------------------------------------
 
 std::string view_command(const Words& w) {
@@ -229,6 +246,7 @@ std::string run_command(const std::string& line) {
             return "ok";
         }
         if (verb == "log") return join(runtime.lines());
+        if (verb == "read-off-thread") return read_off_thread();
         if (verb == "state") return state();
         if (verb == "hold-creation") {
             runtime.choices().hold_creation = w[1] == "on";

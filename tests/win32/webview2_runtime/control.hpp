@@ -51,6 +51,8 @@
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...
 //   churn-stop
+//   read-off-thread               a property read on another thread than its
+//                                 object's: the HRESULT it gets
 
 #include <string>
 
