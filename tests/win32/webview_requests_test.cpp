@@ -54,7 +54,7 @@ protected:
 
 const NewWindow new_windows[] = {
     {"LinkTheUserClicked", "new-window https://example.org/page user", {"https://example.org/page"}},
-    {"BlankPage", "new-window about:blank user", {"about:blank"}},
+    {"BlankPageOfAScript", "new-window about:blank script", {}},
     {"ScriptWithoutAGesture", "new-window https://example.org/popup script", {}},
 };
 
@@ -87,6 +87,52 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
     }));
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
+}
+
+// A blank window the user asked for (the window on the click, its address
+// once a request has answered) gets a view that is never shown: the first
+// address its page gives it goes to the application instead of loading, and
+// the view goes. Left blank, it goes at the bound and gives nothing.
+TEST_F(NewWindowHandler, ABlankWindowHandsOnTheAddressItsPageGivesIt) {
+    open_with_handler();
+    EXPECT_EQ(standin("new-window about:blank user"), "handled=0 deferred")
+        << "answered once its view is there";
+    ASSERT_TRUE(logged("new-window-opened about:blank"));
+    EXPECT_EQ(standin("opened-load https://example.org/share"), "ok");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return !handed.empty();
+    }));
+    EXPECT_TRUE(logged("closed by Close")) << "the blank window's view goes";
+    EXPECT_TRUE(logged("navigation-cancelled https://example.org/share")) << "not loaded there";
+    EXPECT_TRUE(log("popup").empty());
+    EXPECT_EQ(state("source"), home) << "the page itself stays where it was";
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(handed, std::vector<std::string>{"https://example.org/share"});
+    EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
+}
+
+TEST_F(NewWindowHandler, ABlankWindowLeftBlankGoesAtTheBoundAndGivesNothing) {
+    open_with_handler();
+    EXPECT_EQ(standin("new-window about:blank user"), "handled=0 deferred")
+        << "answered once its view is there";
+    ASSERT_TRUE(logged("new-window-opened about:blank"));
+    ASSERT_TRUE(logged("closed by Close", blank_window_wait + std::chrono::seconds(20)));
+    EXPECT_TRUE(standin("opened-load https://example.org/late").starts_with("lost"));
+    on_main([] {});
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(handed.empty());
+}
+
+using Threads = WebViewTest;
+
+// Every WebView2 object is single-threaded: its properties read on another
+// thread fail, so that the suites' check for "error" lines shows the
+// adapter never does so.
+TEST_F(Threads, APropertyReadOnAnotherThreadFails) {
+    EXPECT_EQ(standin("read-off-thread"), "0x8001010e");  // RPC_E_WRONG_THREAD
+    EXPECT_EQ(log("error wrong thread: get_Uri").size(), 1u);
+    standin("reset");  // the refusal was the point
 }
 
 using Permissions = WebViewTest;

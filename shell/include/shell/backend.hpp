@@ -237,7 +237,14 @@ public:
     //   navigator.userAgent;
     // - requests for a new window (script or link) never open one: the
     //   backend calls `on_new_window` with the address ("about:blank" when
-    //   there is none) and drops the request;
+    //   there is none) and drops the request. Only what the user asked for
+    //   goes on: a link, or a window.open while the page's handling of a
+    //   click or key runs or a few seconds after it (as browsers count it,
+    //   so a page may first ask its server where to go), one window a
+    //   click. A blank window the user asked for gets a view that is never
+    //   shown: the first address its page gives it within
+    //   `blank_window_wait` goes to `on_new_window` instead of loading;
+    //   left blank, it goes at the bound and nothing is handed on;
     // - when links are intercepted (`intercept_links`), a link click meant
     //   for a new browsing context (target "_blank", Ctrl/Shift or middle
     //   click) goes to `on_new_window` too and is not followed;

@@ -43,6 +43,13 @@ using DownloadHandler = std::function<bool(DownloadEvent&)>;
 // the handler decides where the address goes, if anywhere.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
+// How long a blank window that the user asked for waits for the address its
+// page gives it (the usual way round popup blockers: open the window on the
+// click, set its address once a request has answered). Long enough for a
+// slow request; short enough that an address set much later, which the
+// user no longer connects with the click, opens nothing.
+inline constexpr std::chrono::seconds blank_window_wait{10};
+
 struct WindowOptions {
     std::string label;
     std::string url;  // an external address

@@ -77,7 +77,9 @@ struct ContentSettings {
 // Starts the content in `parent`; it loads `settings.options.url` as soon
 // as it can, or as soon as the first load is released when it is held.
 // Without a WebView2 runtime on the machine it tells the user
-// (`tell_runtime_missing`) and fails.
+// (`tell_runtime_missing`) and fails. A view the runtime then cannot build
+// leaves the content without one: the user is told (`tell_view_failed`)
+// and the calls get the failure.
 Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
                                                      ContentEvents events);
 

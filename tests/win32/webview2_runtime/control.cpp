@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "args.hpp"
 #include "cookies.hpp"
 #include "downloads.hpp"
 #include "profile.hpp"
@@ -183,6 +185,21 @@ std::string download_command(const Words& w) {
     return fail("unknown command " + verb);
 }
 
+// An object made here, its property read on another thread: the refusal a
+// caller that did so would get.
+std::string read_off_thread() {
+    auto args = Ref<NavigationStartingArgs>::adopt(
+        new NavigationStartingArgs("https://probe.test/", 1, false, false));
+    HRESULT hr = S_OK;
+    std::thread reader([&] {
+        LPWSTR uri = nullptr;
+        hr = args->get_Uri(&uri);
+        CoTaskMemFree(uri);
+    });
+    reader.join();  // get_Uri never waits for anything
+    return hex(hr);
+}
+
 // --- the command table -------------------------------------------------------
 
 std::string view_command(const Words& w) {
@@ -198,6 +215,7 @@ std::string view_command(const Words& w) {
         return refused.empty() ? "ok" : fail(refused);
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
+    if (verb == "opened-load") return view->opened_load(w[1]);
     if (verb == "permission") return view->permission(COREWEBVIEW2_PERMISSION_KIND(std::stoi(w[1])), w[2]);
 
     if (verb == "process-failed") {
@@ -241,14 +259,17 @@ std::string run_command(const std::string& line) {
             return "ok";
         }
         if (verb == "log") return join(runtime.lines());
+        if (verb == "read-off-thread") return read_off_thread();
         if (verb == "state") return state();
         if (verb == "hold-creation") {
             runtime.choices().hold_creation = w[1] == "on";
             return "ok";
         }
         if (verb == "creation-result") {
-            (w[1] == "environment" ? runtime.choices().environment_result
-                                   : runtime.choices().controller_result) = hresult_of(w[2]);
+            Choices& c = runtime.choices();
+            (w[1] == "environment"        ? c.environment_result
+             : w[1] == "environment-call" ? c.environment_call_result
+                                          : c.controller_result) = hresult_of(w[2]);
             return "ok";
         }
         if (verb == "complete-environment") return complete_held(runtime.held_environments(), w[1]);

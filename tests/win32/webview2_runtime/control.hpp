@@ -20,6 +20,8 @@
 //                                 bounds, closed, focused, source, in-event
 //   hold-creation on|off          completions wait for complete-*
 //   creation-result environment|controller <hresult>   for the next ones
+//   creation-result environment-call <hresult>   the next environment calls
+//                                 return it themselves, their handler unused
 //   complete-environment [hr]     completes the oldest held creation
 //   complete-controller [hr]
 //   redirect <from> <to>          loads of <from> redirect to <to>
@@ -36,6 +38,9 @@
 //   cookies [url]                 the profile's cookies (a request's, with url)
 //   clear-cookies                 empties the profile's store
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
+//   opened-load <url>             the page sets the address of the window it
+//                                 opened last ("lost: ..." when that window
+//                                 can never load)
 //   permission <kind> <url>       PermissionRequested (COREWEBVIEW2_PERMISSION_KIND)
 //   saved-permission <kind> <url> allow|deny <data folder>   a state an
 //                                 earlier session saved in that profile
@@ -62,6 +67,8 @@
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...
 //   churn-stop
+//   read-off-thread               a property read on another thread than its
+//                                 object's: the HRESULT it gets
 
 #include <string>
 

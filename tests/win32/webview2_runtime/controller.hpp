@@ -65,6 +65,10 @@ public:
     HWND parent() const { return parent_; }
     // The browser process went away: the view is closed without a Close call.
     void browser_exited();
+    // Its view was given to a page as the window it opened: commands keep
+    // acting on the page's own view.
+    void mark_opened() { opened_ = true; }
+    bool opened() const { return opened_; }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -108,6 +112,7 @@ private:
     RECT bounds_{};
     double zoom_ = 1.0;
     bool closed_ = false;
+    bool opened_ = false;
 };
 
 // The view's settings; every change is logged as "setting <Name> <value>".
@@ -115,6 +120,7 @@ class Settings final : public Object<ICoreWebView2Settings3> {
 public:
 #define STANDIN_FLAG(Name)                                                           \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                     \
+        STANDIN_OWN_THREAD("get_" #Name);                                            \
         if (!value) return E_POINTER;                                                \
         *value = Name##_;                                                            \
         return S_OK;                                                                 \
@@ -136,7 +142,10 @@ public:
     STANDIN_FLAG(IsBuiltInErrorPageEnabled)
     STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled)
 #undef STANDIN_FLAG
-    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override { return co_string(user_agent_, value); }
+    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_UserAgent");
+        return co_string(user_agent_, value);
+    }
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override;
 
     const std::wstring& user_agent() const { return user_agent_; }

@@ -19,6 +19,7 @@ HRESULT Cookie::put_Value(LPCWSTR value) {
 }
 
 HRESULT Cookie::get_Expires(double* expires) {
+    STANDIN_OWN_THREAD("get_Expires");
     if (!expires) return E_POINTER;
     *expires = record_.expires;
     return S_OK;
@@ -33,6 +34,7 @@ HRESULT Cookie::put_Expires(double expires) {
 }
 
 HRESULT Cookie::get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* kind) {
+    STANDIN_OWN_THREAD("get_SameSite");
     if (!kind) return E_POINTER;
     *kind = COREWEBVIEW2_COOKIE_SAME_SITE_KIND(record_.same_site);
     return S_OK;
@@ -49,6 +51,7 @@ HRESULT Cookie::put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND kind) {
 // --- CookieList -----------------------------------------------------------
 
 HRESULT CookieList::get_Count(UINT32* count) {
+    STANDIN_OWN_THREAD("get_Count");
     if (!count) return E_POINTER;
     *count = UINT32(cookies_.size());
     return S_OK;

@@ -202,30 +202,35 @@ HRESULT Download::add_StateChanged(ICoreWebView2StateChangedEventHandler* handle
 HRESULT Download::remove_StateChanged(EventRegistrationToken token) { return state_changed_.remove(token); }
 
 HRESULT Download::get_TotalBytesToReceive(INT64* value) {
+    STANDIN_OWN_THREAD("get_TotalBytesToReceive");
     if (!value) return E_POINTER;
     *value = total_;
     return S_OK;
 }
 
 HRESULT Download::get_BytesReceived(INT64* value) {
+    STANDIN_OWN_THREAD("get_BytesReceived");
     if (!value) return E_POINTER;
     *value = received_;
     return S_OK;
 }
 
 HRESULT Download::get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) {
+    STANDIN_OWN_THREAD("get_State");
     if (!state) return E_POINTER;
     *state = state_;
     return S_OK;
 }
 
 HRESULT Download::get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) {
+    STANDIN_OWN_THREAD("get_InterruptReason");
     if (!reason) return E_POINTER;
     *reason = reason_;
     return S_OK;
 }
 
 HRESULT Download::get_CanResume(BOOL* value) {
+    STANDIN_OWN_THREAD("get_CanResume");
     if (!value) return E_POINTER;
     const bool can = state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
                      (can_resume_ < 0 ? resumable(reason_) : can_resume_ > 0);

@@ -65,15 +65,28 @@ public:
     HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
                                                EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override;
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
-    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* value) override { return co_string(L"", value); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_OWN_THREAD("get_Uri");
+        return co_string(widen(uri_), uri);
+    }
+    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_ContentDisposition");
+        return co_string(L"", value);
+    }
     HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_MimeType");
         return co_string(L"application/octet-stream", value);
     }
     HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* value) override;
     HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* value) override;
-    HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* value) override { return co_string(L"", value); }
-    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return co_string(path_, path); }
+    HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_EstimatedEndTime");
+        return co_string(L"", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        STANDIN_OWN_THREAD("get_ResultFilePath");
+        return co_string(path_, path);
+    }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override;
     HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override;
     HRESULT STDMETHODCALLTYPE Cancel() override;
@@ -115,18 +128,24 @@ public:
     const std::wstring& path() const { return path_; }
 
     HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+        STANDIN_OWN_THREAD("get_DownloadOperation");
         return download_.copy_to(operation);
     }
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_Cancel");
         return NavigationStartingArgs::flag(cancel_, value);
     }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
         cancel_ = value != FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return co_string(path_, path); }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        STANDIN_OWN_THREAD("get_ResultFilePath");
+        return co_string(path_, path);
+    }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override;
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_Handled");
         return NavigationStartingArgs::flag(handled_, value);
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {

@@ -49,8 +49,9 @@ private:
 
 // What tests choose about the next creations and loads.
 struct Choices {
-    bool hold_creation = false;  // completions wait for complete-* commands
-    HRESULT environment_result = S_OK;
+    bool hold_creation = false;              // completions wait for complete-* commands
+    HRESULT environment_result = S_OK;       // given to the completion handler
+    HRESULT environment_call_result = S_OK;  // returned by the call itself
     HRESULT controller_result = S_OK;
     std::map<std::string, std::string> redirects;  // address -> where it redirects
     std::map<std::string, int> failing_loads;      // address -> web error status

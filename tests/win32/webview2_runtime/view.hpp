@@ -3,6 +3,7 @@
 // through it (new windows, permissions, process failures, downloads).
 
 #include <string>
+#include <vector>
 
 #include "controller.hpp"
 
@@ -24,6 +25,8 @@ public:
     void load(const std::string& url, bool user_initiated);
     // Raise one event now, on the UI thread, and say what the handlers did.
     std::string new_window(const std::string& url, bool user_initiated);
+    // The page gives the window it opened last an address ("opened-load").
+    std::string opened_load(const std::string& url);
     std::string permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url);
     // RENDER_PROCESS_UNRESPONSIVE is raised again every `every_ms` until
     // `responsive`.
@@ -215,14 +218,27 @@ private:
     void opener_navigation_fails(const std::string& url, bool user_initiated);
     void unresponsive_again(unsigned spell, UINT every_ms);
 
+    // Runs `script` in the document shown now, or in the one the started
+    // navigation brings, once it is there.
+    void run_script(const std::string& script);
+    void run_waiting_scripts();
+    // The view a handler gave as the new window of `url`.
+    void open_as_new_window(View& opened, const std::string& url);
+
     Controller* controller_;
     Ref<Environment> environment_;
     Ref<Settings> settings_;
     std::string source_ = "about:blank";
-    UINT64 ids_ = 0;         // the last navigation id given out
-    UINT64 navigation_ = 0;  // the newest navigation's id
-    unsigned spells_ = 0;    // spells of unresponsiveness so far
-    unsigned hang_ = 0;      // the one under way, 0 for none
+    UINT64 ids_ = 0;                            // the last navigation id given out
+    UINT64 navigation_ = 0;                     // the newest navigation's id
+    UINT64 started_ = 0;                        // a navigation past NavigationStarting, not yet ended
+    std::vector<std::string> waiting_scripts_;  // for the document it brings
+    unsigned spells_ = 0;                       // spells of unresponsiveness so far
+    unsigned hang_ = 0;                         // the one under way, 0 for none
+    // The window the page opened last: a view of the host's, or (handled
+    // without one) a stand-in window that never loads.
+    Ref<View> opened_;
+    bool opened_dummy_ = false;
     bool suspended_ = false;
     int document_scripts_ = 0;
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
