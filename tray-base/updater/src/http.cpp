@@ -146,13 +146,12 @@ std::string failure_text(CURL* curl, CURLcode rc, const char* error_text) {
 }
 
 // The ways to try for `url`, in order: the proxies the system names for it
-// ("direct" for none). With no proxy named at all, one try with the
-// client's own defaults (nullopt), which read the proxy environment
-// variables.
+// ("direct" for none), as the web view takes them. When the system gives no
+// answer, one try with the client's own defaults (nullopt), which read the
+// proxy environment variables.
 std::vector<std::optional<std::string>> routes_for(const std::string& url) {
     const auto proxies = shell::os::system_proxies(url);
-    if (std::none_of(proxies.begin(), proxies.end(), [](const auto& p) { return p != "direct"; }))
-        return {std::nullopt};
+    if (proxies.empty()) return {std::nullopt};
     return {proxies.begin(), proxies.end()};
 }
 
