@@ -40,30 +40,16 @@ struct Session {
 
 std::string text_of(LPCWSTR text) { return text ? win::narrow(text) : std::string(); }
 
-// What the automatic configuration names for `url`; nullopt when there is
-// none, or the script cannot be found or run (the proxy set by hand is then
-// used, as Windows does).
-std::optional<std::vector<std::string>> automatic(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& user,
-                                                  const std::string& url, const std::string& scheme) {
-    if (!user.fAutoDetect && !user.lpszAutoConfigUrl) return std::nullopt;
-    Session session(WinHttpOpen(L"proxy lookup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session.handle) return std::nullopt;
-    // Fetching the script is bounded, as every wait here.
-    WinHttpSetTimeouts(session.handle, 10000, 10000, 10000, 10000);
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (user.lpszAutoConfigUrl) {
-        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = user.lpszAutoConfigUrl;
-    } else {
-        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
+// What one way of automatic configuration (`options`) names for `url`;
+// nullopt when it finds no script or cannot run it.
+std::optional<std::vector<std::string>> ask_script(HINTERNET session, const std::string& url,
+                                                   const std::string& scheme,
+                                                   WINHTTP_AUTOPROXY_OPTIONS options) {
     // A script behind the network's own sign-in is fetched with the user's.
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring wide_url = win::widen(url);
-    if (!WinHttpGetProxyForUrl(session.handle, wide_url.c_str(), &options, &info)) return std::nullopt;
+    if (!WinHttpGetProxyForUrl(session, wide_url.c_str(), &options, &info)) return std::nullopt;
     const std::string list = text_of(info.lpszProxy);
     const bool named = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     if (info.lpszProxy) GlobalFree(info.lpszProxy);
@@ -72,6 +58,32 @@ std::optional<std::vector<std::string>> automatic(const WINHTTP_CURRENT_USER_IE_
     auto proxies = win::proxies_for(list, scheme);
     if (proxies.empty()) proxies.push_back("direct");
     return proxies;
+}
+
+// What the automatic configuration names for `url`: a script found on the
+// network, else the script given by address, as the settings' order has
+// it. Nullopt when neither is on or neither answers (the proxy set by hand
+// is then used, as Windows does). Each way is asked on its own: asked for
+// both at once, Wine's WinHTTP gives up with the failed search.
+std::optional<std::vector<std::string>> automatic(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& user,
+                                                  const std::string& url, const std::string& scheme) {
+    if (!user.fAutoDetect && !user.lpszAutoConfigUrl) return std::nullopt;
+    Session session(WinHttpOpen(L"proxy lookup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session.handle) return std::nullopt;
+    // Fetching the script is bounded, as every wait here.
+    WinHttpSetTimeouts(session.handle, 10000, 10000, 10000, 10000);
+    if (user.fAutoDetect) {
+        WINHTTP_AUTOPROXY_OPTIONS search{};
+        search.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        search.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        if (auto found = ask_script(session.handle, url, scheme, search)) return found;
+    }
+    if (!user.lpszAutoConfigUrl) return std::nullopt;
+    WINHTTP_AUTOPROXY_OPTIONS given{};
+    given.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    given.lpszAutoConfigUrl = user.lpszAutoConfigUrl;
+    return ask_script(session.handle, url, scheme, given);
 }
 
 }  // namespace

@@ -97,11 +97,12 @@ def proxy(server, tmp_path):
     peer.stop()
 
 
-def connection_settings(proxy="", bypass="", script=""):
+def connection_settings(proxy="", bypass="", script="", detect=False):
     """The DefaultConnectionSettings value: version, counter, flags (1 direct,
-    2 proxy set by hand, 4 configuration script), then the proxy, the bypass
-    list and the script's address, each as a length and its bytes."""
-    flags = 1 | (2 if proxy else 0) | (4 if script else 0)
+    2 proxy set by hand, 4 configuration script, 8 detect settings), then the
+    proxy, the bypass list and the script's address, each as a length and its
+    bytes."""
+    flags = 1 | (2 if proxy else 0) | (4 if script else 0) | (8 if detect else 0)
     value = struct.pack("<III", 0x46, 1, flags)
     for text in (proxy, bypass, script):
         value += struct.pack("<I", len(text)) + text.encode()
@@ -148,9 +149,12 @@ def test_the_proxy_an_automatic_configuration_script_names(server, proxy, plain_
                                                            certificates):
     (plain_server.root / "proxy.pac").write_text(
         "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%d'; }\n" % proxy.port)
-    # The proxy set by hand is only the fallback: the script's answer wins.
-    windows_settings(proxy="127.0.0.1:1", bypass="<-loopback>",
-                     script=f"http://127.0.0.1:{plain_server.port}/proxy.pac")
-    got = fetch(UNSERVED, certificates)
-    assert got.get("status") == 200 and got.get("body") == MANIFEST, got
-    assert [c["target"] for c in proxy.connects()] == ["127.0.0.1:1"]
+    # The proxy set by hand is only the fallback: the script's answer wins,
+    # also when the search of the network for a script finds none.
+    for detect in (False, True):
+        before = len(proxy.connects())
+        windows_settings(proxy="127.0.0.1:1", bypass="<-loopback>",
+                         script=f"http://127.0.0.1:{plain_server.port}/proxy.pac", detect=detect)
+        got = fetch(UNSERVED, certificates)
+        assert got.get("status") == 200 and got.get("body") == MANIFEST, (detect, got)
+        assert [c["target"] for c in proxy.connects()[before:]] == ["127.0.0.1:1"], detect
