@@ -161,6 +161,11 @@ Builder& Builder::on_session_end(SessionEndHook hook) {
     return *this;
 }
 
+Builder& Builder::on_session_query(SessionQueryHook hook) {
+    session_query_ = std::move(hook);
+    return *this;
+}
+
 std::vector<std::string> Builder::plugin_names() const {
     std::vector<std::string> names;
     for (auto& p : plugins_) names.push_back(p.name);
@@ -178,6 +183,7 @@ Result<App> Builder::build(Config config, std::vector<std::string> args) {
     core->page_load_hook = page_load_;
     core->window_listeners = window_listeners_;
     core->session_end_hook = session_end_;
+    core->session_query_hook = session_query_;
     if (auto r = backend_->init(core->config(), *core); !r) return r.err();
     App app(core);
     for (auto& p : plugins_) {

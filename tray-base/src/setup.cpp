@@ -46,7 +46,8 @@ shell::Builder& configure_builder(shell::Builder& builder) {
         .plugin(shell::plugins::autostart({}))
         .plugin(updater::plugin())
         .on_page_load(handle_page_load)
-        .on_session_end(request_quit);
+        .on_session_end(request_quit)
+        .on_session_query(save_before_session_end);
 }
 
 shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config) {

@@ -36,6 +36,8 @@ using PageLoadHook = std::function<void(const App&, const Window& webview, const
 using WindowEventListener = std::function<void(const App&, const Window&, WindowEvent&)>;
 // Main thread. Ends the application, with App::exit when it is done.
 using SessionEndHook = std::function<void(const App&)>;
+// Main thread; returns at once. Saves, ends nothing.
+using SessionQueryHook = std::function<void(const App&)>;
 using EventListener = std::function<void(const std::string& payload_json)>;
 
 class App {
@@ -144,6 +146,10 @@ public:
     // asks it to end: called once, on the main thread, however often the
     // notice comes. Without a hook the application exits with 0 at once.
     Builder& on_session_end(SessionEndHook hook);
+    // What the application saves when the system asks whether the session
+    // may end: the end may still be called off, so nothing ends here.
+    // Called on the main thread each time the question comes.
+    Builder& on_session_query(SessionQueryHook hook);
 
     // Names of the registered plugins, in registration order.
     std::vector<std::string> plugin_names() const;
@@ -164,6 +170,7 @@ private:
     PageLoadHook page_load_;
     std::vector<WindowEventListener> window_listeners_;
     SessionEndHook session_end_;
+    SessionQueryHook session_query_;
 };
 
 }  // namespace shell

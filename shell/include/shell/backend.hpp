@@ -80,6 +80,11 @@ public:
     // with `exit`; the loop keeps running until then, as far as the system
     // lets it, since that way out may need it.
     virtual void session_ending() = 0;
+    // The system asks whether the session may end (on Windows
+    // WM_QUERYENDSESSION). It may still be called off, by another program or
+    // by the user: the core saves what must outlive the process and ends
+    // nothing. `session_ending` follows if the session does end.
+    virtual void session_query() {}
 
     // Page recovery. A host that does not recover pages ignores both.
     // The main frame could not load `failure.url` (see LoadFailure); called
@@ -199,8 +204,10 @@ public:
     // standard error, when the platform lacks what the windows need.
     // While it runs, the platform's notice that the session ends or that the
     // program must end reaches Host::session_ending on the main thread (on
-    // Linux SIGTERM, SIGINT and SIGHUP; on Windows WM_QUERYENDSESSION and
-    // WM_ENDSESSION, the only notice a program without a console gets).
+    // Linux SIGTERM, SIGINT and SIGHUP; on Windows WM_ENDSESSION for an end
+    // that goes ahead, the only notice a program without a console gets),
+    // and the question before it, where the platform asks one
+    // (WM_QUERYENDSESSION), reaches Host::session_query.
     virtual int run(std::function<void()> ready) = 0;
     // Queues `work` to run on the main thread, after all work queued before
     // it, also while a modal box of the backend is open. False once the

@@ -543,6 +543,10 @@ void TestShell::end_session() {
     on_main([&] { state_->host->session_ending(); });
 }
 
+void TestShell::query_session_end() {
+    on_main([&] { state_->host->session_query(); });
+}
+
 void TestShell::set_focus(const std::string& label, bool focused) {
     on_main([&] {
         std::shared_ptr<TestWindow> w;

@@ -91,6 +91,8 @@ public:
     // The desktop session ends (a signal, or the session's end on Windows):
     // the notice reaches the application on the main thread.
     void end_session();
+    // The system asks whether the session may end (WM_QUERYENDSESSION).
+    void query_session_end();
     // Waits until every piece of work queued on the main thread so far has run.
     void drain();
 
