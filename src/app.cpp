@@ -50,6 +50,7 @@ shell::Result<void> setup(const shell::App& app) {
     if (auto r = cookies::start_restore_thread(app, window.value()); !r) {
         // Fatal, but not a setup error: the process ends with this line alone.
         fatal_line(r.error());
+        app.tell_start_failed(r.error());
         app.exit(fatal_status);
         return shell::success();
     }
@@ -72,12 +73,12 @@ int run(shell::Builder builder, std::vector<std::string> args) {
     assemble(builder);
     auto config = build_config_on_thread();
     if (!config) {
-        fatal_line(config.error());
+        builder.tell_start_failed(config.error());
         return fatal_status;
     }
     auto app = builder.build(std::move(config).value(), std::move(args));
     if (!app) {
-        fatal_line("error while building the application: " + app.error());
+        builder.tell_start_failed("error while building the application: " + app.error());
         return fatal_status;
     }
     return shell::Builder::run(app.value());

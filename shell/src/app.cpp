@@ -120,6 +120,8 @@ bool App::message_box(const std::string& title, const std::string& text) const {
     return b->dispatch([b, title, text] { b->message_box(title, text); });
 }
 
+void App::tell_start_failed(const std::string& line) const { backend().tell_start_failed(line); }
+
 Result<void> App::launch(const std::filesystem::path& program, const std::vector<std::string>& args) const {
     return backend().launch(program, args);
 }
@@ -166,6 +168,12 @@ Builder& Builder::on_session_query(SessionQueryHook hook) {
     return *this;
 }
 
+void Builder::tell_start_failed(const std::string& line) const {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    backend_->tell_start_failed(line);
+}
+
 std::vector<std::string> Builder::plugin_names() const {
     std::vector<std::string> names;
     for (auto& p : plugins_) names.push_back(p.name);
@@ -198,8 +206,10 @@ int Builder::run(App& app) {
     return core.backend().run([&app, &core] {
         if (!core.setup) return;
         if (auto r = core.setup(app); !r) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+            const std::string line = "Failed to setup app: " + r.error();
+            std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
+            core.backend().tell_start_failed(line);
             core.backend().exit(1);
         }
     });

@@ -225,6 +225,9 @@ TEST_F(Run, SetupErrorEndsTheStart) {
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_THAT(err, HasSubstr("Failed to setup app: "));
+    const auto told = shell.start_failures();
+    ASSERT_EQ(told.size(), 1u) << "the user is told, where a program may have no console";
+    EXPECT_THAT(told[0], ::testing::StartsWith("Failed to setup app: "));
     EXPECT_TRUE(shell.window_labels().empty()) << "nothing after the failed step ran";
     EXPECT_FALSE(shell.tray("main-tray"));
     EXPECT_FALSE(started.wait(std::chrono::milliseconds(0))) << "a start that failed said it had started";

@@ -47,6 +47,9 @@ public:
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> open_url(const std::string& url) override;
     void message_box(const std::string& title, const std::string& text) override;
+    // A desktop start keeps standard error in the session's journal, a
+    // terminal start shows it: the line says it all.
+    void tell_start_failed(const std::string&) override {}
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override;
 
     void intercept_links(bool on) override { intercept_links_ = on; }

@@ -119,6 +119,10 @@ public:
     // Queues an information message box (one OK button) on the main thread
     // and returns without waiting for it; false when it cannot be queued.
     bool message_box(const std::string& title, const std::string& text) const;
+    // Tells the user, where the platform shows no console, that the start
+    // failed for the reason `line` (already on standard error); returns once
+    // they have seen it.
+    void tell_start_failed(const std::string& line) const;
     // Starts a program detached from this one.
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) const;
     DataProtection& data_protection() const;
@@ -150,6 +154,11 @@ public:
     // may end: the end may still be called off, so nothing ends here.
     // Called on the main thread each time the question comes.
     Builder& on_session_query(SessionQueryHook hook);
+
+    // Ends a start that failed before the loop ran: `line` on standard
+    // error, and in a box where the platform shows no console
+    // (Backend::tell_start_failed).
+    void tell_start_failed(const std::string& line) const;
 
     // Names of the registered plugins, in registration order.
     std::vector<std::string> plugin_names() const;

@@ -296,6 +296,12 @@ public:
     // The main thread's queued work and events keep running while it is
     // open; the call may return before or after the user closes it.
     virtual void message_box(const std::string& title, const std::string& text) = 0;
+    // The start has failed for the reason `line`, already written to
+    // standard error. Where a program may have no console to show that line
+    // (Windows), the user is told in an error box, and the call returns once
+    // it is closed; not when the backend has told them itself (the missing
+    // web view runtime). Any thread, with or without a running loop.
+    virtual void tell_start_failed(const std::string& line) = 0;
     // Starts `program` detached from this process, so that it outlives it.
     // On Linux each element of `args` is one argument. On Windows, where a
     // program reads its own command line, the elements are joined with

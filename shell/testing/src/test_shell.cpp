@@ -66,6 +66,7 @@ struct TestShell::State {
     bool fail_notifications = false;
     std::vector<std::string> opened_urls;
     std::vector<MessageBoxRecord> message_boxes;
+    std::vector<std::string> start_failures;
     std::vector<LaunchRecord> launches;
     bool autostart = false;
     std::vector<std::string> autostart_args;
@@ -375,6 +376,10 @@ public:
     void message_box(const std::string& title, const std::string& text) override {
         std::lock_guard lock(state_->mutex);
         state_->message_boxes.push_back({title, text});
+    }
+    void tell_start_failed(const std::string& line) override {
+        std::lock_guard lock(state_->mutex);
+        state_->start_failures.push_back(line);
     }
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override {
         std::lock_guard lock(state_->mutex);
@@ -784,6 +789,7 @@ TEST_SHELL_SETTER(set_data_protection, std::shared_ptr<DataProtection>, protecti
 TEST_SHELL_GETTER(notifications, std::vector<Notification>, notifications)
 TEST_SHELL_GETTER(opened_urls, std::vector<std::string>, opened_urls)
 TEST_SHELL_GETTER(message_boxes, std::vector<MessageBoxRecord>, message_boxes)
+TEST_SHELL_GETTER(start_failures, std::vector<std::string>, start_failures)
 TEST_SHELL_GETTER(launches, std::vector<LaunchRecord>, launches)
 TEST_SHELL_GETTER(autostart_enabled, bool, autostart)
 TEST_SHELL_GETTER(autostart_args, std::vector<std::string>, autostart_args)

@@ -49,6 +49,7 @@ public:
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> open_url(const std::string& url) override;
     void message_box(const std::string& title, const std::string& text) override;
+    void tell_start_failed(const std::string& line) override;
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override;
 
     void intercept_links(bool on) override { intercept_links_ = on; }

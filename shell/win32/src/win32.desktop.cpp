@@ -11,6 +11,7 @@
 #include "shell/opener.hpp"
 #include "shell/os.hpp"
 #include "win32.backend.hpp"
+#include "win32.content.hpp"
 #include "win32.text.hpp"
 
 namespace shell::win32 {
@@ -98,6 +99,17 @@ Result<void> Win32Backend::open_url(const std::string& url) {
 // queued work and the windows' messages while it is open.
 void Win32Backend::message_box(const std::string& title, const std::string& text) {
     MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// A program of the graphical subsystem has no console: without the box a
+// failed start would end without a word.
+void Win32Backend::tell_start_failed(const std::string& line) {
+    // The runtime's own box has told the user what to do (win32.runtime_box.cpp).
+    if (!check_web_runtime()) return;
+    std::string name = config_.product_name;
+    if (name.empty()) name = utf8_of(executable_path().stem());
+    const std::string text = name + " could not start.\n\n" + line;
+    MessageBoxW(nullptr, widen(text).c_str(), widen(name).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // The arguments are joined as they are: the caller quoted them for the

@@ -162,6 +162,8 @@ public:
     void fail_notifications(bool fail);
     std::vector<std::string> opened_urls();
     std::vector<MessageBoxRecord> message_boxes();
+    // The lines the start failed with (Backend::tell_start_failed).
+    std::vector<std::string> start_failures();
     std::vector<LaunchRecord> launches();
     bool autostart_enabled();
     std::vector<std::string> autostart_args();
