@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 
 #include "loop_fixture.hpp"
 #include "win32.text.hpp"
@@ -59,7 +61,8 @@ TEST(Folders, AreTheKnownFoldersWithTheProfileAsHome) {
     Backend& backend = loop.backend();
     auto data = backend.app_data_dir("io.github.fotoloom.\xC3\xA9");
     ASSERT_TRUE(data.ok()) << data.error();
-    EXPECT_EQ(*data, known(FOLDERID_RoamingAppData) / L"io.github.fotoloom.\u00e9");
+    EXPECT_EQ(*data, known(FOLDERID_LocalAppData) / L"io.github.fotoloom.\u00e9")
+        << "the local folder: a roaming one may be a share that is offline at login";
     auto downloads = backend.downloads_dir();
     ASSERT_TRUE(downloads.ok()) << downloads.error();
     EXPECT_EQ(*downloads, known(FOLDERID_Downloads));
@@ -69,6 +72,41 @@ TEST(Folders, AreTheKnownFoldersWithTheProfileAsHome) {
     ASSERT_GT(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH), 0u);
     EXPECT_EQ(backend.home_dir(), std::filesystem::path(profile));
     EXPECT_EQ(backend.executable_path().filename(), L"win32_backend_test.exe");
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What an earlier version kept in the roaming folder comes along, unless the
+// local folder already has its own.
+TEST(Folders, TheRoamingFoldersDataMovesToTheLocalOne) {
+    namespace fs = std::filesystem;
+    const fs::path roaming = known(FOLDERID_RoamingAppData) / L"io.github.fotoloom.tests.Adopt";
+    const fs::path local = known(FOLDERID_LocalAppData) / L"io.github.fotoloom.tests.Adopt";
+    fs::remove_all(roaming);
+    fs::remove_all(local);
+    fs::create_directories(roaming);
+    fs::create_directories(local);
+    write_all(roaming / L"settings.json", "roaming settings");
+    write_all(roaming / L"cookies.json", "roaming cookies");
+    write_all(local / L"cookies.json", "local cookies");
+    {
+        test::Loop loop(test::test_config("Adopt"));
+        EXPECT_EQ(read_all(local / L"settings.json"), "roaming settings");
+        EXPECT_EQ(read_all(local / L"cookies.json"), "local cookies") << "the local one is newer";
+        EXPECT_FALSE(fs::exists(roaming / L"settings.json"));
+        EXPECT_EQ(read_all(roaming / L"cookies.json"), "roaming cookies") << "left where it was";
+    }
+    fs::remove(roaming / L"cookies.json");
+    { test::Loop again(test::test_config("Adopt")); }
+    EXPECT_FALSE(fs::exists(roaming)) << "an empty roaming folder goes";
+    fs::remove_all(local);
 }
 
 TEST(InformationBox, ShowsTitleTextAndInformationIconWithoutStoppingTheLoop) {

@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The per-user application data folder, else the current folder, else ".".
-fs::path settings_folder(const shell::App& app) {
-    if (auto dir = app.app_data_dir()) return *dir;
-    std::error_code ec;
-    fs::path current = fs::current_path(ec);
-    if (!ec) return current;
-    return ".";
+// The per-user application data folder, and never the working folder in its
+// place: a program started at login works in the system's folder, one
+// started from its shortcut in its install folder, and settings written
+// there are another user's or lost.
+shell::Result<fs::path> settings_folder(const shell::App& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return shell::error("settings folder: " + dir.error());
+    return *dir;
 }
 
 std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path settings_path,
@@ -51,10 +52,11 @@ shell::Builder& configure_builder(shell::Builder& builder) {
 }
 
 shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config) {
-    const fs::path folder = settings_folder(app);
+    auto folder = settings_folder(app);
+    if (!folder) return folder.err();
     std::error_code ignored;  // a later write reports what is wrong with it
-    fs::create_directories(folder, ignored);
-    fs::path settings_path = folder / shell::os::path_from_utf8(config.settings_file_name);
+    fs::create_directories(*folder, ignored);
+    fs::path settings_path = *folder / shell::os::path_from_utf8(config.settings_file_name);
 
     auto settings = load_settings(settings_path, config.default_settings);
     if (!settings) return settings.err();

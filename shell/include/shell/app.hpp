@@ -94,8 +94,8 @@ public:
     std::optional<Tray> get_tray(const std::string& id) const;
 
     // --- paths --------------------------------------------------------------
-    // The per-user application data folder: the platform's roaming data
-    // folder joined with the identifier.
+    // The per-user application data folder (settings, the session) joined
+    // with the identifier: on Windows the local one (Backend::app_data_dir).
     Result<std::filesystem::path> app_data_dir() const;
     // The per-user folder for this computer's own state (logs, records of
     // the updater): the platform's local, never roaming, data folder joined

@@ -271,8 +271,11 @@ public:
     virtual Result<std::shared_ptr<TrayImpl>> create_tray(const TrayOptions& options) = 0;
 
     // --- platform services (any thread) ------------------------------------------
-    // The user's roaming application data folder joined with `identifier`;
-    // not created. An error when the platform names no such folder.
+    // The folder of the application's own data (its settings, the session)
+    // joined with `identifier`; not created. On Windows the local
+    // application data folder, never the roaming one, which may be a share
+    // that is offline at login; on Linux $XDG_DATA_HOME. An error when the
+    // platform names no such folder.
     virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) = 0;
     // The user's folder for this computer's own state, which never roams
     // (the local application data folder on Windows, $XDG_STATE_HOME or

@@ -50,6 +50,7 @@ Result<void> Win32Backend::init(const Config& config, Host& host) {
     host_ = &host;
     main_thread_ = GetCurrentThreadId();
     protection_ = make_protection(*this);
+    adopt_roaming_data(config.identifier);
     return success();
 }
 

@@ -85,6 +85,8 @@ private:
     void run_timer(UINT_PTR id);
     void stop_watching_connectivity();
     void forget_dead_trays();
+    // Moves the data earlier versions kept in the roaming folder (win32.desktop.cpp).
+    void adopt_roaming_data(const std::string& identifier);
     void remove_tray_icons();
 
     Config config_;

@@ -51,10 +51,37 @@ Result<void> shell_execute(const std::wstring& file, const std::wstring& paramet
 
 }  // namespace
 
+// The local folder, not the roaming one: a roaming folder may be redirected
+// to a share that is offline at login, and then the settings had nowhere to
+// go but the working folder and the session nowhere at all.
 Result<std::filesystem::path> Win32Backend::app_data_dir(const std::string& identifier) {
+    return local_data_dir(identifier);
+}
+
+// Earlier versions kept the settings and the session in the roaming folder.
+// Each of its files moves to the local folder unless that has its own, and
+// the roaming folder goes once it is empty. A roaming folder that cannot be
+// reached now is tried again at the next start.
+void Win32Backend::adopt_roaming_data(const std::string& identifier) {
+    namespace fs = std::filesystem;
     auto roaming = known_folder(FOLDERID_RoamingAppData, "RoamingAppData");
-    if (!roaming) return roaming.err();
-    return *roaming / path_from_utf8(identifier);
+    auto local = app_data_dir(identifier);
+    if (!roaming || !local) return;
+    const fs::path from = *roaming / path_from_utf8(identifier);
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return;
+    fs::create_directories(*local, ec);
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
+        const fs::path target = *local / it->path().filename();
+        if (fs::exists(target, entry_ec) || entry_ec) continue;
+        // Copied and removed when the two folders are on different volumes.
+        if (!MoveFileExW(it->path().c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+            std::fprintf(stderr, "[shell] move %s: %s\n", utf8_of(it->path()).c_str(),
+                         system_error_text(GetLastError()).c_str());
+    }
+    fs::remove(from, ec);  // only when it is empty
 }
 
 Result<std::filesystem::path> Win32Backend::local_data_dir(const std::string& identifier) {

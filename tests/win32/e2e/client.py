@@ -63,6 +63,10 @@ class Wine:
         return users[0]
 
     def app_data(self):
+        """Where the settings and the session live: the local folder."""
+        return self.local_data()
+
+    def roaming_data(self):
         return self.user_dir() / "AppData" / "Roaming" / IDENTIFIER
 
     def local_data(self):
