@@ -62,6 +62,7 @@ shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config)
     if (!settings) return settings.err();
     app.manage(make_state(config, std::move(settings_path), std::move(*settings)));
     app.manage(std::make_shared<QuittingFlag>());
+    repair_start_at_login(app);
     return shell::success();
 }
 

@@ -70,6 +70,7 @@ struct TestShell::State {
     std::vector<LaunchRecord> launches;
     bool autostart = false;
     std::vector<std::string> autostart_args;
+    std::filesystem::path autostart_program;
     bool fail_autostart = false;
     bool links_intercepted = false;
     bool notifications_enabled = false;
@@ -400,6 +401,7 @@ public:
         if (state_->fail_autostart) return error("cannot write the login entry");
         state_->autostart = true;
         state_->autostart_args = args;
+        state_->autostart_program = state_->executable_path;
         return success();
     }
     Result<void> autostart_disable() override {
@@ -793,6 +795,13 @@ TEST_SHELL_GETTER(start_failures, std::vector<std::string>, start_failures)
 TEST_SHELL_GETTER(launches, std::vector<LaunchRecord>, launches)
 TEST_SHELL_GETTER(autostart_enabled, bool, autostart)
 TEST_SHELL_GETTER(autostart_args, std::vector<std::string>, autostart_args)
+TEST_SHELL_GETTER(autostart_program, std::filesystem::path, autostart_program)
+
+void TestShell::set_autostart_entry(std::filesystem::path program) {
+    std::lock_guard lock(state_->mutex);
+    state_->autostart = true;
+    state_->autostart_program = std::move(program);
+}
 TEST_SHELL_GETTER(links_intercepted, bool, links_intercepted)
 TEST_SHELL_GETTER(notifications_enabled, bool, notifications_enabled)
 TEST_SHELL_GETTER(cleanups, int, cleanups)

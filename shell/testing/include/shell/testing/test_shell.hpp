@@ -167,6 +167,10 @@ public:
     std::vector<LaunchRecord> launches();
     bool autostart_enabled();
     std::vector<std::string> autostart_args();
+    // The program the login entry starts: the executable path when it was written.
+    std::filesystem::path autostart_program();
+    // A login entry left by another copy of the program.
+    void set_autostart_entry(std::filesystem::path program);
     void fail_autostart(bool fail);
     bool links_intercepted();
     bool notifications_enabled();
