@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "shell/os.hpp"
 
 namespace fotoloom::testing {
 namespace {
@@ -172,6 +173,27 @@ TEST_F(Downloads, FolderFallsBackToHomeThenWorkingDirectory) {
     WorkingDirectory in(cwd);
     EXPECT_EQ(request("b.txt"), cwd / "Downloads" / "b.txt");
     EXPECT_TRUE(fs::is_directory(cwd / "Downloads"));
+}
+
+// A redirected Downloads folder on a share that is offline: the download
+// fails naming it, and nothing lands in another folder the user would not
+// look in.
+TEST_F(Downloads, AFolderThatCannotBeHadFailsTheDownloadNamingIt) {
+    std::ofstream(temp.path() / "offline") << "a file where the share's folder would be";
+    const fs::path unreachable = temp.path() / "offline" / "Downloads";
+    shell.set_downloads_dir(unreachable);
+    start();
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::requested;
+    event.url = "https://www.fotoloom.com/export";
+    event.destination = "/var/tmp/report.pdf";
+    EXPECT_FALSE(shell.download("main", event)) << "cancelled";
+    const auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Fotoloom download failed");
+    EXPECT_EQ(shown[0].body,
+              "Could not download report.pdf: " + shell::os::path_to_utf8(unreachable) + " is not available");
+    EXPECT_FALSE(fs::exists(temp.path() / "home" / "Downloads")) << "no other folder took it";
 }
 
 TEST_F(Downloads, EndAnnouncedWithExactTexts) {

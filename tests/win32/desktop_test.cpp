@@ -109,6 +109,59 @@ TEST(Folders, TheRoamingFoldersDataMovesToTheLocalOne) {
     fs::remove_all(local);
 }
 
+// The Downloads folder redirected (by policy, or by the user in its
+// properties) to where it does not exist yet, or cannot be had.
+class RedirectedDownloads : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr const wchar_t* value = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    void SetUp() override {
+        wchar_t old[2048];
+        DWORD size = sizeof old;
+        if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                         nullptr, old, &size) == ERROR_SUCCESS)
+            previous_ = old;
+        scratch_ = std::filesystem::temp_directory_path() / L"fotoloom-redirected";
+        std::filesystem::remove_all(scratch_);
+        std::filesystem::create_directories(scratch_);
+    }
+    void TearDown() override {
+        if (previous_)
+            redirect(*previous_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, value);
+        std::filesystem::remove_all(scratch_);
+    }
+    void redirect(const std::wstring& to) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, value, REG_EXPAND_SZ, to.c_str(),
+                                  DWORD((to.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    std::filesystem::path scratch_;
+    std::optional<std::wstring> previous_;
+};
+
+TEST_F(RedirectedDownloads, AMissingFolderIsCreated) {
+    const auto target = scratch_ / L"Redirected Downloads";
+    redirect(target.wstring());
+    test::Loop loop(test::test_config("Downloads"));
+    auto downloads = loop.backend().downloads_dir();
+    ASSERT_TRUE(downloads.ok()) << downloads.error();
+    EXPECT_EQ(*downloads, target);
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+}
+
+TEST_F(RedirectedDownloads, AFolderThatCannotBeHadIsStillGivenByItsName) {
+    write_all(scratch_ / L"offline", "a file where the share's folder would be");
+    const auto target = scratch_ / L"offline" / L"Downloads";
+    redirect(target.wstring());
+    test::Loop loop(test::test_config("Downloads"));
+    auto downloads = loop.backend().downloads_dir();
+    ASSERT_TRUE(downloads.ok()) << downloads.error();
+    EXPECT_EQ(*downloads, target) << "not the profile's Downloads in its place";
+}
+
 TEST(InformationBox, ShowsTitleTextAndInformationIconWithoutStoppingTheLoop) {
     test::Loop loop(test::test_config("MessageBox"));
     const std::string title = "Fotoloom \xE2\x80\x94 Up to Date";

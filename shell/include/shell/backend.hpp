@@ -281,7 +281,9 @@ public:
     // (the local application data folder on Windows, $XDG_STATE_HOME or
     // ~/.local/state on Linux), joined with `identifier`; not created.
     virtual Result<std::filesystem::path> local_data_dir(const std::string& identifier) = 0;
-    // The user's Downloads folder as the platform names it; not created.
+    // The user's Downloads folder as the platform names it. Windows creates
+    // it when it is missing; one that cannot be had is still given, by its
+    // name, so that downloads fail naming it instead of going elsewhere.
     virtual Result<std::filesystem::path> downloads_dir() = 0;
     // The user's home (profile) folder, when the environment names one.
     virtual std::optional<std::filesystem::path> home_dir() = 0;

@@ -18,9 +18,10 @@ namespace shell::win32 {
 
 namespace {
 
-Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* name) {
+Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* name,
+                                           DWORD flags = KF_FLAG_DEFAULT) {
     PWSTR path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+    const HRESULT hr = SHGetKnownFolderPath(id, flags, nullptr, &path);
     if (FAILED(hr) || !path) {
         CoTaskMemFree(path);
         return error(std::string(name) + ": " + hresult_text(hr));
@@ -90,8 +91,15 @@ Result<std::filesystem::path> Win32Backend::local_data_dir(const std::string& id
     return *local / path_from_utf8(identifier);
 }
 
+// Without KF_FLAG_CREATE a folder that does not exist (a redirected one not
+// made yet) fails, and the download went to the profile's "Downloads"
+// instead. One that cannot be had even so (a share that is offline) is
+// still given by the name it has, so that the download fails naming it.
 Result<std::filesystem::path> Win32Backend::downloads_dir() {
-    return known_folder(FOLDERID_Downloads, "Downloads");
+    auto made = known_folder(FOLDERID_Downloads, "Downloads", KF_FLAG_CREATE);
+    if (made) return made;
+    auto named = known_folder(FOLDERID_Downloads, "Downloads", KF_FLAG_DONT_VERIFY);
+    return named ? named : made;
 }
 
 // The profile folder as the environment names it; the download folder falls
