@@ -72,7 +72,7 @@ shell::Result<fs::path> download_destination(const shell::App& app, const fs::pa
                                              const std::string& url, DownloadReservations& reservations) {
     const fs::path folder = download_folder(app);
     if (auto usable = usable_folder(folder); !usable) return usable.err();
-    const std::string name = choose_file_name(proposed, url);
+    const std::string name = choose_file_name(proposed, url, {}, download_name_room(folder));
     return reservations.reserve(url, [&](const TakenTest& reserved) {
         return unique_destination(
             folder, name, [&](const fs::path& p) { return reserved(p) || entry_exists(p); },
