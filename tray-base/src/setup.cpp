@@ -36,6 +36,7 @@ std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path setti
     state->include_hide_item = config.include_hide_item;
     state->include_always_on_top_item = config.include_always_on_top_item;
     state->show_on_startup = config.show_on_startup;
+    state->close_hint_shown = close_hint_was_shown(state->settings_path);
     return state;
 }
 
