@@ -91,7 +91,12 @@ void notify_download_finished(const shell::App& app, const std::optional<fs::pat
                               bool success) {
     const std::string name = shown_download_name(final_path);
     if (success) {
-        (void)app.notify("Fotoloom download complete", name + " saved to Downloads");
+        const std::string body = name + " saved to Downloads";
+        // A click on it shows the file in its folder.
+        if (final_path)
+            (void)app.notify_file("Fotoloom download complete", body, *final_path);
+        else
+            (void)app.notify("Fotoloom download complete", body);
     } else {
         (void)app.notify("Fotoloom download failed", "Could not download " + name);
     }

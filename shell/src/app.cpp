@@ -110,6 +110,10 @@ std::filesystem::path App::executable_path() const { return backend().executable
 Result<void> App::notify(const std::string& title, const std::string& body) const {
     return backend().notify(title, body);
 }
+Result<void> App::notify_file(const std::string& title, const std::string& body,
+                              const std::filesystem::path& file) const {
+    return backend().notify_file(title, body, file);
+}
 Result<void> App::open_url(const std::string& url) const {
     if (!opener_allows(url)) return error("not opened outside the application: " + url);
     return backend().open_url(url);

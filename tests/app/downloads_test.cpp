@@ -198,10 +198,14 @@ TEST_F(Downloads, AFolderThatCannotBeHadFailsTheDownloadNamingIt) {
 
 TEST_F(Downloads, EndAnnouncedWithExactTexts) {
     start();
+    struct Shown {
+        std::string title;
+        std::string body;
+    };
     struct Case {
         std::optional<fs::path> final_path;
         bool success;
-        shell::testing::Notification shown;
+        Shown shown;
     };
     const Case cases[] = {
         {downloads / "photo (1).jpg",
@@ -231,6 +235,8 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         ASSERT_EQ(shown.size(), before + 1);
         EXPECT_EQ(shown.back().title, c.shown.title);
         EXPECT_EQ(shown.back().body, c.shown.body);
+        // A click on a success shows the file in its folder.
+        EXPECT_EQ(shown.back().file, c.success && c.final_path ? *c.final_path : fs::path());
     }
 }
 

@@ -109,6 +109,16 @@ TEST(Folders, TheRoamingFoldersDataMovesToTheLocalOne) {
     fs::remove_all(local);
 }
 
+// Removes `folder` and all in it, also what the shell made read-only (a
+// known folder it creates is marked so).
+void remove_tree(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove_all(folder, ec);
+}
+
 // The Downloads folder redirected (by policy, or by the user in its
 // properties) to where it does not exist yet, or cannot be had.
 class RedirectedDownloads : public ::testing::Test {
@@ -123,7 +133,7 @@ protected:
                          nullptr, old, &size) == ERROR_SUCCESS)
             previous_ = old;
         scratch_ = std::filesystem::temp_directory_path() / L"fotoloom-redirected";
-        std::filesystem::remove_all(scratch_);
+        remove_tree(scratch_);
         std::filesystem::create_directories(scratch_);
     }
     void TearDown() override {
@@ -131,7 +141,7 @@ protected:
             redirect(*previous_);
         else
             RegDeleteKeyValueW(HKEY_CURRENT_USER, key, value);
-        std::filesystem::remove_all(scratch_);
+        remove_tree(scratch_);
     }
     void redirect(const std::wstring& to) {
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, value, REG_EXPAND_SZ, to.c_str(),

@@ -113,6 +113,9 @@ public:
 
     // --- desktop services ---------------------------------------------------
     Result<void> notify(const std::string& title, const std::string& body) const;
+    // A click on it shows `file` in its folder (Backend::notify_file).
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) const;
     // Opens an address with the system's default handler; an error for
     // addresses `opener_allows` refuses, which never leave the application.
     Result<void> open_url(const std::string& url) const;

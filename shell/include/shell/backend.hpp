@@ -293,6 +293,15 @@ public:
     // blocks the main thread for long; an error when it could not be shown
     // (it may also be dropped silently by the desktop).
     virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+    // As `notify`, about a file the application saved: a click on the
+    // notification opens the file's folder with the file selected, in the
+    // desktop's file manager. Where the click cannot be heard, a plain
+    // notification.
+    virtual Result<void> notify_file(const std::string& title, const std::string& body,
+                                     const std::filesystem::path& file) {
+        (void)file;
+        return notify(title, body);
+    }
     // Opens `url` with the system's default handler. The core hands over
     // only addresses `opener_allows` accepts; a backend whose system call
     // could run programs checks again and refuses the rest.

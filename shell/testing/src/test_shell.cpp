@@ -366,7 +366,14 @@ public:
     Result<void> notify(const std::string& title, const std::string& body) override {
         std::lock_guard lock(state_->mutex);
         if (state_->fail_notifications) return error("no notification service");
-        state_->notifications.push_back({title, body});
+        state_->notifications.push_back({title, body, {}});
+        return success();
+    }
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->fail_notifications) return error("no notification service");
+        state_->notifications.push_back({title, body, file});
         return success();
     }
     Result<void> open_url(const std::string& url) override {

@@ -256,6 +256,11 @@ Result<std::shared_ptr<TrayImpl>> Win32Backend::create_tray(const TrayOptions& o
 }
 
 Result<void> Win32Backend::notify(const std::string& title, const std::string& body) {
+    return notify_file(title, body, {});
+}
+
+Result<void> Win32Backend::notify_file(const std::string& title, const std::string& body,
+                                       const std::filesystem::path& file) {
     // Windows shows the tray icon's balloon as a notification: it needs the
     // application's icon in the notification area.
     std::shared_ptr<Win32Tray> tray;
@@ -265,8 +270,8 @@ Result<void> Win32Backend::notify(const std::string& title, const std::string& b
         if (!trays_.empty()) tray = trays_.front().lock();
     }
     if (!tray) return error("no notification-area icon to show the notification");
-    if (on_main_thread()) return show_balloon(*tray, title, body);
-    if (!dispatch([tray, title, body] { (void)show_balloon(*tray, title, body); }))
+    if (on_main_thread()) return show_balloon(*tray, title, body, file);
+    if (!dispatch([tray, title, body, file] { (void)show_balloon(*tray, title, body, file); }))
         return error("the event loop has ended");
     return success();
 }

@@ -13,6 +13,7 @@
 #include "win32.backend.hpp"
 #include "win32.content.hpp"
 #include "win32.text.hpp"
+#include "win32.tray.hpp"
 
 namespace shell::win32 {
 
@@ -145,6 +146,20 @@ void Win32Backend::tell_start_failed(const std::string& line) {
     if (name.empty()) name = utf8_of(executable_path().stem());
     const std::string text = name + " could not start.\n\n" + line;
     MessageBoxW(nullptr, widen(text).c_str(), widen(name).c_str(), MB_OK | MB_ICONERROR);
+}
+
+// One call opens the folder and selects the file, in a window of its own or
+// in one that shows the folder already. A file that is gone opens nothing.
+void reveal_in_folder(const std::filesystem::path& file) {
+    PIDLIST_ABSOLUTE item = ILCreateFromPathW(file.c_str());
+    if (!item) {
+        std::fprintf(stderr, "[shell] show %s: not found\n", utf8_of(file).c_str());
+        return;
+    }
+    const HRESULT hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ILFree(item);
+    if (FAILED(hr))
+        std::fprintf(stderr, "[shell] show %s: %s\n", utf8_of(file).c_str(), hresult_text(hr).c_str());
 }
 
 // The arguments are joined as they are: the caller quoted them for the

@@ -50,6 +50,7 @@ struct TrayRecord {
 struct Notification {
     std::string title;
     std::string body;
+    std::filesystem::path file;  // what a click shows (notify_file); empty for notify
 };
 
 struct MessageBoxRecord {
