@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "shell/os.hpp"
 #include "shell/utf8.hpp"
 
 namespace fotoloom {
@@ -166,7 +167,7 @@ TEST(DownloadName, LongNamesAreShortenedToWhatTheFileSystemTakes) {
 TEST(DownloadName, TheRoomForANameIsWhatItsFolderLeaves) {
     const struct {
         const char* label;
-        std::filesystem::path folder;
+        std::string folder;  // UTF-8
         NameRules rules;
         std::size_t room;
     } cases[] = {
@@ -180,11 +181,11 @@ TEST(DownloadName, TheRoomForANameIsWhatItsFolderLeaves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(download_name_room(c.folder, c.rules), c.room);
+        EXPECT_EQ(download_name_room(shell::os::path_from_utf8(c.folder), c.rules), c.room);
     }
     const std::string deep = "C:\\" + repeat("d", 197);
     const std::string name = choose_file_name("", "https://x.example/" + repeat("y", 100) + ".csv", windows,
-                                              download_name_room(deep, windows));
+                                              download_name_room(shell::os::path_from_utf8(deep), windows));
     EXPECT_EQ(name, repeat("y", 30) + ".csv");
     EXPECT_LE(deep.size() + 1 + name.size() + name_variant_room, max_windows_path_length)
         << "with the longest numbered variant too";
