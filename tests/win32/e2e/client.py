@@ -117,8 +117,9 @@ class Run:
         self.numbers = itertools.count(1)
         env = dict(wine.env, WEBVIEW2_STANDIN_CONTROL=windows_path(self.control))
         with open(self.stderr_path, "wb") as err:
+            # Its working folder is its own, so that a file written there shows.
             self.process = subprocess.Popen(["wine", str(exe), *args], env=env, stdout=subprocess.DEVNULL,
-                                            stderr=err)
+                                            stderr=err, cwd=self.folder)
 
     def command(self, line, timeout=60.0):
         """The stand-in's reply to one command."""
