@@ -121,7 +121,9 @@ int Win32Backend::run(std::function<void()> ready) {
     // WebView2 and the shell's own dialogs want a single-threaded apartment.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (auto r = create_dispatcher(); !r) {
-        std::fprintf(stderr, "[shell] %s\n", r.error().c_str());
+        const std::string line = "[shell] " + r.error();
+        std::fprintf(stderr, "%s\n", line.c_str());
+        tell_start_failed(line);
         return 1;
     }
     // Without it the application still runs; the session's end then ends it unsaved.
