@@ -10,6 +10,7 @@ import signal
 import subprocess
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -357,6 +358,12 @@ class TestDownloads:
         note = wait_for("the download notification", lambda: [
             n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download complete"])
         assert note[0]["body"] == "report (1).txt saved to Downloads"
+        # A click on it shows the file in its folder, in the file manager.
+        assert "default" in note[0]["actions"]
+        desktop.services.click_notification(note[0]["id"])
+        shown = wait_for("the file manager asked", desktop.services.take_shown_items)
+        assert len(shown) == 1 and len(shown[0]) == 1, shown
+        assert urllib.parse.unquote(shown[0][0]) == "file://" + saved, shown
         with open(existing) as f:
             assert f.read() == "keep me\n"
         with open(saved) as f:

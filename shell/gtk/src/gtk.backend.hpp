@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk.file_notices.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::gtk {
@@ -45,6 +46,8 @@ public:
     std::optional<std::filesystem::path> home_dir() override;
     std::filesystem::path executable_path() override;
     Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) override;
     Result<void> open_url(const std::string& url) override;
     void message_box(const std::string& title, const std::string& text) override;
     // A desktop start keeps standard error in the session's journal, a
@@ -87,6 +90,7 @@ private:
     std::atomic<bool> notifications_ = false;
     std::shared_ptr<DataProtection> protection_;
     std::shared_ptr<ConnectivityWatch> connectivity_;  // gtk.connectivity.cpp
+    std::shared_ptr<FileNotices> file_notices_ = std::make_shared<FileNotices>();
 };
 
 // Windows (gtk.window.cpp) and tray icons (gtk.tray.cpp).
