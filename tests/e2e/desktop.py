@@ -299,9 +299,10 @@ class X11:
 
 
 class Desktop:
-    def __init__(self, root, proxy=None):
+    def __init__(self, root, proxy=None, screen="1600x1200x24"):
         self.root = root
         self.proxy = proxy
+        self.screen = screen  # Xvfb's: width x height x depth
         self.home = os.path.join(root, "home")
         self.config = os.path.join(self.home, ".config")
         self.data = os.path.join(self.home, ".local", "share")
@@ -345,7 +346,7 @@ class Desktop:
 
     def _start_xvfb(self):
         read, write = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten",
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
                                  "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         os.close(write)
@@ -485,6 +486,11 @@ class Desktop:
         if match:
             return match.group(1)
         return self.x("xdotool", "getwindowname", str(window)).stdout.rstrip("\n")
+
+    def size(self, window):
+        """The window's width and height on the screen."""
+        out = self.x("xwininfo", "-id", str(window)).stdout
+        return (int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1)))
 
     def viewable(self, window):
         out = self.x("xwininfo", "-id", str(window))

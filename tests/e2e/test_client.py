@@ -82,6 +82,20 @@ class TestStartAndWindow:
         tray.activate()
         wait_for("the window to show after a left click", lambda: desktop.visible_windows(client.pid))
 
+    @pytest.mark.screen("1024x768x24")
+    def test_the_window_fits_a_screen_smaller_than_its_size(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        width, height = desktop.size(window)
+        assert width <= 1024 and height <= 768 - 48, (width, height)
+        assert quit_client(client) == 0
+
+    def test_the_window_keeps_its_size_where_it_fits(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        assert desktop.size(window) == (1280, 900)
+        assert quit_client(client) == 0
+
     def test_close_hides_to_the_tray_and_quit_exits_zero(self, desktop, server, launch):
         client = launch()
         window = started(client, server, desktop)
