@@ -50,6 +50,7 @@ shell::Result<void> setup(const shell::App& app) {
     if (!save_before_quit) {
         // Fatal, but not a setup error: the process ends with this line alone.
         fatal_line(save_before_quit.error());
+        app.tell_start_failed(save_before_quit.error());
         app.exit(fatal_status);
         return shell::success();
     }
@@ -73,12 +74,12 @@ int run(shell::Builder builder, std::vector<std::string> args) {
     assemble(builder);
     auto config = build_config_on_thread();
     if (!config) {
-        fatal_line(config.error());
+        builder.tell_start_failed(config.error());
         return fatal_status;
     }
     auto app = builder.build(std::move(config).value(), std::move(args));
     if (!app) {
-        fatal_line("error while building the application: " + app.error());
+        builder.tell_start_failed("error while building the application: " + app.error());
         return fatal_status;
     }
     return shell::Builder::run(app.value());

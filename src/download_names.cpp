@@ -124,8 +124,18 @@ std::size_t file_name_length(std::string_view name, NameRules rules) {
     return length;
 }
 
-std::string shorten_file_name(std::string name, NameRules rules) {
-    constexpr std::size_t limit = max_download_name_length;
+std::size_t download_name_room(const fs::path& folder, NameRules rules) {
+    const std::u8string text = folder.u8string();
+    const std::size_t folder_length =
+        file_name_length(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), rules);
+    const std::size_t whole = rules.windows ? max_windows_path_length : max_posix_path_length;
+    // The folder, one separator, then the name.
+    const std::size_t left = whole > folder_length + 1 ? whole - folder_length - 1 : 0;
+    const std::size_t name = std::min(max_file_name_length, left);
+    return name > name_variant_room + 1 ? name - name_variant_room : 1;
+}
+
+std::string shorten_file_name(std::string name, NameRules rules, std::size_t limit) {
     if (file_name_length(name, rules) <= limit) return name;
     std::string_view stem = name, extension;
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
@@ -143,13 +153,14 @@ std::string shorten_file_name(std::string name, NameRules rules) {
     return out;
 }
 
-std::string choose_file_name(const fs::path& proposed, std::string_view url, NameRules rules) {
+std::string choose_file_name(const fs::path& proposed, std::string_view url, NameRules rules,
+                             std::size_t limit) {
     // Shortened first, so that what a cut leaves (a bare device name, an
     // empty name) is made safe as well.
     if (auto name = file_name_text(proposed); name && !name->empty())
-        return safe_file_name(shorten_file_name(*name, rules), rules);
+        return safe_file_name(shorten_file_name(*name, rules, limit), rules);
     if (auto segment = address_file_name(url))
-        return safe_file_name(shorten_file_name(*segment, rules), rules);
+        return safe_file_name(shorten_file_name(*segment, rules, limit), rules);
     return std::string(fallback_download_name);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "shell/os.hpp"
 #include "shell/utf8.hpp"
 
 namespace fotoloom {
@@ -57,12 +58,21 @@ bool entry_exists(const fs::path& path) {
     return !ec && type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
-fs::path download_destination(const shell::App& app, const fs::path& proposed, const std::string& url,
-                              DownloadReservations& reservations) {
-    const fs::path folder = download_folder(app);
+// Created when missing. A folder that cannot be had (a redirected one on a
+// share that is offline) is never replaced by another: the user would look
+// for the file where it is not.
+shell::Result<void> usable_folder(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure shows up as a failed download
-    const std::string name = choose_file_name(proposed, url);
+    fs::create_directories(folder, ec);
+    if (fs::is_directory(folder, ec)) return shell::success();
+    return shell::error(shell::os::path_to_utf8(folder) + " is not available");
+}
+
+shell::Result<fs::path> download_destination(const shell::App& app, const fs::path& proposed,
+                                             const std::string& url, DownloadReservations& reservations) {
+    const fs::path folder = download_folder(app);
+    if (auto usable = usable_folder(folder); !usable) return usable.err();
+    const std::string name = choose_file_name(proposed, url, {}, download_name_room(folder));
     return reservations.reserve(url, [&](const TakenTest& reserved) {
         return unique_destination(
             folder, name, [&](const fs::path& p) { return reserved(p) || entry_exists(p); },
@@ -81,17 +91,33 @@ void notify_download_finished(const shell::App& app, const std::optional<fs::pat
                               bool success) {
     const std::string name = shown_download_name(final_path);
     if (success) {
-        (void)app.notify("Fotoloom download complete", name + " saved to Downloads");
+        const std::string body = name + " saved to Downloads";
+        // A click on it shows the file in its folder.
+        if (final_path)
+            (void)app.notify_file("Fotoloom download complete", body, *final_path);
+        else
+            (void)app.notify("Fotoloom download complete", body);
     } else {
         (void)app.notify("Fotoloom download failed", "Could not download " + name);
     }
+}
+
+void notify_download_unplaced(const shell::App& app, const std::string& name, const std::string& why) {
+    (void)app.notify("Fotoloom download failed", "Could not download " + name + ": " + why);
 }
 
 shell::DownloadHandler download_handler(shell::App app) {
     auto reservations = std::make_shared<DownloadReservations>();
     return [app = std::move(app), reservations](shell::DownloadEvent& event) {
         if (event.kind == shell::DownloadEvent::Kind::requested) {
-            event.destination = download_destination(app, event.destination, event.url, *reservations);
+            auto destination = download_destination(app, event.destination, event.url, *reservations);
+            if (!destination) {
+                // Cancelled: no `finished` follows, so the failure is told here.
+                notify_download_unplaced(app, choose_file_name(event.destination, event.url),
+                                         destination.error());
+                return false;
+            }
+            event.destination = std::move(*destination);
         } else {
             reservations->release(event.url, event.final_path);
             notify_download_finished(app, event.final_path, event.success);

@@ -26,9 +26,12 @@ bool absolute_web_address(std::string_view url) {
 
 }  // namespace
 
-fs::path webview_data_dir(const shell::App& app) {
+// Never the working folder in its place: that is the install folder or the
+// system's, and a profile there is shared, read-only or lost.
+shell::Result<fs::path> webview_data_dir(const shell::App& app) {
     auto dir = app.web_profile_dir();
-    return dir ? *dir : fs::path(".") / "webview";
+    if (!dir) return shell::error("web view data folder: " + dir.error());
+    return *dir;
 }
 
 shell::WindowOptions main_window_options(const shell::App& app, fs::path data_dir) {
@@ -49,12 +52,13 @@ shell::WindowOptions main_window_options(const shell::App& app, fs::path data_di
 }
 
 shell::Result<shell::Window> create_main_window(const shell::App& app) {
-    const fs::path data_dir = webview_data_dir(app);
+    auto data_dir = webview_data_dir(app);
+    if (!data_dir) return data_dir.err();
     std::error_code ec;
-    fs::create_directories(data_dir, ec);  // not reported: the web view copes or keeps nothing
+    fs::create_directories(*data_dir, ec);  // not reported: the web view copes or keeps nothing
     if (!absolute_web_address(build::home_url))
         return shell::error("invalid home address: " + std::string(build::home_url));
-    return app.create_window(main_window_options(app, data_dir));
+    return app.create_window(main_window_options(app, *data_dir));
 }
 
 }  // namespace fotoloom

@@ -110,6 +110,10 @@ std::filesystem::path App::executable_path() const { return backend().executable
 Result<void> App::notify(const std::string& title, const std::string& body) const {
     return backend().notify(title, body);
 }
+Result<void> App::notify_file(const std::string& title, const std::string& body,
+                              const std::filesystem::path& file) const {
+    return backend().notify_file(title, body, file);
+}
 Result<void> App::open_url(const std::string& url) const {
     if (!opener_allows(url)) return error("not opened outside the application: " + url);
     return backend().open_url(url);
@@ -119,6 +123,8 @@ bool App::message_box(const std::string& title, const std::string& text) const {
     Backend* b = &backend();
     return b->dispatch([b, title, text] { b->message_box(title, text); });
 }
+
+void App::tell_start_failed(const std::string& line) const { backend().tell_start_failed(line); }
 
 Result<void> App::launch(const std::filesystem::path& program, const std::vector<std::string>& args) const {
     return backend().launch(program, args);
@@ -161,6 +167,17 @@ Builder& Builder::on_session_end(SessionEndHook hook) {
     return *this;
 }
 
+Builder& Builder::on_session_query(SessionQueryHook hook) {
+    session_query_ = std::move(hook);
+    return *this;
+}
+
+void Builder::tell_start_failed(const std::string& line) const {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    backend_->tell_start_failed(line);
+}
+
 std::vector<std::string> Builder::plugin_names() const {
     std::vector<std::string> names;
     for (auto& p : plugins_) names.push_back(p.name);
@@ -178,6 +195,7 @@ Result<App> Builder::build(Config config, std::vector<std::string> args) {
     core->page_load_hook = page_load_;
     core->window_listeners = window_listeners_;
     core->session_end_hook = session_end_;
+    core->session_query_hook = session_query_;
     if (auto r = backend_->init(core->config(), *core); !r) return r.err();
     App app(core);
     for (auto& p : plugins_) {
@@ -192,8 +210,10 @@ int Builder::run(App& app) {
     return core.backend().run([&app, &core] {
         if (!core.setup) return;
         if (auto r = core.setup(app); !r) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+            const std::string line = "Failed to setup app: " + r.error();
+            std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
+            core.backend().tell_start_failed(line);
             core.backend().exit(1);
         }
     });

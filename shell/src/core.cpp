@@ -87,13 +87,12 @@ std::shared_ptr<TrayImpl> Core::find_tray(const std::string& id) {
 
 Result<void> Core::on_main(std::function<Result<void>()> work) {
     if (backend_->on_main_thread()) return work();
-    if (!backend_->dispatch([work = std::move(work)] { (void)work(); })) return error("the event loop has ended");
+    if (!backend_->dispatch([work = std::move(work)] { (void)work(); }))
+        return error("the event loop has ended");
     return success();
 }
 
-Window Core::handle(WindowImpl& window) {
-    return Window(shared_from_this(), find_window(window.label()));
-}
+Window Core::handle(WindowImpl& window) { return Window(shared_from_this(), find_window(window.label())); }
 
 void Core::window_event(WindowImpl& window, WindowEvent& event) {
     Window w = handle(window);
@@ -115,6 +114,11 @@ void Core::session_ending() {
         session_end_hook(App(shared_from_this()));
     else
         backend_->exit(0);
+}
+
+void Core::session_query() {
+    if (session_ended_ || !session_query_hook) return;
+    session_query_hook(App(shared_from_this()));
 }
 
 void Core::window_closed(WindowImpl& window) {

@@ -43,12 +43,14 @@ public:
     PageLoadHook page_load_hook;
     std::vector<WindowEventListener> window_listeners;
     SessionEndHook session_end_hook;
+    SessionQueryHook session_query_hook;
 
     // Host
     void window_event(WindowImpl& window, WindowEvent& event) override;
     void page_load(WindowImpl& window, const PageLoadEvent& event) override;
     void window_closed(WindowImpl& window) override;
     void session_ending() override;
+    void session_query() override;
     void load_failed(WindowImpl& window, const LoadFailure& failure) override;
     void content_ended(WindowImpl& window, const ContentEnd& end) override;
     // Main thread.

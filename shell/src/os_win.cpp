@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <variant>
 
 #include "shell/os.hpp"
 #include "win_text.hpp"
@@ -67,19 +68,42 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return success();
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// One attempt: the whole file, or the system's error code.
+std::variant<std::string, DWORD> read_once(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return error(win::last_error_text());
+    if (!file.valid()) return GetLastError();
     std::string out;
     char buf[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return error(win::last_error_text());
+        if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return GetLastError();
         if (n == 0) break;
         out.append(buf, n);
     }
     return out;
+}
+
+}  // namespace
+
+// A program that holds the file without sharing it (an editor saving it, a
+// backup or a scanner) keeps it from being read only for a moment: retries
+// within about two seconds ride that out. Other errors are final at once.
+Result<std::string> read_file(const std::filesystem::path& path) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(2);
+    auto pause = milliseconds(5);
+    for (;;) {
+        auto read = read_once(path);
+        if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+        const DWORD code = std::get<DWORD>(read);
+        const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (!held || steady_clock::now() >= deadline) return error(win::error_text(code));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(100));
+    }
 }
 
 // Windows runs a program by its name's extension; there is nothing to mark.

@@ -56,6 +56,8 @@ protected:
         app_data = temp.path() / "appdata";
         downloads = temp.path() / "Downloads";
         shell.set_app_data_dir(app_data);
+        // The web view's profile on Windows.
+        shell.set_local_data_dir(temp.path() / "local");
         shell.set_downloads_dir(downloads);
         shell.set_home_dir(temp.path() / "home");
     }

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "shell/os.hpp"
 #include "shell/utf8.hpp"
 
 namespace fotoloom {
@@ -158,6 +159,36 @@ TEST(DownloadName, LongNamesAreShortenedToWhatTheFileSystemTakes) {
             EXPECT_TRUE(shell::valid_utf8(shortened)) << c.label;
         }
     }
+}
+
+// A name fits both what one name may hold and what the whole path leaves
+// for it: on Windows MAX_PATH, since the web view runtime writes the file
+// and other programs open it later, long paths enabled or not.
+TEST(DownloadName, TheRoomForANameIsWhatItsFolderLeaves) {
+    const struct {
+        const char* label;
+        std::string folder;  // UTF-8
+        NameRules rules;
+        std::size_t room;
+    } cases[] = {
+        {"a usual POSIX folder", "/home/u/Downloads", posix, 231},
+        {"a POSIX folder near PATH_MAX", "/" + repeat("d", 3999), posix, 4095 - 4001 - 24},
+        {"a usual Windows folder", "C:\\Users\\u\\Downloads", windows, 259 - 21 - 24},
+        {"a deep Windows folder", "C:\\" + repeat("d", 197), windows, 259 - 201 - 24},
+        {"a Windows folder that counts UTF-16 units", "C:\\" + repeat("\xc3\xa9", 197), windows,
+         259 - 201 - 24},
+        {"a Windows folder that leaves nothing", "C:\\" + repeat("d", 300), windows, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(download_name_room(shell::os::path_from_utf8(c.folder), c.rules), c.room);
+    }
+    const std::string deep = "C:\\" + repeat("d", 197);
+    const std::string name = choose_file_name("", "https://x.example/" + repeat("y", 100) + ".csv", windows,
+                                              download_name_room(shell::os::path_from_utf8(deep), windows));
+    EXPECT_EQ(name, repeat("y", 30) + ".csv");
+    EXPECT_LE(deep.size() + 1 + name.size() + name_variant_room, max_windows_path_length)
+        << "with the longest numbered variant too";
 }
 
 TEST(DownloadName, ChosenNamesAreShortenedAndStaySafe) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "shell/os.hpp"
 
 namespace fotoloom::testing {
 namespace {
@@ -174,12 +175,37 @@ TEST_F(Downloads, FolderFallsBackToHomeThenWorkingDirectory) {
     EXPECT_TRUE(fs::is_directory(cwd / "Downloads"));
 }
 
+// A redirected Downloads folder on a share that is offline: the download
+// fails naming it, and nothing lands in another folder the user would not
+// look in.
+TEST_F(Downloads, AFolderThatCannotBeHadFailsTheDownloadNamingIt) {
+    std::ofstream(temp.path() / "offline") << "a file where the share's folder would be";
+    const fs::path unreachable = temp.path() / "offline" / "Downloads";
+    shell.set_downloads_dir(unreachable);
+    start();
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::requested;
+    event.url = "https://www.fotoloom.com/export";
+    event.destination = "/var/tmp/report.pdf";
+    EXPECT_FALSE(shell.download("main", event)) << "cancelled";
+    const auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Fotoloom download failed");
+    EXPECT_EQ(shown[0].body,
+              "Could not download report.pdf: " + shell::os::path_to_utf8(unreachable) + " is not available");
+    EXPECT_FALSE(fs::exists(temp.path() / "home" / "Downloads")) << "no other folder took it";
+}
+
 TEST_F(Downloads, EndAnnouncedWithExactTexts) {
     start();
+    struct Shown {
+        std::string title;
+        std::string body;
+    };
     struct Case {
         std::optional<fs::path> final_path;
         bool success;
-        shell::testing::Notification shown;
+        Shown shown;
     };
     const Case cases[] = {
         {downloads / "photo (1).jpg",
@@ -209,6 +235,8 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         ASSERT_EQ(shown.size(), before + 1);
         EXPECT_EQ(shown.back().title, c.shown.title);
         EXPECT_EQ(shown.back().body, c.shown.body);
+        // A click on a success shows the file in its folder.
+        EXPECT_EQ(shown.back().file, c.success && c.final_path ? *c.final_path : fs::path());
     }
 }
 

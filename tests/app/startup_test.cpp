@@ -161,15 +161,6 @@ TEST_F(Startup, ASecondMainWindowCannotBeCreated) {
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
 }
 
-TEST_F(Startup, DataFolderFallsBackToTheWorkingDirectory) {
-    shell.set_app_data_dir(shell::error("no roaming folder"));
-    shell.set_local_data_dir(shell::error("no local folder"));
-    WorkingDirectory in(temp.path());
-    start();
-    EXPECT_EQ(shell.window("main")->options.data_dir, fs::path(".") / "webview");
-    EXPECT_TRUE(fs::is_directory(temp.path() / "webview"));
-}
-
 TEST_F(Startup, DataFolderThatCannotBeCreatedIsIgnored) {
     fs::create_directories(app_data);
     std::ofstream(app_data / "webview") << "a file where the folder should be";
@@ -185,6 +176,25 @@ protected:
         shell.start_loop([this, args] { return run(shell.builder(), args); });
     }
 };
+
+// The working folder is the install folder or the system's: a profile
+// there would be shared, read-only or lost.
+TEST_F(Run, WithoutADataFolderTheStartFailsAndWritesNothingInTheWorkingFolder) {
+    shell.set_app_data_dir(shell::error("no roaming folder"));
+    shell.set_local_data_dir(shell::error("no local folder"));
+    const fs::path working = temp.path() / "working";
+    fs::create_directories(working);
+    WorkingDirectory in(working);
+    ::testing::internal::CaptureStderr();
+    run_app();
+    const auto status = shell.wait_exit(std::chrono::seconds(30));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(err, HasSubstr("Failed to setup app: "));
+    EXPECT_EQ(shell.start_failures().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(working)) << "nothing in the working folder";
+}
 
 TEST_F(Run, QuitEndsWithStatusZero) {
     run_app();
@@ -225,6 +235,9 @@ TEST_F(Run, SetupErrorEndsTheStart) {
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_THAT(err, HasSubstr("Failed to setup app: "));
+    const auto told = shell.start_failures();
+    ASSERT_EQ(told.size(), 1u) << "the user is told, where a program may have no console";
+    EXPECT_THAT(told[0], ::testing::StartsWith("Failed to setup app: "));
     EXPECT_TRUE(shell.window_labels().empty()) << "nothing after the failed step ran";
     EXPECT_FALSE(shell.tray("main-tray"));
     EXPECT_FALSE(started.wait(std::chrono::milliseconds(0))) << "a start that failed said it had started";

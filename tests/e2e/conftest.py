@@ -27,12 +27,17 @@ def server(site_tls):
     s.stop()
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "screen(size): the desktop's screen, as Xvfb takes it (\"1024x768x24\")")
+
+
 @pytest.fixture
 def desktop(server, request):
     if not PROGRAM or not os.access(PROGRAM, os.X_OK):
         pytest.fail("FOTOLOOM_E2E_PROGRAM must name the client built against the stand-in service")
     root = desk.make_root()
-    d = desk.Desktop(root, proxy=server.proxy)
+    screen = request.node.get_closest_marker("screen")
+    d = desk.Desktop(root, proxy=server.proxy, **({"screen": screen.args[0]} if screen else {}))
     d.start()
     server.clear()
     d.clients = []

@@ -64,6 +64,13 @@ NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
     <arg type="s" direction="out"/>
   </method>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+FILE_MANAGER_XML = """<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -103,13 +110,15 @@ def wait_for(what, condition, timeout=WAIT, interval=0.1):
 
 
 class BusServices:
-    """The notification daemon and the tray watcher, on their own thread."""
+    """The notification daemon, the tray watcher and the file manager, on
+    their own thread."""
 
     def __init__(self, address):
         self.address = address
         self.lock = threading.Lock()
         self.notifications = []
         self.items = []  # (sender, service) in registration order
+        self.shown_items = []  # the addresses of each ShowItems call
         self.ready = threading.Event()
         self.context = GLib.MainContext()
         self.loop = GLib.MainLoop(self.context)
@@ -124,11 +133,15 @@ class BusServices:
         self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
         notifications = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
         watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        file_manager = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML).interfaces[0]
+        self.connection.register_object("/org/freedesktop/FileManager1", file_manager,
+                                        self._file_manager_call, None, None)
         self.connection.register_object("/org/freedesktop/Notifications", notifications,
                                         self._notification_call, None, None)
         self.connection.register_object("/StatusNotifierWatcher", watcher, self._watcher_call,
                                         self._watcher_property, None)
-        for name in ("org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"):
+        for name in ("org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher",
+                     "org.freedesktop.FileManager1"):
             self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                       "RequestName", GLib.Variant("(su)", (name, 4)), None,
                                       Gio.DBusCallFlags.NONE, -1, None)
@@ -137,10 +150,11 @@ class BusServices:
 
     def _notification_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "Notify":
-            app, _replaces, _icon, summary, body, _actions, hints, _timeout = params.unpack()
+            app, _replaces, _icon, summary, body, actions, hints, _timeout = params.unpack()
             with self.lock:
-                self.notifications.append({"app": app, "summary": summary, "body": body, "hints": hints})
-                number = len(self.notifications)
+                number = len(self.notifications) + 1
+                self.notifications.append({"app": app, "summary": summary, "body": body, "hints": hints,
+                                           "actions": actions, "id": number})
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
@@ -148,6 +162,22 @@ class BusServices:
             invocation.return_value(GLib.Variant("(ssss)", ("recorder", "fotoloom-e2e", "1.0", "1.2")))
         else:
             invocation.return_value(None)
+
+    def _file_manager_call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "ShowItems":
+            uris, _startup = params.unpack()
+            with self.lock:
+                self.shown_items.append(list(uris))
+        invocation.return_value(None)
+
+    def click_notification(self, number):
+        """A click on the notification: its default action, as a daemon reports it."""
+        self.connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                    "ActionInvoked", GLib.Variant("(us)", (number, "default")))
+
+    def take_shown_items(self):
+        with self.lock:
+            return list(self.shown_items)
 
     def _watcher_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -269,9 +299,10 @@ class X11:
 
 
 class Desktop:
-    def __init__(self, root, proxy=None):
+    def __init__(self, root, proxy=None, screen="1600x1200x24"):
         self.root = root
         self.proxy = proxy
+        self.screen = screen  # Xvfb's: width x height x depth
         self.home = os.path.join(root, "home")
         self.config = os.path.join(self.home, ".config")
         self.data = os.path.join(self.home, ".local", "share")
@@ -315,7 +346,7 @@ class Desktop:
 
     def _start_xvfb(self):
         read, write = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten",
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
                                  "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         os.close(write)
@@ -455,6 +486,11 @@ class Desktop:
         if match:
             return match.group(1)
         return self.x("xdotool", "getwindowname", str(window)).stdout.rstrip("\n")
+
+    def size(self, window):
+        """The window's width and height on the screen."""
+        out = self.x("xwininfo", "-id", str(window)).stdout
+        return (int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1)))
 
     def viewable(self, window):
         out = self.x("xwininfo", "-id", str(window))

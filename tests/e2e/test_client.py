@@ -10,6 +10,7 @@ import signal
 import subprocess
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -81,6 +82,20 @@ class TestStartAndWindow:
         assert tray.item("Start Minimised")["checked"] is False
         tray.activate()
         wait_for("the window to show after a left click", lambda: desktop.visible_windows(client.pid))
+
+    @pytest.mark.screen("1024x768x24")
+    def test_the_window_fits_a_screen_smaller_than_its_size(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        width, height = desktop.size(window)
+        assert width <= 1024 and height <= 768 - 48, (width, height)
+        assert quit_client(client) == 0
+
+    def test_the_window_keeps_its_size_where_it_fits(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        assert desktop.size(window) == (1280, 900)
+        assert quit_client(client) == 0
 
     def test_close_hides_to_the_tray_and_quit_exits_zero(self, desktop, server, launch):
         client = launch()
@@ -358,6 +373,12 @@ class TestDownloads:
         note = wait_for("the download notification", lambda: [
             n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download complete"])
         assert note[0]["body"] == "report (1).txt saved to Downloads"
+        # A click on it shows the file in its folder, in the file manager.
+        assert "default" in note[0]["actions"]
+        desktop.services.click_notification(note[0]["id"])
+        shown = wait_for("the file manager asked", desktop.services.take_shown_items)
+        assert len(shown) == 1 and len(shown[0]) == 1, shown
+        assert urllib.parse.unquote(shown[0][0]) == "file://" + saved, shown
         with open(existing) as f:
             assert f.read() == "keep me\n"
         with open(saved) as f:

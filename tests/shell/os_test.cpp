@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -149,6 +153,32 @@ TEST(OsFiles, StaleTemporariesOfOtherProcessesAreRemoved) {
     EXPECT_TRUE(fs::exists(temporary_sibling(target))) << "this process's own";
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << path_to_utf8(fs::path(name));
 }
+
+#ifdef _WIN32
+// An editor saving the file, a backup or a scanner may hold it without
+// sharing it for a moment; a file held for good is an error all the same.
+TEST(OsFiles, ReadFileWaitsOutAProgramHoldingTheFileForAMoment) {
+    Scratch dir;
+    const fs::path file = dir / u8"settings.json";
+    ASSERT_TRUE(write_file(file, "{}").ok());
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CloseHandle(held);
+    });
+    auto bytes = read_file(file);
+    holder.join();
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(*bytes, "{}");
+
+    HANDLE kept = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+    auto refused = read_file(file);
+    CloseHandle(kept);
+    EXPECT_FALSE(refused.ok());
+}
+#endif
 
 // A named event is set by its name only, stays set, and setting one that
 // nobody waits on does nothing.

@@ -59,7 +59,9 @@ std::vector<LoadCase> load_cases() {
         {"missing file is created with the defaults", std::nullopt, {}, defaults_file},
         {"empty object is kept", "{}", {}, std::nullopt},
         {"a value nested deeper than the limit makes the file invalid",
-         "{\"windowBounds\": " + std::string(100000, '[') + std::string(100000, ']') + "}", {}, defaults_file},
+         "{\"windowBounds\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+         {},
+         defaults_file},
         {"valid flags and opacity are kept",
          R"({"opacity": 0.85, "alwaysOnTop": true, "startMinimised": true})", flags, std::nullopt},
         {"opacity 1 as an integer is not rewritten", R"({"opacity": 1})", {}, std::nullopt},
@@ -200,13 +202,43 @@ TEST(LoadSettingsErrors, AFolderAtTheSettingsPathIsAnError) {
     EXPECT_NE(loaded.error().find("read settings: "), std::string::npos) << loaded.error();
 }
 
-TEST(LoadSettingsErrors, TextThatIsNotUtf8IsAnErrorAndTheFileIsKept) {
-    ScratchDir dir;
-    const std::string bytes = "{\"theme\": \"\xff\xfe\"}";
-    write_text(dir / "settings.json", bytes);
-    auto loaded = load_settings(dir / "settings.json", {});
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(read_text(dir / "settings.json"), bytes);
+// An older editor saves ANSI or UTF-16; a hand edit may break the JSON. The
+// defaults replace such a file, and the file is kept beside them, replacing
+// one kept earlier.
+TEST(LoadSettingsKeptAside, AFileThatCannotBeUsedIsKeptAsBadAndTheDefaultsWritten) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ANSI text", "{\"theme\": \"\xe9t\xe9\"}"},
+        {"UTF-16 with its byte order mark", std::string("\xff\xfe{\0}\0", 6)},
+        {"UTF-8 that is not JSON", "opacity=0.5"},
+        {"JSON with a wrong type", R"({"alwaysOnTop": "yes"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_text(dir / "settings.json", c.bytes);
+        write_text(dir / "settings.json.bad", "kept earlier");
+        auto loaded = load_settings(dir / "settings.json", {});
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(*loaded, PersistedSettings{});
+        EXPECT_EQ(read_text(dir / "settings.json"), defaults_file);
+        EXPECT_EQ(read_text(dir / "settings.json.bad"), c.bytes);
+    }
+}
+
+TEST(LoadSettingsKeptAside, AFileThatIsUsedIsNotKeptAside) {
+    for (const char* text : {R"({"alwaysOnTop": true})", R"({"opacity": 0.2})", "\xef\xbb\xbf{}"}) {
+        SCOPED_TRACE(text);
+        ScratchDir dir;
+        write_text(dir / "settings.json", text);
+        ASSERT_TRUE(load_settings(dir / "settings.json", {}).ok());
+        EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad"));
+    }
+    ScratchDir none;
+    ASSERT_TRUE(load_settings(none / "settings.json", {}).ok());
+    EXPECT_FALSE(std::filesystem::exists(none / "settings.json.bad")) << "a missing file has nothing to keep";
 }
 
 TEST(LoadSettingsErrors, DefaultsThatCannotBeWrittenAreAnError) {

@@ -48,21 +48,6 @@ TEST(InitTrayBase, RegistersTheStateFromTheConfiguration) {
     EXPECT_FALSE(app.state<QuittingFlag>()->value);
 }
 
-TEST(InitTrayBase, UsesTheCurrentFolderWithoutAnAppDataFolder) {
-    ScratchDir dir;
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    {
-        TestShell shell;  // no application data folder
-        test::StartOptions options;
-        options.create_tray = false;
-        shell::App app = test::start_app(shell, options);
-        EXPECT_EQ(app.state<TrayBaseState>()->settings_path, dir / "settings.json");
-    }
-    std::filesystem::current_path(previous);
-    EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));
-}
-
 // The setup step fails as the application's would: a message and status 1.
 std::optional<int> start_expecting_failure(TestShell& shell, test::StartOptions options) {
     shell::Builder builder = shell.builder();
@@ -88,6 +73,25 @@ TEST(InitTrayBase, ASettingsPathThatIsAFolderStopsTheStart) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.rfind("Failed to setup app: ", 0), 0u) << err;
+}
+
+// A program started at login works in the system's folder, one started
+// from its shortcut in its install folder: neither takes the settings.
+TEST(InitTrayBase, WithoutAnAppDataFolderTheStartFailsAndTheWorkingFolderStaysEmpty) {
+    ScratchDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::optional<int> status;
+    {
+        TestShell shell;  // no application data folder
+        ::testing::internal::CaptureStderr();
+        status = start_expecting_failure(shell, {});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Failed to setup app: settings folder: ", 0), 0u) << err;
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(CreateTray, NoDefaultIconStopsTheStart) {

@@ -236,6 +236,40 @@ TEST_F(TrayTest, StartMinimisedOffShowsTheWindowAndRemovesStartAtLogin) {
     EXPECT_NE(read_text(dir / "settings.json").find("\"startMinimised\": false"), std::string::npos);
 }
 
+// A copy reinstalled into another folder, or moved, finds the entry of the
+// old one: with the setting on, the start puts it right.
+TEST_F(TrayTest, AtStartTheLoginEntryOfTheSettingIsPutRight) {
+    const struct {
+        const char* name;
+        bool start_minimised;
+        std::optional<std::filesystem::path> entry;  // before the start
+        std::optional<std::filesystem::path> after;
+    } cases[] = {
+        {"an entry of an old copy", true, "/opt/old/fotoloom", "/opt/new/fotoloom"},
+        {"no entry", true, std::nullopt, "/opt/new/fotoloom"},
+        {"the setting off leaves an entry alone", false, "/opt/old/fotoloom", "/opt/old/fotoloom"},
+        {"the setting off makes none", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir here;
+        TestShell fresh;
+        fresh.set_app_data_dir(here.path());
+        fresh.set_executable_path("/opt/new/fotoloom");
+        if (c.entry) fresh.set_autostart_entry(*c.entry);
+        test::write_text(here / "settings.json",
+                         c.start_minimised ? R"({"startMinimised": true})" : R"({"startMinimised": false})");
+        test::StartOptions options;
+        options.config = test::fotoloom_config();
+        test::start_app(fresh, options);
+        EXPECT_EQ(fresh.autostart_enabled(), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(fresh.autostart_program(), *c.after);
+        }
+        EXPECT_TRUE(fresh.autostart_args().empty());
+    }
+}
+
 TEST_F(TrayTest, AFailingLoginEntryStillShowsTheNewState) {
     shell::App app = start(test::fotoloom_config());
     shell.fail_autostart(true);

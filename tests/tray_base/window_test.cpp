@@ -124,6 +124,47 @@ TEST_F(WindowTest, CloseHidesTheMainWindowOnly) {
     EXPECT_TRUE(shell.request_close("other"));
 }
 
+// Closing looks like quitting: the first close to the tray of all starts
+// says that the application keeps running, and no later one does.
+TEST_F(WindowTest, TheFirstCloseToTheTraySaysSoOnceForGood) {
+    test::StartOptions options;
+    options.config.app_name = "Fotoloom";
+    shell::App app = start("{}", options);
+    show_main_window(app);
+    shell.fail_notifications(true);
+    EXPECT_FALSE(shell.request_close("main"));
+    EXPECT_TRUE(shell.notifications().empty());
+    shell.fail_notifications(false);
+    show_main_window(app);
+    EXPECT_FALSE(shell.request_close("main")) << "a hint that was not seen is tried again";
+    show_main_window(app);
+    EXPECT_FALSE(shell.request_close("main"));
+    const auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 1u) << "once";
+    EXPECT_EQ(shown[0].title, "Fotoloom");
+    EXPECT_EQ(shown[0].body, "Fotoloom keeps running in the notification area.");
+    hide_main_window(app);
+    EXPECT_EQ(shell.notifications().size(), 1u);
+
+    TestShell later;
+    later.set_app_data_dir(dir.path());
+    shell::App again = test::start_app(later, options);
+    show_main_window(again);
+    EXPECT_FALSE(later.request_close("main"));
+    later.drain();
+    EXPECT_TRUE(later.notifications().empty()) << "remembered across starts";
+}
+
+TEST_F(WindowTest, HidingFromTheMenuOrAQuitGivesNoHint) {
+    shell::App app = start();
+    show_main_window(app);
+    hide_main_window(app);
+    shell.drain();
+    app.state<QuittingFlag>()->value = true;
+    EXPECT_TRUE(shell.request_close("main"));
+    EXPECT_TRUE(shell.notifications().empty());
+}
+
 TEST_F(WindowTest, FocusOfTheMainWindowIsTracked) {
     shell::App app = start();
     test::open_window(shell, app, "other");

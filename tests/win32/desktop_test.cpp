@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 
 #include "loop_fixture.hpp"
 #include "win32.text.hpp"
@@ -60,7 +61,8 @@ TEST(Folders, AreTheKnownFoldersWithTheProfileAsHome) {
     Backend& backend = loop.backend();
     auto data = backend.app_data_dir("io.github.fotoloom.\xC3\xA9");
     ASSERT_TRUE(data.ok()) << data.error();
-    EXPECT_EQ(*data, known(FOLDERID_RoamingAppData) / L"io.github.fotoloom.\u00e9");
+    EXPECT_EQ(*data, known(FOLDERID_LocalAppData) / L"io.github.fotoloom.\u00e9")
+        << "the local folder: a roaming one may be a share that is offline at login";
     auto downloads = backend.downloads_dir();
     ASSERT_TRUE(downloads.ok()) << downloads.error();
     EXPECT_EQ(*downloads, known(FOLDERID_Downloads));
@@ -70,6 +72,104 @@ TEST(Folders, AreTheKnownFoldersWithTheProfileAsHome) {
     ASSERT_GT(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH), 0u);
     EXPECT_EQ(backend.home_dir(), std::filesystem::path(profile));
     EXPECT_EQ(backend.executable_path().filename(), L"win32_backend_test.exe");
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What an earlier version kept in the roaming folder comes along, unless the
+// local folder already has its own.
+TEST(Folders, TheRoamingFoldersDataMovesToTheLocalOne) {
+    namespace fs = std::filesystem;
+    const fs::path roaming = known(FOLDERID_RoamingAppData) / L"io.github.fotoloom.tests.Adopt";
+    const fs::path local = known(FOLDERID_LocalAppData) / L"io.github.fotoloom.tests.Adopt";
+    fs::remove_all(roaming);
+    fs::remove_all(local);
+    fs::create_directories(roaming);
+    fs::create_directories(local);
+    write_all(roaming / L"settings.json", "roaming settings");
+    write_all(roaming / L"cookies.json", "roaming cookies");
+    write_all(local / L"cookies.json", "local cookies");
+    {
+        test::Loop loop(test::test_config("Adopt"));
+        EXPECT_EQ(read_all(local / L"settings.json"), "roaming settings");
+        EXPECT_EQ(read_all(local / L"cookies.json"), "local cookies") << "the local one is newer";
+        EXPECT_FALSE(fs::exists(roaming / L"settings.json"));
+        EXPECT_EQ(read_all(roaming / L"cookies.json"), "roaming cookies") << "left where it was";
+    }
+    fs::remove(roaming / L"cookies.json");
+    { test::Loop again(test::test_config("Adopt")); }
+    EXPECT_FALSE(fs::exists(roaming)) << "an empty roaming folder goes";
+    fs::remove_all(local);
+}
+
+// Removes `folder` and all in it, also what the shell made read-only (a
+// known folder it creates is marked so).
+void remove_tree(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove_all(folder, ec);
+}
+
+// The Downloads folder redirected (by policy, or by the user in its
+// properties) to where it does not exist yet, or cannot be had.
+class RedirectedDownloads : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr const wchar_t* value = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    void SetUp() override {
+        wchar_t old[2048];
+        DWORD size = sizeof old;
+        if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                         nullptr, old, &size) == ERROR_SUCCESS)
+            previous_ = old;
+        scratch_ = std::filesystem::temp_directory_path() / L"fotoloom-redirected";
+        remove_tree(scratch_);
+        std::filesystem::create_directories(scratch_);
+    }
+    void TearDown() override {
+        if (previous_)
+            redirect(*previous_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, value);
+        remove_tree(scratch_);
+    }
+    void redirect(const std::wstring& to) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, value, REG_EXPAND_SZ, to.c_str(),
+                                  DWORD((to.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    std::filesystem::path scratch_;
+    std::optional<std::wstring> previous_;
+};
+
+TEST_F(RedirectedDownloads, AMissingFolderIsCreated) {
+    const auto target = scratch_ / L"Redirected Downloads";
+    redirect(target.wstring());
+    test::Loop loop(test::test_config("Downloads"));
+    auto downloads = loop.backend().downloads_dir();
+    ASSERT_TRUE(downloads.ok()) << downloads.error();
+    EXPECT_EQ(*downloads, target);
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+}
+
+TEST_F(RedirectedDownloads, AFolderThatCannotBeHadIsStillGivenByItsName) {
+    write_all(scratch_ / L"offline", "a file where the share's folder would be");
+    const auto target = scratch_ / L"offline" / L"Downloads";
+    redirect(target.wstring());
+    test::Loop loop(test::test_config("Downloads"));
+    auto downloads = loop.backend().downloads_dir();
+    ASSERT_TRUE(downloads.ok()) << downloads.error();
+    EXPECT_EQ(*downloads, target) << "not the profile's Downloads in its place";
 }
 
 TEST(InformationBox, ShowsTitleTextAndInformationIconWithoutStoppingTheLoop) {

@@ -79,5 +79,34 @@ TEST(NoWebViewRuntime, ExecutableShowsItsBoxAndEndsWithAFailureStatus) {
         << errors;
 }
 
+// The executable's own manifest, as the loader reads it.
+std::string manifest_of(const std::wstring& program) {
+    HMODULE image =
+        LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!image) return {};
+    std::string text;
+    if (HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+        if (HGLOBAL loaded = LoadResource(image, found))
+            text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(image, found));
+    }
+    FreeLibrary(image);
+    return text;
+}
+
+// Folders deep in a profile, or a Downloads folder redirected deep into a
+// share, give paths past MAX_PATH, which the system takes only from a
+// program that says it can.
+TEST(Manifest, DeclaresLongPathsDpiAwarenessAndTheCommonControls) {
+    const std::string manifest = manifest_of(program_path());
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+    EXPECT_NE(
+        manifest.find("<longPathAware "
+                      "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"),
+        std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace shell::win32

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 // lists the cookies through it).
 class EndingHost : public test::NoHost {
 public:
+    void session_query() override { ++queries; }
     void session_ending() override {
         if (notices++ > 0) return;
         way_out = std::thread([this] {
@@ -33,6 +34,7 @@ public:
     }
 
     Backend* backend = nullptr;
+    std::atomic<int> queries{0};
     std::atomic<int> notices{0};
     std::atomic<bool> main_loop_served{false};
     std::thread way_out;
@@ -75,11 +77,33 @@ protected:
     std::atomic<int> status_{-1};
 };
 
-TEST_F(SessionEnd, TheQueryIsAgreedToAndStartsTheWayOut) {
+// Another program may still refuse, or the user call the restart off:
+// the question is agreed to and saves, and nothing ends until the end comes.
+TEST_F(SessionEnd, TheQueryIsAgreedToAndEndsNothing) {
     HWND window = session_window();
     ASSERT_TRUE(window) << "a hidden top-level window hears the session's end";
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(host_.queries, 1);
+    EXPECT_EQ(host_.notices, 0);
+    EXPECT_TRUE(backend_->dispatch([] {})) << "the loop runs on";
+}
+
+TEST_F(SessionEnd, AnEndCalledOffAfterTheQueryLeavesTheApplicationRunning) {
+    HWND window = session_window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_EQ(host_.notices, 0);
+    std::promise<void> served;
+    auto done = served.get_future();
+    ASSERT_TRUE(backend_->dispatch([&served] { served.set_value(); }));
+    EXPECT_EQ(done.wait_for(20s), std::future_status::ready) << "the loop still serves";
+
+    // A later end that goes ahead still ends it.
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(host_.queries, 2);
     EXPECT_EQ(host_.notices, 1);
     loop_.join();
     EXPECT_EQ(status_, 0);
@@ -97,14 +121,6 @@ TEST_F(SessionEnd, TheEndKeepsServingTheLoopUntilTheApplicationHasExited) {
     loop_.join();
     EXPECT_EQ(status_, 0);
     loop_ = std::thread([] {});  // for TearDown
-}
-
-TEST_F(SessionEnd, ASessionEndThatWasCancelledChangesNothing) {
-    HWND window = session_window();
-    ASSERT_TRUE(window);
-    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
-    EXPECT_EQ(host_.notices, 0);
-    EXPECT_TRUE(backend_->dispatch([] {}));
 }
 
 }  // namespace

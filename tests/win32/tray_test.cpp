@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -168,6 +169,64 @@ TEST_F(TrayTest, AnIconRefusedAtFirstIsAddedLaterWithTheBalloonsThatWaited) {
     EXPECT_FALSE(in_notification_area(tray->window()));
     EXPECT_TRUE(eventually([&] { return in_notification_area(tray->window()); })) << "added once taken";
     EXPECT_TRUE(eventually([&] { return balloons_shown == 1; })) << "the balloon that waited";
+    ASSERT_TRUE(loop.on_main([&] { tray.reset(); }));
+}
+
+// What a click on a balloon asked to show, in the order asked.
+std::mutex revealed_mutex;
+std::vector<std::filesystem::path> revealed_files;
+
+void record_reveal(const std::filesystem::path& file) {
+    std::lock_guard lock(revealed_mutex);
+    revealed_files.push_back(file);
+}
+
+std::vector<std::filesystem::path> revealed() {
+    std::lock_guard lock(revealed_mutex);
+    return revealed_files;
+}
+
+// A click on "... saved to Downloads" shows the file in its folder; a click
+// on a balloon without a file, or after the balloon went, shows nothing.
+TEST_F(TrayTest, AClickOnABalloonShowsItsFileInItsFolder) {
+    revealed_files.clear();
+    TrayOptions o;
+    o.id = "reveal-tray";
+    o.icon = red_square();
+    o.tooltip = "Fotoloom";
+    std::shared_ptr<Win32Tray> tray;
+    ASSERT_TRUE(loop.on_main([&] {
+        tray = std::make_shared<Win32Tray>(static_cast<Win32Backend&>(loop.backend()), o, Shell_NotifyIconW,
+                                           record_reveal);
+        ASSERT_TRUE(tray->start().ok());
+    }));
+    ASSERT_TRUE(eventually([&] { return in_notification_area(tray->window()); }));
+    const auto click = [&](UINT event) {
+        PostMessageW(tray->window(), tray_callback_message, 0, MAKELPARAM(event, Win32Tray::icon_id));
+        ASSERT_TRUE(loop.on_main([] {}));
+    };
+    const std::filesystem::path report = L"C:\\Users\\u\\Downloads\\report (1).pdf";
+    const std::filesystem::path photo = L"C:\\Users\\u\\Downloads\\photo.jpg";
+
+    ASSERT_TRUE(loop.on_main(
+        [&] { ASSERT_TRUE(tray->balloon("Fotoloom download complete", "saved", report).ok()); }));
+    click(NIN_BALLOONUSERCLICK);
+    ASSERT_TRUE(eventually([&] { return revealed().size() == 1; }));
+    click(NIN_BALLOONUSERCLICK);  // the balloon went with the first click
+
+    ASSERT_TRUE(
+        loop.on_main([&] { ASSERT_TRUE(tray->balloon("Fotoloom download failed", "Could not").ok()); }));
+    click(NIN_BALLOONUSERCLICK);
+    ASSERT_TRUE(
+        loop.on_main([&] { ASSERT_TRUE(tray->balloon("Fotoloom download complete", "saved", photo).ok()); }));
+    click(NIN_BALLOONTIMEOUT);
+    click(NIN_BALLOONUSERCLICK);
+
+    ASSERT_TRUE(
+        loop.on_main([&] { ASSERT_TRUE(tray->balloon("Fotoloom download complete", "saved", photo).ok()); }));
+    click(NIN_BALLOONUSERCLICK);
+    ASSERT_TRUE(eventually([&] { return revealed().size() >= 2; }));
+    EXPECT_EQ(revealed(), (std::vector<std::filesystem::path>{report, photo}));
     ASSERT_TRUE(loop.on_main([&] { tray.reset(); }));
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "loop_fixture.hpp"
@@ -66,14 +67,15 @@ protected:
         }));
         finished.wait();
     }
-    HWND create(const std::string& title, std::chrono::milliseconds hold_first_load = {}) {
+    HWND create(const std::string& title, std::chrono::milliseconds hold_first_load = {}, double width = 640,
+                double height = 480) {
         WindowOptions o;
         o.hold_first_load = hold_first_load;
         o.label = "main";
         o.url = "https://www.fotoloom.test/";
         o.title = title;
-        o.width = 640;
-        o.height = 480;
+        o.width = width;
+        o.height = height;
         o.visible = false;
         on_main([&] { window = backend->create_window(o, Icon{}).value(); });
         return test::find_window(L"FotoloomShellWindow", widen(title));
@@ -98,6 +100,45 @@ TEST_F(WindowTest, ShowHideAndRestore) {
     EXPECT_FALSE(IsIconic(hwnd));
     on_main([&] { (void)window->hide(); });
     EXPECT_FALSE(IsWindowVisible(hwnd));
+}
+
+RECT work_area_of(HWND hwnd) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    return monitor.rcWork;
+}
+
+// The suites' desktop is 1024 x 768 with its taskbar: the size the main
+// window asks for does not fit, and the window fits the work area instead.
+TEST_F(WindowTest, AWindowLargerThanTheWorkAreaFitsIt) {
+    HWND hwnd = create("Window Test \xE2\x80\x94 large", {}, 1280, 900);
+    ASSERT_TRUE(hwnd);
+    const RECT work = work_area_of(hwnd);
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right) << "the close button on the screen";
+    EXPECT_LE(outer.bottom, work.bottom) << "the bottom above the taskbar";
+    on_main([&] { (void)window->show(); });
+    GetWindowRect(hwnd, &outer);
+    EXPECT_LE(outer.bottom, work.bottom) << "shown where it was placed";
+}
+
+TEST_F(WindowTest, AWindowThatFitsKeepsTheSizeItAskedFor) {
+    HWND hwnd = create("Window Test \xE2\x80\x94 small", {}, 640, 480);
+    ASSERT_TRUE(hwnd);
+    const double scale = GetDpiForWindow(hwnd) / 96.0;
+    RECT inner{};
+    GetClientRect(hwnd, &inner);
+    EXPECT_EQ(inner.right - inner.left, std::lround(640 * scale));
+    EXPECT_EQ(inner.bottom - inner.top, std::lround(480 * scale));
+    const RECT work = work_area_of(hwnd);
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
 }
 
 TEST_F(WindowTest, AlwaysOnTopComesAndGoes) {

@@ -19,6 +19,13 @@ void request_quit(const shell::App& app) {
     });
 }
 
+// Off the main thread: the hook may need the loop (the cookie save lists
+// the cookies through it). Without a worker nothing is saved early; the
+// quit at the session's end still saves.
+void save_before_session_end(const shell::App& app) {
+    (void)app.spawn([app] { run_before_quit_hook(app, /*take=*/false); });
+}
+
 void quit_now(const shell::App& app) {
     if (auto window = find_main_window(app)) (void)window->destroy();
     if (auto tray = app.get_tray(main_tray_id)) (void)tray->set_visible(false);

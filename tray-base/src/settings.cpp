@@ -17,16 +17,31 @@ namespace {
 constexpr double lowest_opacity = 0.35;
 constexpr double double_spacing_at_one = 2.220446049250313e-16;
 
-// The file's text, or nullopt when there is no file to read (missing, or it
-// cannot be examined). An error when it exists but cannot be read as UTF-8.
+// The file's bytes, or nullopt when there is no file to read (missing, or
+// it cannot be examined). An error when it exists but cannot be read.
 shell::Result<std::optional<std::string>> read_settings_file(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return std::optional<std::string>();
     auto bytes = shell::os::read_file(path);
     if (!bytes) return shell::error("read settings: " + bytes.error());
-    if (!shell::valid_utf8(*bytes)) return shell::error("read settings: the file is not valid UTF-8 text");
     return std::optional<std::string>(std::move(*bytes));
+}
+
+// The settings in `bytes`, or nullopt when they cannot be used: text that
+// is not UTF-8 (an older editor saves ANSI or UTF-16) or not a valid file.
+std::optional<PersistedSettings> decode_settings(const std::string& bytes) {
+    if (!shell::valid_utf8(bytes)) return std::nullopt;
+    return parse_settings(bytes);
+}
+
+// A file that the defaults are about to replace is kept beside them, the
+// last one only, so that what the user wrote can still be had. When it
+// cannot be moved it is replaced all the same: the start goes on.
+void keep_aside(const fs::path& path) {
+    fs::path kept = path;
+    kept += kept_aside_suffix;
+    (void)shell::os::replace_file(path, kept);
 }
 
 PersistedSettings defaults_with(const std::map<std::string, nlohmann::json>& default_settings) {
@@ -67,7 +82,7 @@ shell::Result<PersistedSettings> load_settings(
     auto text = read_settings_file(path);
     if (!text) return text.err();
     if (*text) {
-        if (auto settings = parse_settings(**text)) {
+        if (auto settings = decode_settings(**text)) {
             const double read = settings->opacity;
             settings->opacity = normalise_opacity(read);
             if (std::abs(settings->opacity - read) > double_spacing_at_one) {
@@ -75,6 +90,7 @@ shell::Result<PersistedSettings> load_settings(
             }
             return std::move(*settings);
         }
+        keep_aside(path);
     }
     PersistedSettings settings = defaults_with(default_settings);
     if (auto saved = save_settings(path, settings); !saved) return saved.err();

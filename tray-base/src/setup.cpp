@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The per-user application data folder, else the current folder, else ".".
-fs::path settings_folder(const shell::App& app) {
-    if (auto dir = app.app_data_dir()) return *dir;
-    std::error_code ec;
-    fs::path current = fs::current_path(ec);
-    if (!ec) return current;
-    return ".";
+// The per-user application data folder, and never the working folder in its
+// place: a program started at login works in the system's folder, one
+// started from its shortcut in its install folder, and settings written
+// there are another user's or lost.
+shell::Result<fs::path> settings_folder(const shell::App& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return shell::error("settings folder: " + dir.error());
+    return *dir;
 }
 
 std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path settings_path,
@@ -35,6 +36,7 @@ std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path setti
     state->include_hide_item = config.include_hide_item;
     state->include_always_on_top_item = config.include_always_on_top_item;
     state->show_on_startup = config.show_on_startup;
+    state->close_hint_shown = close_hint_was_shown(state->settings_path);
     return state;
 }
 
@@ -46,19 +48,22 @@ shell::Builder& configure_builder(shell::Builder& builder) {
         .plugin(shell::plugins::autostart({}))
         .plugin(updater::plugin())
         .on_page_load(handle_page_load)
-        .on_session_end(request_quit);
+        .on_session_end(request_quit)
+        .on_session_query(save_before_session_end);
 }
 
 shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config) {
-    const fs::path folder = settings_folder(app);
+    auto folder = settings_folder(app);
+    if (!folder) return folder.err();
     std::error_code ignored;  // a later write reports what is wrong with it
-    fs::create_directories(folder, ignored);
-    fs::path settings_path = folder / shell::os::path_from_utf8(config.settings_file_name);
+    fs::create_directories(*folder, ignored);
+    fs::path settings_path = *folder / shell::os::path_from_utf8(config.settings_file_name);
 
     auto settings = load_settings(settings_path, config.default_settings);
     if (!settings) return settings.err();
     app.manage(make_state(config, std::move(settings_path), std::move(*settings)));
     app.manage(std::make_shared<QuittingFlag>());
+    repair_start_at_login(app);
     return shell::success();
 }
 

@@ -20,6 +20,7 @@ void handle_window_event(const shell::App& app, const shell::Window& window, she
             if (quitting(app) || window.label() != main_window_label(app)) return;
             event.prevent_close();
             hide_main_window(app);
+            hint_close_to_tray(app);
             return;
         case Kind::focus_changed:
             if (window.label() == main_window_label(app)) window_flags().main_window_active = event.focused;

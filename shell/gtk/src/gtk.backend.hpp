@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk.file_notices.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::gtk {
@@ -45,8 +46,13 @@ public:
     std::optional<std::filesystem::path> home_dir() override;
     std::filesystem::path executable_path() override;
     Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) override;
     Result<void> open_url(const std::string& url) override;
     void message_box(const std::string& title, const std::string& text) override;
+    // A desktop start keeps standard error in the session's journal, a
+    // terminal start shows it: the line says it all.
+    void tell_start_failed(const std::string&) override {}
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override;
 
     void intercept_links(bool on) override { intercept_links_ = on; }
@@ -84,6 +90,7 @@ private:
     std::atomic<bool> notifications_ = false;
     std::shared_ptr<DataProtection> protection_;
     std::shared_ptr<ConnectivityWatch> connectivity_;  // gtk.connectivity.cpp
+    std::shared_ptr<FileNotices> file_notices_ = std::make_shared<FileNotices>();
 };
 
 // Windows (gtk.window.cpp) and tray icons (gtk.tray.cpp).

@@ -94,6 +94,24 @@ Result<void> GtkBackend::notify(const std::string& title, const std::string& bod
     return success();
 }
 
+// The click is heard on the main thread: the subscription is made there,
+// once the bus is connected, from the worker that shows the first one.
+Result<void> GtkBackend::notify_file(const std::string& title, const std::string& body,
+                                     const std::filesystem::path& file) {
+    auto notices = file_notices_;
+    auto show = [this, notices, name = config_.product_name, entry = config_.identifier, title, body, file] {
+        if (auto r = notices->connect(); !r) return r;
+        dispatch([notices] { notices->watch(); });
+        return notices->show(name, entry, title, body, file);
+    };
+    if (!on_main_thread()) return show();
+    const bool queued = spawn([show] {
+        if (auto r = show(); !r) std::fprintf(stderr, "[shell] notification: %s\n", r.error().c_str());
+    });
+    if (!queued) return notify(title, body);
+    return success();
+}
+
 Result<void> GtkBackend::open_url(const std::string& url) {
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {

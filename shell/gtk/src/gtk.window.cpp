@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -23,6 +24,27 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* about_blank = "about:blank";
+// What a window manager's title bar takes above the size given here.
+constexpr int title_bar_allowance = 48;
+
+// The size asked for, within the work area of the monitor the window opens
+// on (the primary one): a 1366 x 768 laptop has less room than 1280 x 900,
+// and a window taller than the work area has its bottom off the screen.
+void fit_default_size(GtkWindow* window, double width, double height) {
+    int w = int(std::lround(width));
+    int h = int(std::lround(height));
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        w = std::min(w, area.width);
+        h = std::min(h, std::max(1, area.height - title_bar_allowance));
+    }
+    gtk_window_set_default_size(window, w, h);
+}
 
 class GtkWindowImpl final : public WindowImpl {
 public:
@@ -129,7 +151,7 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     g_object_ref_sink(window_);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, options_.title.c_str());
-    gtk_window_set_default_size(window, int(std::lround(options_.width)), int(std::lround(options_.height)));
+    fit_default_size(window, options_.width, options_.height);
     gtk_window_set_resizable(window, options_.resizable);
     if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
         gtk_window_set_icon(window, icon);

@@ -36,6 +36,8 @@ using PageLoadHook = std::function<void(const App&, const Window& webview, const
 using WindowEventListener = std::function<void(const App&, const Window&, WindowEvent&)>;
 // Main thread. Ends the application, with App::exit when it is done.
 using SessionEndHook = std::function<void(const App&)>;
+// Main thread; returns at once. Saves, ends nothing.
+using SessionQueryHook = std::function<void(const App&)>;
 using EventListener = std::function<void(const std::string& payload_json)>;
 
 class App {
@@ -92,8 +94,8 @@ public:
     std::optional<Tray> get_tray(const std::string& id) const;
 
     // --- paths --------------------------------------------------------------
-    // The per-user application data folder: the platform's roaming data
-    // folder joined with the identifier.
+    // The per-user application data folder (settings, the session) joined
+    // with the identifier: on Windows the local one (Backend::app_data_dir).
     Result<std::filesystem::path> app_data_dir() const;
     // The per-user folder for this computer's own state (logs, records of
     // the updater): the platform's local, never roaming, data folder joined
@@ -111,12 +113,19 @@ public:
 
     // --- desktop services ---------------------------------------------------
     Result<void> notify(const std::string& title, const std::string& body) const;
+    // A click on it shows `file` in its folder (Backend::notify_file).
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) const;
     // Opens an address with the system's default handler; an error for
     // addresses `opener_allows` refuses, which never leave the application.
     Result<void> open_url(const std::string& url) const;
     // Queues an information message box (one OK button) on the main thread
     // and returns without waiting for it; false when it cannot be queued.
     bool message_box(const std::string& title, const std::string& text) const;
+    // Tells the user, where the platform shows no console, that the start
+    // failed for the reason `line` (already on standard error); returns once
+    // they have seen it.
+    void tell_start_failed(const std::string& line) const;
     // Starts a program detached from this one.
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) const;
     DataProtection& data_protection() const;
@@ -144,6 +153,15 @@ public:
     // asks it to end: called once, on the main thread, however often the
     // notice comes. Without a hook the application exits with 0 at once.
     Builder& on_session_end(SessionEndHook hook);
+    // What the application saves when the system asks whether the session
+    // may end: the end may still be called off, so nothing ends here.
+    // Called on the main thread each time the question comes.
+    Builder& on_session_query(SessionQueryHook hook);
+
+    // Ends a start that failed before the loop ran: `line` on standard
+    // error, and in a box where the platform shows no console
+    // (Backend::tell_start_failed).
+    void tell_start_failed(const std::string& line) const;
 
     // Names of the registered plugins, in registration order.
     std::vector<std::string> plugin_names() const;
@@ -164,6 +182,7 @@ private:
     PageLoadHook page_load_;
     std::vector<WindowEventListener> window_listeners_;
     SessionEndHook session_end_;
+    SessionQueryHook session_query_;
 };
 
 }  // namespace shell

@@ -80,6 +80,11 @@ public:
     // with `exit`; the loop keeps running until then, as far as the system
     // lets it, since that way out may need it.
     virtual void session_ending() = 0;
+    // The system asks whether the session may end (on Windows
+    // WM_QUERYENDSESSION). It may still be called off, by another program or
+    // by the user: the core saves what must outlive the process and ends
+    // nothing. `session_ending` follows if the session does end.
+    virtual void session_query() {}
 
     // Page recovery. A host that does not recover pages ignores both.
     // The main frame could not load `failure.url` (see LoadFailure); called
@@ -200,8 +205,10 @@ public:
     // standard error, when the platform lacks what the windows need.
     // While it runs, the platform's notice that the session ends or that the
     // program must end reaches Host::session_ending on the main thread (on
-    // Linux SIGTERM, SIGINT and SIGHUP; on Windows WM_QUERYENDSESSION and
-    // WM_ENDSESSION, the only notice a program without a console gets).
+    // Linux SIGTERM, SIGINT and SIGHUP; on Windows WM_ENDSESSION for an end
+    // that goes ahead, the only notice a program without a console gets),
+    // and the question before it, where the platform asks one
+    // (WM_QUERYENDSESSION), reaches Host::session_query.
     virtual int run(std::function<void()> ready) = 0;
     // Queues `work` to run on the main thread, after all work queued before
     // it, also while a modal box of the backend is open. False once the
@@ -278,14 +285,19 @@ public:
     virtual Result<std::shared_ptr<TrayImpl>> create_tray(const TrayOptions& options) = 0;
 
     // --- platform services (any thread) ------------------------------------------
-    // The user's roaming application data folder joined with `identifier`;
-    // not created. An error when the platform names no such folder.
+    // The folder of the application's own data (its settings, the session)
+    // joined with `identifier`; not created. On Windows the local
+    // application data folder, never the roaming one, which may be a share
+    // that is offline at login; on Linux $XDG_DATA_HOME. An error when the
+    // platform names no such folder.
     virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) = 0;
     // The user's folder for this computer's own state, which never roams
     // (the local application data folder on Windows, $XDG_STATE_HOME or
     // ~/.local/state on Linux), joined with `identifier`; not created.
     virtual Result<std::filesystem::path> local_data_dir(const std::string& identifier) = 0;
-    // The user's Downloads folder as the platform names it; not created.
+    // The user's Downloads folder as the platform names it. Windows creates
+    // it when it is missing; one that cannot be had is still given, by its
+    // name, so that downloads fail naming it instead of going elsewhere.
     virtual Result<std::filesystem::path> downloads_dir() = 0;
     // The user's home (profile) folder, when the environment names one.
     virtual std::optional<std::filesystem::path> home_dir() = 0;
@@ -295,6 +307,15 @@ public:
     // blocks the main thread for long; an error when it could not be shown
     // (it may also be dropped silently by the desktop).
     virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+    // As `notify`, about a file the application saved: a click on the
+    // notification opens the file's folder with the file selected, in the
+    // desktop's file manager. Where the click cannot be heard, a plain
+    // notification.
+    virtual Result<void> notify_file(const std::string& title, const std::string& body,
+                                     const std::filesystem::path& file) {
+        (void)file;
+        return notify(title, body);
+    }
     // Opens `url` with the system's default handler. The core hands over
     // only addresses `opener_allows` accepts; a backend whose system call
     // could run programs checks again and refuses the rest.
@@ -303,6 +324,12 @@ public:
     // The main thread's queued work and events keep running while it is
     // open; the call may return before or after the user closes it.
     virtual void message_box(const std::string& title, const std::string& text) = 0;
+    // The start has failed for the reason `line`, already written to
+    // standard error. Where a program may have no console to show that line
+    // (Windows), the user is told in an error box, and the call returns once
+    // it is closed; not when the backend has told them itself (the missing
+    // web view runtime). Any thread, with or without a running loop.
+    virtual void tell_start_failed(const std::string& line) = 0;
     // Starts `program` detached from this process, so that it outlives it.
     // On Linux each element of `args` is one argument. On Windows, where a
     // program reads its own command line, the elements are joined with

@@ -69,10 +69,12 @@ struct TestShell::State {
     bool fail_notifications = false;
     std::vector<std::string> opened_urls;
     std::vector<MessageBoxRecord> message_boxes;
+    std::vector<std::string> start_failures;
     std::vector<LaunchRecord> launches;
     bool fail_launches = false;
     bool autostart = false;
     std::vector<std::string> autostart_args;
+    std::filesystem::path autostart_program;
     bool fail_autostart = false;
     bool links_intercepted = false;
     bool notifications_enabled = false;
@@ -372,7 +374,14 @@ public:
     Result<void> notify(const std::string& title, const std::string& body) override {
         std::lock_guard lock(state_->mutex);
         if (state_->fail_notifications) return error("no notification service");
-        state_->notifications.push_back({title, body});
+        state_->notifications.push_back({title, body, {}});
+        return success();
+    }
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->fail_notifications) return error("no notification service");
+        state_->notifications.push_back({title, body, file});
         return success();
     }
     Result<void> open_url(const std::string& url) override {
@@ -383,6 +392,10 @@ public:
     void message_box(const std::string& title, const std::string& text) override {
         std::lock_guard lock(state_->mutex);
         state_->message_boxes.push_back({title, text});
+    }
+    void tell_start_failed(const std::string& line) override {
+        std::lock_guard lock(state_->mutex);
+        state_->start_failures.push_back(line);
     }
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override {
         std::lock_guard lock(state_->mutex);
@@ -404,6 +417,7 @@ public:
         if (state_->fail_autostart) return error("cannot write the login entry");
         state_->autostart = true;
         state_->autostart_args = args;
+        state_->autostart_program = state_->executable_path;
         return success();
     }
     Result<void> autostart_disable() override {
@@ -550,6 +564,10 @@ bool TestShell::request_close(const std::string& label) {
 
 void TestShell::end_session() {
     on_main([&] { state_->host->session_ending(); });
+}
+
+void TestShell::query_session_end() {
+    on_main([&] { state_->host->session_query(); });
 }
 
 void TestShell::set_focus(const std::string& label, bool focused) {
@@ -795,9 +813,17 @@ TEST_SHELL_SETTER(set_data_protection, std::shared_ptr<DataProtection>, protecti
 TEST_SHELL_GETTER(notifications, std::vector<Notification>, notifications)
 TEST_SHELL_GETTER(opened_urls, std::vector<std::string>, opened_urls)
 TEST_SHELL_GETTER(message_boxes, std::vector<MessageBoxRecord>, message_boxes)
+TEST_SHELL_GETTER(start_failures, std::vector<std::string>, start_failures)
 TEST_SHELL_GETTER(launches, std::vector<LaunchRecord>, launches)
 TEST_SHELL_GETTER(autostart_enabled, bool, autostart)
 TEST_SHELL_GETTER(autostart_args, std::vector<std::string>, autostart_args)
+TEST_SHELL_GETTER(autostart_program, std::filesystem::path, autostart_program)
+
+void TestShell::set_autostart_entry(std::filesystem::path program) {
+    std::lock_guard lock(state_->mutex);
+    state_->autostart = true;
+    state_->autostart_program = std::move(program);
+}
 TEST_SHELL_GETTER(links_intercepted, bool, links_intercepted)
 TEST_SHELL_GETTER(notifications_enabled, bool, notifications_enabled)
 TEST_SHELL_GETTER(cleanups, int, cleanups)

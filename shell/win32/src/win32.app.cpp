@@ -50,6 +50,7 @@ Result<void> Win32Backend::init(const Config& config, Host& host) {
     host_ = &host;
     main_thread_ = GetCurrentThreadId();
     protection_ = make_protection(*this);
+    adopt_roaming_data(config.identifier);
     return success();
 }
 
@@ -127,7 +128,9 @@ int Win32Backend::run(std::function<void()> ready) {
     // WebView2 and the shell's own dialogs want a single-threaded apartment.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (auto r = create_dispatcher(); !r) {
-        std::fprintf(stderr, "[shell] %s\n", r.error().c_str());
+        const std::string line = "[shell] " + r.error();
+        std::fprintf(stderr, "%s\n", line.c_str());
+        tell_start_failed(line);
         return 1;
     }
     // Without it the application still runs; the session's end then ends it unsaved.
@@ -262,6 +265,11 @@ Result<std::shared_ptr<TrayImpl>> Win32Backend::create_tray(const TrayOptions& o
 }
 
 Result<void> Win32Backend::notify(const std::string& title, const std::string& body) {
+    return notify_file(title, body, {});
+}
+
+Result<void> Win32Backend::notify_file(const std::string& title, const std::string& body,
+                                       const std::filesystem::path& file) {
     // Windows shows the tray icon's balloon as a notification: it needs the
     // application's icon in the notification area.
     std::shared_ptr<Win32Tray> tray;
@@ -271,8 +279,8 @@ Result<void> Win32Backend::notify(const std::string& title, const std::string& b
         if (!trays_.empty()) tray = trays_.front().lock();
     }
     if (!tray) return error("no notification-area icon to show the notification");
-    if (on_main_thread()) return show_balloon(*tray, title, body);
-    if (!dispatch([tray, title, body] { (void)show_balloon(*tray, title, body); }))
+    if (on_main_thread()) return show_balloon(*tray, title, body, file);
+    if (!dispatch([tray, title, body, file] { (void)show_balloon(*tray, title, body, file); }))
         return error("the event loop has ended");
     return success();
 }

@@ -47,8 +47,11 @@ public:
     std::optional<std::filesystem::path> home_dir() override;
     std::filesystem::path executable_path() override;
     Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> notify_file(const std::string& title, const std::string& body,
+                             const std::filesystem::path& file) override;
     Result<void> open_url(const std::string& url) override;
     void message_box(const std::string& title, const std::string& text) override;
+    void tell_start_failed(const std::string& line) override;
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override;
 
     void intercept_links(bool on) override { intercept_links_ = on; }
@@ -84,6 +87,8 @@ private:
     void run_timer(UINT_PTR id);
     void stop_watching_connectivity();
     void forget_dead_trays();
+    // Moves the data earlier versions kept in the roaming folder (win32.desktop.cpp).
+    void adopt_roaming_data(const std::string& identifier);
     void remove_tray_icons();
 
     Config config_;
@@ -145,8 +150,10 @@ std::vector<std::string> own_arguments();
 Result<std::shared_ptr<WindowImpl>> make_window(Win32Backend& backend, const WindowOptions& options,
                                                 const Icon& default_icon);
 Result<std::shared_ptr<Win32Tray>> make_tray(Win32Backend& backend, const TrayOptions& options);
-// A balloon on `tray`; an error when the icon is not in the notification area.
-Result<void> show_balloon(Win32Tray& tray, const std::string& title, const std::string& body);
+// A balloon on `tray`; an error when the icon is not in the notification
+// area. A click on it shows `file`, when given, in its folder.
+Result<void> show_balloon(Win32Tray& tray, const std::string& title, const std::string& body,
+                          const std::filesystem::path& file = {});
 void remove_tray_icon(Win32Tray& tray);
 
 // The per-user protection (win32.protection.cpp).

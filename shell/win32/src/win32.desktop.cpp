@@ -11,15 +11,18 @@
 #include "shell/opener.hpp"
 #include "shell/os.hpp"
 #include "win32.backend.hpp"
+#include "win32.content.hpp"
 #include "win32.text.hpp"
+#include "win32.tray.hpp"
 
 namespace shell::win32 {
 
 namespace {
 
-Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* name) {
+Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* name,
+                                           DWORD flags = KF_FLAG_DEFAULT) {
     PWSTR path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+    const HRESULT hr = SHGetKnownFolderPath(id, flags, nullptr, &path);
     if (FAILED(hr) || !path) {
         CoTaskMemFree(path);
         return error(std::string(name) + ": " + hresult_text(hr));
@@ -50,10 +53,37 @@ Result<void> shell_execute(const std::wstring& file, const std::wstring& paramet
 
 }  // namespace
 
+// The local folder, not the roaming one: a roaming folder may be redirected
+// to a share that is offline at login, and then the settings had nowhere to
+// go but the working folder and the session nowhere at all.
 Result<std::filesystem::path> Win32Backend::app_data_dir(const std::string& identifier) {
+    return local_data_dir(identifier);
+}
+
+// Earlier versions kept the settings and the session in the roaming folder.
+// Each of its files moves to the local folder unless that has its own, and
+// the roaming folder goes once it is empty. A roaming folder that cannot be
+// reached now is tried again at the next start.
+void Win32Backend::adopt_roaming_data(const std::string& identifier) {
+    namespace fs = std::filesystem;
     auto roaming = known_folder(FOLDERID_RoamingAppData, "RoamingAppData");
-    if (!roaming) return roaming.err();
-    return *roaming / path_from_utf8(identifier);
+    auto local = app_data_dir(identifier);
+    if (!roaming || !local) return;
+    const fs::path from = *roaming / path_from_utf8(identifier);
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return;
+    fs::create_directories(*local, ec);
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
+        const fs::path target = *local / it->path().filename();
+        if (fs::exists(target, entry_ec) || entry_ec) continue;
+        // Copied and removed when the two folders are on different volumes.
+        if (!MoveFileExW(it->path().c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+            std::fprintf(stderr, "[shell] move %s: %s\n", utf8_of(it->path()).c_str(),
+                         system_error_text(GetLastError()).c_str());
+    }
+    fs::remove(from, ec);  // only when it is empty
 }
 
 Result<std::filesystem::path> Win32Backend::local_data_dir(const std::string& identifier) {
@@ -62,8 +92,15 @@ Result<std::filesystem::path> Win32Backend::local_data_dir(const std::string& id
     return *local / path_from_utf8(identifier);
 }
 
+// Without KF_FLAG_CREATE a folder that does not exist (a redirected one not
+// made yet) fails, and the download went to the profile's "Downloads"
+// instead. One that cannot be had even so (a share that is offline) is
+// still given by the name it has, so that the download fails naming it.
 Result<std::filesystem::path> Win32Backend::downloads_dir() {
-    return known_folder(FOLDERID_Downloads, "Downloads");
+    auto made = known_folder(FOLDERID_Downloads, "Downloads", KF_FLAG_CREATE);
+    if (made) return made;
+    auto named = known_folder(FOLDERID_Downloads, "Downloads", KF_FLAG_DONT_VERIFY);
+    return named ? named : made;
 }
 
 // The profile folder as the environment names it; the download folder falls
@@ -98,6 +135,31 @@ Result<void> Win32Backend::open_url(const std::string& url) {
 // queued work and the windows' messages while it is open.
 void Win32Backend::message_box(const std::string& title, const std::string& text) {
     MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// A program of the graphical subsystem has no console: without the box a
+// failed start would end without a word.
+void Win32Backend::tell_start_failed(const std::string& line) {
+    // The runtime's own box has told the user what to do (win32.runtime_box.cpp).
+    if (!check_web_runtime()) return;
+    std::string name = config_.product_name;
+    if (name.empty()) name = utf8_of(executable_path().stem());
+    const std::string text = name + " could not start.\n\n" + line;
+    MessageBoxW(nullptr, widen(text).c_str(), widen(name).c_str(), MB_OK | MB_ICONERROR);
+}
+
+// One call opens the folder and selects the file, in a window of its own or
+// in one that shows the folder already. A file that is gone opens nothing.
+void reveal_in_folder(const std::filesystem::path& file) {
+    PIDLIST_ABSOLUTE item = ILCreateFromPathW(file.c_str());
+    if (!item) {
+        std::fprintf(stderr, "[shell] show %s: not found\n", utf8_of(file).c_str());
+        return;
+    }
+    const HRESULT hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ILFree(item);
+    if (FAILED(hr))
+        std::fprintf(stderr, "[shell] show %s: %s\n", utf8_of(file).c_str(), hresult_text(hr).c_str());
 }
 
 // The arguments are joined as they are: the caller quoted them for the

@@ -3,10 +3,7 @@
 
 namespace shell::win32 {
 
-// DPAPI for the current user.
-std::shared_ptr<DataProtection> make_protection(Win32Backend& backend) {
-    auto dir = backend.app_data_dir(backend.config().identifier);
-    return make_user_protection(dir ? *dir : std::filesystem::path("."));
-}
+// DPAPI for the current user, which keeps its keys itself: no folder.
+std::shared_ptr<DataProtection> make_protection(Win32Backend&) { return make_user_protection({}); }
 
 }  // namespace shell::win32

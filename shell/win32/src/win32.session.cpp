@@ -27,13 +27,15 @@ LRESULT CALLBACK session_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     if (!backend) return DefWindowProcW(hwnd, message, wparam, lparam);
     switch (message) {
         case WM_QUERYENDSESSION:
-            // Agreed at once. The way out starts now, while the web view's
-            // processes still answer the last cookie save.
-            backend->host().session_ending();
+            // Agreed at once, and nothing ends yet: another program may still
+            // refuse, or the user call the restart off. What must be saved
+            // is saved now, while the web view's processes still answer.
+            backend->host().session_query();
             return TRUE;
         case WM_ENDSESSION:
-            // The process may end as soon as this returns: the loop keeps
-            // serving here until the way out has called `exit`.
+            // TRUE: the session ends, and the process may end as soon as this
+            // returns, so the loop keeps serving here until the way out has
+            // called `exit`. FALSE: it was called off; the application runs on.
             if (wparam) {
                 backend->host().session_ending();
                 backend->serve_until_exit(session_end_wait);

@@ -2,6 +2,7 @@
 
 #include "win32.tray.hpp"
 
+#include <objbase.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -65,8 +66,9 @@ HMENU build_popup_menu(const Menu& menu) {
     return popup;
 }
 
-Win32Tray::Win32Tray(Win32Backend& backend, const TrayOptions& options, NotifyIconCall call)
-    : backend_(backend), options_(options), call_(call) {}
+Win32Tray::Win32Tray(Win32Backend& backend, const TrayOptions& options, NotifyIconCall call,
+                     FileReveal reveal)
+    : backend_(backend), options_(options), call_(call), reveal_(reveal) {}
 
 Win32Tray::~Win32Tray() {
     remove_icon();
@@ -128,9 +130,9 @@ void Win32Tray::keep_adding() {
 
 void Win32Tray::show_waiting_balloons() {
     while (!waiting_balloons_.empty()) {
-        auto [title, body] = std::move(waiting_balloons_.front());
+        const Balloon waiting = std::move(waiting_balloons_.front());
         waiting_balloons_.pop_front();
-        if (auto r = show_balloon_now(title, body); !r)
+        if (auto r = show_balloon_now(waiting); !r)
             std::fprintf(stderr, "[shell] notification: %s\n", r.error().c_str());
     }
 }
@@ -160,21 +162,36 @@ Result<void> Win32Tray::set_visible(bool visible) {
     return success();
 }
 
-Result<void> Win32Tray::balloon(const std::string& title, const std::string& body) {
-    if (added_) return show_balloon_now(title, body);
+Result<void> Win32Tray::balloon(const std::string& title, const std::string& body,
+                                const std::filesystem::path& file) {
+    if (added_) return show_balloon_now({title, body, file});
     if (!visible_) return error("the icon is hidden");
     if (waiting_balloons_.size() == waiting_balloons_kept) waiting_balloons_.pop_front();
-    waiting_balloons_.emplace_back(title, body);
+    waiting_balloons_.push_back({title, body, file});
     return success();
 }
 
-Result<void> Win32Tray::show_balloon_now(const std::string& title, const std::string& body) {
+Result<void> Win32Tray::show_balloon_now(const Balloon& balloon) {
     NOTIFYICONDATAW data = icon_data(NIF_INFO);
-    copy_field(data.szInfoTitle, title);
-    copy_field(data.szInfo, body);
+    copy_field(data.szInfoTitle, balloon.title);
+    copy_field(data.szInfo, balloon.body);
     data.dwInfoFlags = NIIF_INFO;
     if (!call_(NIM_MODIFY, &data)) return error("the notification area refused the balloon");
+    shown_file_ = balloon.file;
     return success();
+}
+
+// Off the main thread: opening a folder window may take a while, and the
+// shell's folder objects want an apartment of their own.
+void Win32Tray::balloon_clicked() {
+    std::filesystem::path file = std::exchange(shown_file_, {});
+    if (file.empty() || !reveal_) return;
+    if (!backend_.spawn([reveal = reveal_, file] {
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            reveal(file);
+            if (SUCCEEDED(com)) CoUninitialize();
+        }))
+        std::fputs("[shell] notification: no worker to show the file\n", stderr);
 }
 
 LRESULT CALLBACK Win32Tray::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -231,6 +248,13 @@ void Win32Tray::icon_message(UINT event, POINT at) {
         case WM_CONTEXTMENU:
             show_menu(at);
             break;
+        case NIN_BALLOONUSERCLICK:
+            balloon_clicked();
+            break;
+        case NIN_BALLOONTIMEOUT:
+        case NIN_BALLOONHIDE:
+            shown_file_.clear();  // gone without a click
+            break;
         default:
             break;  // presses, moves and NIN_SELECT (which follows WM_LBUTTONUP)
     }
@@ -270,8 +294,9 @@ Result<std::shared_ptr<Win32Tray>> make_tray(Win32Backend& backend, const TrayOp
     return tray;
 }
 
-Result<void> show_balloon(Win32Tray& tray, const std::string& title, const std::string& body) {
-    return tray.balloon(title, body);
+Result<void> show_balloon(Win32Tray& tray, const std::string& title, const std::string& body,
+                          const std::filesystem::path& file) {
+    return tray.balloon(title, body, file);
 }
 
 void remove_tray_icon(Win32Tray& tray) { tray.remove_icon(); }

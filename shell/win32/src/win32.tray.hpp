@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -28,10 +29,16 @@ HMENU build_popup_menu(const Menu& menu);
 
 // How the icon reaches the notification area: Shell_NotifyIconW.
 using NotifyIconCall = BOOL (*)(DWORD message, NOTIFYICONDATAW* data);
+// Opens the folder of a file with the file selected; runs on a worker.
+using FileReveal = void (*)(const std::filesystem::path& file);
+
+// Explorer showing `file` selected in its folder (win32.desktop.cpp).
+void reveal_in_folder(const std::filesystem::path& file);
 
 class Win32Tray final : public TrayImpl {
 public:
-    Win32Tray(Win32Backend& backend, const TrayOptions& options, NotifyIconCall call = Shell_NotifyIconW);
+    Win32Tray(Win32Backend& backend, const TrayOptions& options, NotifyIconCall call = Shell_NotifyIconW,
+              FileReveal reveal = reveal_in_folder);
     ~Win32Tray() override;
 
     Result<void> start();
@@ -39,8 +46,10 @@ public:
     Result<void> set_menu(const Menu& menu) override;
     Result<void> set_visible(bool visible) override;
 
-    // Shown at once, or as soon as the icon is in the notification area.
-    Result<void> balloon(const std::string& title, const std::string& body);
+    // Shown at once, or as soon as the icon is in the notification area. A
+    // click on a balloon with a `file` shows the file in its folder.
+    Result<void> balloon(const std::string& title, const std::string& body,
+                         const std::filesystem::path& file = {});
     void remove_icon();
 
     // The window and icon id that name the icon to the shell.
@@ -55,7 +64,14 @@ private:
     // Tries again until the notification area takes the icon.
     void keep_adding();
     void show_waiting_balloons();
-    Result<void> show_balloon_now(const std::string& title, const std::string& body);
+    struct Balloon {
+        std::string title;
+        std::string body;
+        std::filesystem::path file;
+    };
+    Result<void> show_balloon_now(const Balloon& balloon);
+    // The balloon on show was clicked, or went.
+    void balloon_clicked();
     void icon_message(UINT event, POINT at);
     void icon_event(TrayIconEvent::Kind kind, TrayIconEvent::Button button);
     void show_menu(POINT at);
@@ -64,8 +80,12 @@ private:
     Win32Backend& backend_;
     TrayOptions options_;
     NotifyIconCall call_;
+    FileReveal reveal_;
     int add_tries_ = 0;
-    std::deque<std::pair<std::string, std::string>> waiting_balloons_;
+    std::deque<Balloon> waiting_balloons_;
+    // The file of the balloon on show, if it has one; one balloon shows at a
+    // time, and a new one replaces it.
+    std::filesystem::path shown_file_;
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;

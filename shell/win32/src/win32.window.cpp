@@ -1,6 +1,7 @@
 // A top-level window holding one web content. Every method runs on the main
 // thread (the portable core dispatches there first).
 
+#include <algorithm>
 #include <cmath>
 
 #include "win32.backend.hpp"
@@ -32,13 +33,37 @@ DWORD window_style(const WindowOptions& options) {
     return style;
 }
 
-// The outer size for an inner size in logical pixels on the system's DPI.
-SIZE outer_size(const WindowOptions& options, DWORD style) {
-    const UINT dpi = GetDpiForSystem();
+// The outer size for an inner size in logical pixels at `dpi`.
+SIZE outer_size(const WindowOptions& options, DWORD style, UINT dpi) {
     RECT rect{0, 0, LONG(std::lround(options.width * dpi / 96.0)),
               LONG(std::lround(options.height * dpi / 96.0))};
     AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
     return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// `size` placed at `at`, made no larger than `work` and moved into it.
+RECT fitted(POINT at, SIZE size, const RECT& work) {
+    const LONG width = std::min(size.cx, work.right - work.left);
+    const LONG height = std::min(size.cy, work.bottom - work.top);
+    const LONG left = std::clamp(at.x, work.left, work.right - width);
+    const LONG top = std::clamp(at.y, work.top, work.bottom - height);
+    return {left, top, left + width, top + height};
+}
+
+// The size asked for, at the DPI of the monitor the system opened the
+// window on, and within that monitor's work area: a 1366 x 768 laptop, or
+// 1080p at 150 %, has less room than the size asked for, and a window
+// taller than the work area has its bottom under the taskbar.
+void fit_to_work_area(HWND hwnd, const WindowOptions& options, DWORD style) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+    RECT placed{};
+    if (!GetWindowRect(hwnd, &placed)) return;
+    const RECT r =
+        fitted({placed.left, placed.top}, outer_size(options, style, GetDpiForWindow(hwnd)), monitor.rcWork);
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 class Win32Window final : public WindowImpl, public std::enable_shared_from_this<Win32Window> {
@@ -101,11 +126,12 @@ Result<void> Win32Window::alive() const {
 Result<void> Win32Window::build(const Icon& default_icon) {
     register_class();
     const DWORD style = window_style(options_);
-    const SIZE size = outer_size(options_, style);
+    const SIZE size = outer_size(options_, style, GetDpiForSystem());
     const std::wstring title = widen(options_.title);
     hwnd_ = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
                             size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!hwnd_) return error("create window: " + system_error_text(GetLastError()));
+    fit_to_work_area(hwnd_, options_, style);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
     default_icon_ = default_icon;

@@ -30,6 +30,16 @@ inline constexpr std::size_t max_file_name_length = 255;
 inline constexpr std::size_t name_variant_room = 24;
 // The longest name the uniqueness search starts from.
 inline constexpr std::size_t max_download_name_length = max_file_name_length - name_variant_room;
+// The longest whole path, in the same units: MAX_PATH less its terminating
+// NUL on Windows, where the web view runtime writes the file and other
+// programs open it later, long paths or not; PATH_MAX less its NUL elsewhere.
+inline constexpr std::size_t max_windows_path_length = 259;
+inline constexpr std::size_t max_posix_path_length = 4095;
+
+// The longest name the uniqueness search may start from in `folder`: what
+// one name may hold and what the whole path leaves for it, each less the
+// room the search needs; at least one character.
+std::size_t download_name_room(const std::filesystem::path& folder, NameRules rules = {});
 
 // The final component of a path as text (the bytes as they are where the
 // platform keeps names as bytes); nullopt when it cannot be had as text.
@@ -49,16 +59,16 @@ std::string safe_file_name(std::string name, NameRules rules = {});
 // UTF-16 code units on Windows (a malformed byte counts as one).
 std::size_t file_name_length(std::string_view name, NameRules rules = {});
 
-// A name no longer than `max_download_name_length`, cut at a character
-// boundary. The extension is kept whole when it takes at most half of that
-// length (else the name is cut as a whole); on Windows a cut name does not
-// end in a space or a dot.
-std::string shorten_file_name(std::string name, NameRules rules = {});
+// A name no longer than `limit`, cut at a character boundary. The extension is kept whole when it takes at
+// most half of that length (else the name is cut as a whole); on Windows a cut name does not end in a space
+// or a dot.
+std::string shorten_file_name(std::string name, NameRules rules = {},
+                              std::size_t limit = max_download_name_length);
 
 // The name of a new download: the proposed path's final component, else the
-// address's last segment, else "download"; shortened and made safe.
+// address's last segment, else "download"; shortened to `limit` and made safe.
 std::string choose_file_name(const std::filesystem::path& proposed, std::string_view url,
-                             NameRules rules = {});
+                             NameRules rules = {}, std::size_t limit = max_download_name_length);
 
 struct NameParts {
     std::string stem;

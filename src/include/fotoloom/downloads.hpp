@@ -48,9 +48,15 @@ std::filesystem::path download_folder(const shell::App& app);
 bool entry_exists(const std::filesystem::path& path);
 
 // Where a requested download goes: the download folder (created when
-// missing) joined with the first free variant of its name.
-std::filesystem::path download_destination(const shell::App& app, const std::filesystem::path& proposed,
-                                           const std::string& url, DownloadReservations& reservations);
+// missing) joined with the first free variant of its name. An error naming
+// the folder when it cannot be had.
+shell::Result<std::filesystem::path> download_destination(const shell::App& app,
+                                                          const std::filesystem::path& proposed,
+                                                          const std::string& url,
+                                                          DownloadReservations& reservations);
+
+// Announces a download that could not start: "Could not download {name}: {why}".
+void notify_download_unplaced(const shell::App& app, const std::string& name, const std::string& why);
 
 // The name the notification shows: the final path's last component, or "file".
 std::string shown_download_name(const std::optional<std::filesystem::path>& final_path);
@@ -59,7 +65,8 @@ std::string shown_download_name(const std::optional<std::filesystem::path>& fina
 void notify_download_finished(const shell::App& app, const std::optional<std::filesystem::path>& final_path,
                               bool success);
 
-// The main web view's download handler. It never cancels a download.
+// The main web view's download handler. It cancels a download only when the
+// download folder cannot be had, and says so.
 shell::DownloadHandler download_handler(shell::App app);
 
 }  // namespace fotoloom

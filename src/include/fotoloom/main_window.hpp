@@ -21,9 +21,9 @@ inline constexpr std::string_view user_agent =
 // no longer than this.
 inline constexpr std::chrono::milliseconds first_load_hold{2000};
 
-// The per-user application data folder (or "." when it cannot be resolved)
-// joined with "webview".
-std::filesystem::path webview_data_dir(const shell::App& app);
+// The web view's profile folder (App::web_profile_dir); an error when the
+// platform names no folder for it.
+shell::Result<std::filesystem::path> webview_data_dir(const shell::App& app);
 
 // The main window's attributes, with its download and new-window handlers.
 shell::WindowOptions main_window_options(const shell::App& app, std::filesystem::path data_dir);

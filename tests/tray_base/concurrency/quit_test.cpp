@@ -235,6 +235,25 @@ TEST_F(QuitTest, AnotherNoticeOfTheSessionsEndDoesNotCutTheHookShort) {
     EXPECT_EQ(*runs, 1);
 }
 
+// The question whether the session may end comes before an end that may
+// still be called off (on Windows WM_QUERYENDSESSION): the hook saves, and
+// the application runs on until the end itself comes.
+TEST_F(QuitTest, TheQuestionBeforeTheSessionsEndSavesAndEndsNothing) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    set_hook([runs] { ++*runs; });
+    shell.query_session_end();
+    ASSERT_TRUE(test::eventually([&] { return *runs == 1; })) << "saved at the question";
+    EXPECT_EQ(shell.wait_exit(300ms), std::nullopt) << "an end that may be called off ends nothing";
+    EXPECT_FALSE(app.state<QuittingFlag>()->value);
+    EXPECT_FALSE(shell.window("main")->destroyed);
+    EXPECT_TRUE(shell.tray("main-tray")->visible);
+    EXPECT_FALSE(shell.request_close("main")) << "closing still hides";
+
+    shell.end_session();
+    EXPECT_EQ(shell.wait_exit(30s), 0);
+    EXPECT_EQ(*runs, 2) << "the end that came saved once more";
+}
+
 class BeforeQuitHookTest : public QuitTest {};
 
 TEST_F(BeforeQuitHookTest, ASecondHookReplacesTheFirst) {

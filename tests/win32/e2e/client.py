@@ -63,6 +63,10 @@ class Wine:
         return users[0]
 
     def app_data(self):
+        """Where the settings and the session live: the local folder."""
+        return self.local_data()
+
+    def roaming_data(self):
         return self.user_dir() / "AppData" / "Roaming" / IDENTIFIER
 
     def local_data(self):
@@ -113,8 +117,9 @@ class Run:
         self.numbers = itertools.count(1)
         env = dict(wine.env, WEBVIEW2_STANDIN_CONTROL=windows_path(self.control))
         with open(self.stderr_path, "wb") as err:
+            # Its working folder is its own, so that a file written there shows.
             self.process = subprocess.Popen(["wine", str(exe), *args], env=env, stdout=subprocess.DEVNULL,
-                                            stderr=err)
+                                            stderr=err, cwd=self.folder)
 
     def command(self, line, timeout=60.0):
         """The stand-in's reply to one command."""

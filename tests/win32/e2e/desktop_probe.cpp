@@ -6,6 +6,10 @@
 //   desktop_probe terminate CLASS       ends the process that owns the window
 //                                       with TerminateProcess, as Task Manager does
 //   desktop_probe balloons              prints the text of every balloon shown
+//   desktop_probe endsession CLASS      the end of the session (below)
+//   desktop_probe callsessionoff CLASS  asks whether the session may end, then
+//                                       says that the end was called off
+//   desktop_probe boxtext TITLE         prints the text of the message box TITLE
 //   desktop_probe unseal FILE           prints FILE opened with the current
 //                                       user's protection (DPAPI)
 // Exit status 1 when the window is not there, 2 for a failed request.
@@ -53,6 +57,15 @@ int end_session(HWND hwnd) {
     if (!answer) return 3;
     SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer);
     return terminate(hwnd) == 0 || !IsWindow(hwnd) ? 0 : 2;
+}
+
+// Another program refused, or the user called the restart off: Windows asks,
+// then says that the session goes on.
+int call_session_off(HWND hwnd) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer)) return 2;
+    if (!answer) return 3;
+    return SendMessageTimeoutW(hwnd, WM_ENDSESSION, FALSE, 0, SMTO_NORMAL, 30000, &answer) ? 0 : 2;
 }
 
 // A balloon is a tooltip window of the notification area's process: the
@@ -135,12 +148,27 @@ int wmain(int argc, wchar_t** argv) {
         HWND hwnd = find(argv[2]);
         return hwnd ? end_session(hwnd) : 1;
     }
+    if (verb == L"callsessionoff" && argc == 3) {
+        HWND hwnd = find(argv[2]);
+        return hwnd ? call_session_off(hwnd) : 1;
+    }
+    if (verb == L"boxtext" && argc == 3) {
+        HWND box = find(L"#32770", argv[2]);
+        if (!box) return 1;
+        wchar_t text[2048] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 2048);
+        print_utf8(text);
+        return 0;
+    }
     if (verb == L"balloons" && argc == 2) {
         EnumWindows(print_balloon, 0);
         return 0;
     }
     if (verb == L"unseal" && argc == 3) return unseal(argv[2]);
-    std::fputs("usage: desktop_probe exists|command|close|window|terminate|endsession|balloons|unseal ...\n",
-               stderr);
+    std::fputs(
+        "usage: desktop_probe "
+        "exists|command|close|window|terminate|endsession|callsessionoff|boxtext|balloons|"
+        "unseal ...\n",
+        stderr);
     return 2;
 }

@@ -12,10 +12,18 @@ namespace tray_base {
 // hook (at most 5 s) and then quit_now on the main thread. Returns at once.
 // The tray's Quit and the end of the desktop session both end this way.
 void request_quit(const shell::App& app);
+// The system asks whether the session may end, and it may still be called
+// off: runs the before-quit hook once on a worker, leaving it in its slot
+// for the quit that follows if the session does end. Ends nothing; returns
+// at once.
+void save_before_session_end(const shell::App& app);
 // Destroys the main window, hides the tray icon and exits with status 0.
 void quit_now(const shell::App& app);
 // Switches start at login on or off to match "startMinimised".
 void sync_start_at_login(const shell::App& app);
+// At start: with "startMinimised" on, writes the login entry again so that
+// it starts this copy of the program. Errors are one "[tray] " line.
+void repair_start_at_login(const shell::App& app);
 // The single-instance callback: shows the main window; the second launch's
 // arguments and working folder are ignored.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);

@@ -27,9 +27,15 @@ struct PersistedSettings {
 // reads as fully opaque.
 double normalise_opacity(double value);
 
-// Reads the settings file. A missing or invalid file is replaced by the
-// defaults (with `default_settings` applied); an error only when the file
-// exists but cannot be read as UTF-8 text, or the defaults cannot be written.
+// What a settings file that could not be used is renamed to, beside it:
+// "settings.json.bad".
+inline constexpr const char* kept_aside_suffix = ".bad";
+
+// Reads the settings file. A missing file, or one that cannot be used (not
+// UTF-8 text, or not valid), is replaced by the defaults (with
+// `default_settings` applied); one that cannot be used is kept aside first,
+// under its name followed by `kept_aside_suffix`. An error only when the
+// file exists but cannot be read, or the defaults cannot be written.
 shell::Result<PersistedSettings> load_settings(const std::filesystem::path& path,
                                                const std::map<std::string, nlohmann::json>& default_settings);
 

@@ -51,6 +51,9 @@ struct TrayBaseState {
     bool include_hide_item = true;
     bool include_always_on_top_item = true;
     bool show_on_startup = true;
+    // Whether the hint of the first close to the tray has been shown, in this
+    // start or an earlier one (hint_close_to_tray).
+    std::atomic<bool> close_hint_shown{false};
 };
 
 // True once a quit or an update installation is under way; while it is, a

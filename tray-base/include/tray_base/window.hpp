@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,14 @@ void apply_window_settings(const shell::App& app);
 void reveal_at_startup(const shell::App& app);
 // True when any process argument is exactly "--start-minimised".
 bool launched_minimised(const shell::App& app);
+
+// The first close to the tray of all starts: one notification saying that
+// the application keeps running in the notification area. Remembered by a
+// marker file beside the settings (`close_hint_marker`); a notification
+// that could not be shown is tried again at the next close. Main thread.
+void hint_close_to_tray(const shell::App& app);
+std::filesystem::path close_hint_marker(const std::filesystem::path& settings_path);
+bool close_hint_was_shown(const std::filesystem::path& settings_path);
 
 // Installed by the application on the builder; main thread.
 void handle_window_event(const shell::App& app, const shell::Window& window, shell::WindowEvent& event);

@@ -50,6 +50,7 @@ struct TrayRecord {
 struct Notification {
     std::string title;
     std::string body;
+    std::filesystem::path file;  // what a click shows (notify_file); empty for notify
 };
 
 struct MessageBoxRecord {
@@ -91,6 +92,8 @@ public:
     // The desktop session ends (a signal, or the session's end on Windows):
     // the notice reaches the application on the main thread.
     void end_session();
+    // The system asks whether the session may end (WM_QUERYENDSESSION).
+    void query_session_end();
     // Waits until every piece of work queued on the main thread so far has run.
     void drain();
 
@@ -163,11 +166,17 @@ public:
     void fail_notifications(bool fail);
     std::vector<std::string> opened_urls();
     std::vector<MessageBoxRecord> message_boxes();
+    // The lines the start failed with (Backend::tell_start_failed).
+    std::vector<std::string> start_failures();
     std::vector<LaunchRecord> launches();
     // Makes starting a program fail, as a system that refuses it does.
     void fail_launches(bool fail);
     bool autostart_enabled();
     std::vector<std::string> autostart_args();
+    // The program the login entry starts: the executable path when it was written.
+    std::filesystem::path autostart_program();
+    // A login entry left by another copy of the program.
+    void set_autostart_entry(std::filesystem::path program);
     void fail_autostart(bool fail);
     bool links_intercepted();
     bool notifications_enabled();
