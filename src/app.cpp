@@ -46,13 +46,14 @@ shell::Result<void> setup(const shell::App& app) {
     }
     if (auto r = tray_base::create_tray(app, std::string(product_name)); !r) return r;
     tray_base::apply_window_settings(app);
-    tray_base::set_before_quit_hook(app, cookies::before_quit_hook(app));
-    if (auto r = cookies::start_restore_thread(app, window.value()); !r) {
+    auto save_before_quit = cookies::start_cookie_cycle(app, window.value());
+    if (!save_before_quit) {
         // Fatal, but not a setup error: the process ends with this line alone.
-        fatal_line(r.error());
+        fatal_line(save_before_quit.error());
         app.exit(fatal_status);
         return shell::success();
     }
+    tray_base::set_before_quit_hook(app, std::move(*save_before_quit));
     app.listen("tray:action", [app](const std::string& payload) { handle_tray_action(app, payload); });
     // The window and the tray are up: an update that started this copy may
     // let the previous version go.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "fotoloom/cookies/cookie_file.hpp"
 #include "fotoloom/cookies/cookie_text.hpp"
 #include "fotoloom/cookies/fingerprint.hpp"
 #include "fotoloom/cookies/persist.hpp"
@@ -57,10 +58,12 @@ private:
 
 void BM_SaveCycleWithoutWrite(benchmark::State& state) {
     const auto listed = listed_cookies(static_cast<int>(state.range(0)));
-    const std::string last_saved = cookie_fingerprint(kept_cookies(listed));
+    const auto saved = kept_cookies(listed);
+    const std::int64_t now =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     for (auto _ : state) {
         const auto kept = kept_cookies(listed);
-        const bool changed = cookie_fingerprint(kept) != last_saved;
+        const bool changed = worth_saving(saved, kept, now, ExpiryRule::tenth_of_lifetime);
         benchmark::DoNotOptimize(changed);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -72,12 +75,11 @@ void BM_SaveCycleWithWrite(benchmark::State& state) {
     auto protection =
         shell::make_sealing_protection({shell::make_file_key_store(dir.path(), {dir.path() / "machine-id"})});
     const auto listed = listed_cookies(static_cast<int>(state.range(0)));
-    std::mutex save_lock;
     for (auto _ : state) {
         const auto kept = kept_cookies(listed);
         benchmark::DoNotOptimize(cookie_fingerprint(kept));
         auto bytes = serialise_cookie_file(kept, *protection);
-        auto written = write_cookie_file(dir.path() / "cookies.json", bytes.value(), save_lock);
+        auto written = write_cookie_file(dir.path() / "cookies.json", bytes.value());
         if (!written) state.SkipWithError(written.error().c_str());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

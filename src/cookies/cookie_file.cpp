@@ -1,5 +1,8 @@
 // Where the cookie file lives and how a new one replaces it.
-#include "fotoloom/cookies/persist.hpp"
+#include "fotoloom/cookies/cookie_file.hpp"
+
+#include <system_error>
+
 #include "shell/os.hpp"
 
 namespace fotoloom::cookies {
@@ -15,20 +18,25 @@ shell::Result<std::filesystem::path> cookie_file_path(const shell::App& app) {
 }
 
 std::filesystem::path temporary_cookie_file_path(const std::filesystem::path& cookie_file) {
-    std::filesystem::path tmp = cookie_file;
-    tmp.replace_extension("tmp." + std::to_string(shell::os::process_id()));
-    return tmp;
+    return shell::os::temporary_sibling(cookie_file);
 }
 
-shell::Result<void> write_cookie_file(const std::filesystem::path& cookie_file, std::string_view bytes,
-                                      std::mutex& save_lock) {
-    const auto tmp = temporary_cookie_file_path(cookie_file);
-    std::lock_guard lock(save_lock);
-    auto written = shell::os::write_file(tmp, bytes, {.private_to_user = true, .flush = true});
-    if (!written) return shell::error("write tmp: " + written.error());
-    auto replaced = shell::os::replace_file(tmp, cookie_file);
-    if (!replaced) return shell::error("rename: " + replaced.error());
-    return shell::success();
+CookieFileRead read_cookie_file(const std::filesystem::path& cookie_file) {
+    auto bytes = shell::os::read_file(cookie_file);
+    if (bytes) return std::move(*bytes);
+    // Anything but a clear "not there" (an entry of any kind, a folder that
+    // cannot be listed) keeps the file's records for later.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(cookie_file, ec).type() == std::filesystem::file_type::not_found)
+        return NoCookieFile{};
+    return UnreadableCookieFile{bytes.error()};
+}
+
+shell::Result<void> write_cookie_file(const std::filesystem::path& cookie_file, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(cookie_file.parent_path(), ec);
+    if (ec) return shell::error("mkdir: " + ec.message());
+    return shell::os::replace_whole(cookie_file, bytes, {.private_to_user = true, .flush = true});
 }
 
 }  // namespace fotoloom::cookies

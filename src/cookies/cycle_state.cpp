@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "fotoloom/cookies/cycle_state.hpp"
 
-#include "fotoloom/cookies/persist.hpp"
+#include <cstdio>
 
 namespace fotoloom::cookies {
 

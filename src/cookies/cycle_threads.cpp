@@ -1,11 +1,12 @@
-// The cycle's threads: restore once, then the save thread for ever; one
-// more save on the thread "cookie-persist" when the application quits.
-#include <future>
+// The thread "cookies": restore once, then the saves for good, the quit's
+// last one included.
 #include <memory>
 
+#include "fotoloom/cookies/cookie_file.hpp"
 #include "fotoloom/cookies/cycle.hpp"
-#include "fotoloom/cookies/persist.hpp"
+#include "fotoloom/cookies/restore.hpp"
 #include "fotoloom/cookies/save_loop.hpp"
+#include "shell/os.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom::cookies {
@@ -23,48 +24,34 @@ void report_restore(const shell::Result<bool>& restored) {
         report("[cookies] no persisted cookies\n");
 }
 
-void restore_then_poll(const shell::App& app, shell::Window main_window) {
+void remove_stale_temporaries(const shell::App& app) {
+    if (auto path = cookie_file_path(app)) shell::os::remove_stale_temporaries(*path);
+}
+
+[[noreturn]] void run_cycle(const shell::App& app, shell::Window main_window, SaveRequests& requests) {
+    remove_stale_temporaries(app);
     const auto restored = restore_cookies(app, main_window);
     // The home page's first request waits for the cookies set above. Naming
     // the key store may wake the keyring: it comes after.
     (void)main_window.release_first_load();
     report("[cookies] key store: " + app.data_protection().describe() + "\n");
     report_restore(restored);
-    auto poll = [app, main_window] { save_forever(app, main_window); };
-    // Without a thread of its own the poll runs here rather than not at all.
-    if (!shell::start_thread("", poll)) poll();
-}
-
-void quit_save(const shell::App& app, shell::Window main_window) {
-    auto saved = persist_cookies(app, main_window);
-    if (!saved) report("[cookies] persist: " + saved.error() + "\n");
+    save_forever(app, main_window, requests);
 }
 
 }  // namespace
 
-shell::Result<void> start_restore_thread(const shell::App& app, shell::Window main_window) {
-    auto started = shell::start_thread("", [app, main_window] { restore_then_poll(app, main_window); });
+shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window) {
+    auto requests = std::make_shared<SaveRequests>();
+    auto started = shell::start_thread(
+        "cookies", [app, main_window, requests] { run_cycle(app, main_window, *requests); });
     if (!started) return shell::error("failed to spawn thread");
-    return shell::success();
-}
-
-std::function<void()> before_quit_hook(const shell::App& app) {
-    return [app] {
-        auto main_window = app.get_window(main_window_label);
-        if (!main_window) return;
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        auto started = shell::start_thread("cookie-persist", [app, window = *main_window, done] {
-            quit_save(app, window);
-            done->set_value();
-        });
-        // A thread that cannot be started skips the save.
-        if (!started) return;
-        // Returns only once the save has finished or failed: whoever runs the
-        // hook ends the process after it. The main loop answers the cookie
-        // listing meanwhile; the tray base bounds this wait.
-        finished.wait();
+    std::function<void()> hook = [app, requests] {
+        if (!app.get_window(main_window_label)) return;
+        if (!requests->save_now(quit_save_wait))
+            report("[cookies] persist: no answer from the cookie thread\n");
     };
+    return hook;
 }
 
 }  // namespace fotoloom::cookies

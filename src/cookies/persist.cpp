@@ -1,36 +1,25 @@
-// Save: the service's cookies go to the cookie file when their set changed.
+// Save: the service's cookies go to the cookie file when they differ from it.
 #include "fotoloom/cookies/persist.hpp"
 
-#include <system_error>
-
+#include "fotoloom/cookies/cookie_file.hpp"
 #include "fotoloom/cookies/cookie_filter.hpp"
 #include "fotoloom/cookies/cookie_text.hpp"
-#include "fotoloom/cookies/fingerprint.hpp"
+#include "fotoloom/cookies/restore.hpp"
 
 namespace fotoloom::cookies {
 
 namespace {
 
-// Replaces the last saved fingerprint; false when it already was this one.
-// Replacing before writing means a failed write is not retried until the
-// set changes again.
-bool claim_fingerprint(CycleState& state, std::string fingerprint) {
-    std::lock_guard lock(state.fingerprint_lock);
-    if (state.last_saved_fingerprint == fingerprint) return false;
-    state.last_saved_fingerprint = std::move(fingerprint);
-    return true;
+std::int64_t seconds_since_epoch(std::chrono::system_clock::time_point now) {
+    return std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
 }
 
-shell::Result<void> write_cookies(const shell::App& app, const std::vector<StoredCookie>& cookies,
-                                  CycleState& state) {
+shell::Result<void> write_cookies(const shell::App& app, const std::vector<StoredCookie>& cookies) {
     auto path = cookie_file_path(app);
     if (!path) return path.err();
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return shell::error("mkdir: " + ec.message());
     auto bytes = serialise_cookie_file(cookies, app.data_protection());
     if (!bytes) return bytes.err();
-    return write_cookie_file(*path, *bytes, state.save_lock);
+    return write_cookie_file(*path, *bytes);
 }
 
 }  // namespace
@@ -43,13 +32,21 @@ std::vector<StoredCookie> kept_cookies(const std::vector<shell::Cookie>& listed)
     return kept;
 }
 
-shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_window, CycleState& state) {
+shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_window, CycleState& state,
+                                    ExpiryRule rule) {
     if (state.restoring) return shell::success();
+    if (auto again = restore_unread_cookie_file(app, main_window, state); !again) return again.err();
     auto listed = main_window.cookies();
     if (!listed) return shell::error("cookies(): " + listed.error());
-    const auto kept = kept_cookies(*listed);
-    if (!claim_fingerprint(state, cookie_fingerprint(kept))) return shell::success();
-    return write_cookies(app, kept, state);
+    auto kept = kept_cookies(*listed);
+    const auto now = seconds_since_epoch(std::chrono::system_clock::now());
+
+    std::lock_guard lock(state.save_lock);
+    if (state.file_unread) return shell::success();  // a restore marked it meanwhile
+    if (!worth_saving(state.saved, kept, now, rule)) return shell::success();
+    if (auto written = write_cookies(app, kept); !written) return written;
+    state.saved = std::move(kept);
+    return shell::success();
 }
 
 }  // namespace fotoloom::cookies

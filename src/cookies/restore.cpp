@@ -1,18 +1,23 @@
-// Restore: the persisted cookies go back into the web view once, at start.
+// Restore: the persisted cookies the web view lacks go back into it.
+#include "fotoloom/cookies/restore.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "fotoloom/cookies/cookie_file.hpp"
 #include "fotoloom/cookies/cookie_text.hpp"
-#include "fotoloom/cookies/fingerprint.hpp"
-#include "fotoloom/cookies/persist.hpp"
-#include "shell/os.hpp"
+#include "fotoloom/cookies/merge.hpp"
 
 namespace fotoloom::cookies {
 
 namespace {
 
-// Hands every usable record to the web view; the count of those handed over.
+constexpr std::chrono::milliseconds unreadable_file_pause{100};
+
+// Hands every record to the web view; the count of those handed over.
 int hand_over(shell::Window& main_window, const std::vector<StoredCookie>& cookies) {
     int handed_over = 0;
     for (const auto& stored : cookies) {
-        if (stored.name.empty() || stored.domain.empty()) continue;
         auto set = main_window.set_cookie(to_web_view_cookie(stored));
         if (set)
             ++handed_over;
@@ -22,24 +27,86 @@ int hand_over(shell::Window& main_window, const std::vector<StoredCookie>& cooki
     return handed_over;
 }
 
+std::size_t usable_count(const std::vector<StoredCookie>& records) {
+    return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const StoredCookie& r) {
+        return !r.name.empty() && !r.domain.empty();
+    }));
+}
+
+bool restore_records(shell::Window& main_window, CycleState& state, const std::vector<StoredCookie>& records,
+                     const std::vector<shell::Cookie>& held) {
+    const auto missing = records_to_restore(records, held);
+    state.restoring = true;
+    const int handed_over = hand_over(main_window, missing);
+    {
+        std::lock_guard lock(state.save_lock);
+        state.saved = records;
+        state.file_unread = false;
+    }
+    state.restoring = false;
+    const std::size_t already_held = usable_count(records) - missing.size();
+    return handed_over > 0 || already_held > 0;
+}
+
+// The file, tried again while it is there but cannot be read, up to `wait`.
+CookieFileRead read_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto read = read_cookie_file(path);
+        if (!std::holds_alternative<UnreadableCookieFile>(read) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return read;
+        std::this_thread::sleep_for(unreadable_file_pause);
+    }
+}
+
+std::vector<shell::Cookie> web_view_cookies(shell::Window& main_window) {
+    auto listed = main_window.cookies();
+    if (listed) return std::move(*listed);
+    // Without the listing every record is set, as if the profile were new.
+    report("[cookies] restore: cookies(): " + listed.error() + "\n");
+    return {};
+}
+
 }  // namespace
 
 shell::Result<bool> restore_cookies(const shell::App& app, shell::Window& main_window, CycleState& state) {
     auto path = cookie_file_path(app);
     if (!path) return path.err();
-    auto bytes = shell::os::read_file(*path);
-    if (!bytes) return false;
-    auto cookies = parse_cookie_file(*bytes, app.data_protection());
-    if (!cookies || cookies->empty()) return false;
-
-    state.restoring = true;
-    const int handed_over = hand_over(main_window, *cookies);
-    {
-        std::lock_guard lock(state.fingerprint_lock);
-        state.last_saved_fingerprint = cookie_fingerprint(*cookies);
+    auto read = read_within(*path, unreadable_file_wait);
+    if (std::holds_alternative<NoCookieFile>(read)) return false;
+    // Only a file with something in it costs a round trip to the web view.
+    auto held = web_view_cookies(main_window);
+    if (const auto* unreadable = std::get_if<UnreadableCookieFile>(&read)) {
+        std::lock_guard lock(state.save_lock);
+        state.file_unread = true;
+        state.held_at_start = std::move(held);
+        return shell::error("read: " + unreadable->error);
     }
-    state.restoring = false;
-    return handed_over > 0;
+    auto records = parse_cookie_file(std::get<std::string>(read), app.data_protection());
+    if (!records || records->empty()) return false;
+    return restore_records(main_window, state, *records, held);
+}
+
+shell::Result<bool> restore_unread_cookie_file(const shell::App& app, shell::Window& main_window,
+                                               CycleState& state) {
+    std::vector<shell::Cookie> held;
+    {
+        std::lock_guard lock(state.save_lock);
+        if (!state.file_unread) return false;
+        held = state.held_at_start;
+    }
+    auto path = cookie_file_path(app);
+    if (!path) return path.err();
+    auto read = read_cookie_file(*path);
+    if (const auto* unreadable = std::get_if<UnreadableCookieFile>(&read))
+        return shell::error("read: " + unreadable->error);
+    std::optional<std::vector<StoredCookie>> records;
+    if (const auto* bytes = std::get_if<std::string>(&read))
+        records = parse_cookie_file(*bytes, app.data_protection());
+    if (!records) records.emplace();  // gone, or nothing usable: nothing to keep
+    const bool restored = restore_records(main_window, state, *records, held);
+    return restored;
 }
 
 }  // namespace fotoloom::cookies

@@ -1,12 +1,11 @@
-// The save thread: after each reported change of the web view's cookies, or
-// every poll interval when the web view cannot report changes.
+// The save thread's loop: after each reported change of the web view's
+// cookies, every poll interval when the web view cannot report changes, again
+// after a failure, and at once when the quit asks.
 #include "fotoloom/cookies/save_loop.hpp"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <algorithm>
 
+#include "fotoloom/cookies/cycle_state.hpp"
 #include "fotoloom/cookies/persist.hpp"
 
 namespace fotoloom::cookies {
@@ -15,37 +14,33 @@ namespace {
 
 class RealTimePacer final : public SavePacer {
 public:
-    void sleep_for(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
+    void pause(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::chrono::milliseconds delay, const std::function<bool()>& woken) override {
+        cv.wait_for(lock, delay, woken);
+    }
 };
 
-// Set by the web view's change reports (on the main thread), taken by the
-// save thread.
-class ChangeFlag {
+// The delay before the next try of a failing save.
+class Backoff {
 public:
-    void raise() {
-        std::lock_guard lock(mutex_);
-        raised_ = true;
-        cv_.notify_all();
+    std::chrono::milliseconds next() {
+        const auto delay = delay_;
+        delay_ = std::min(delay_ * 2, retry_longest);
+        return delay;
     }
-    // Waits until the flag is raised and lowers it.
-    void take() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return raised_; });
-        raised_ = false;
-    }
+    void reset() { delay_ = retry_first; }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool raised_ = false;
+    std::chrono::milliseconds delay_ = retry_first;
 };
 
-// One save; false when restore was running and the save did nothing.
-bool save_once(const shell::App& app, shell::Window& main_window) {
-    if (process_cycle_state().restoring) return false;
-    auto saved = persist_cookies(app, main_window);
-    if (!saved) report("[cookies] poll: " + saved.error() + "\n");
-    return true;
+// One save; whether it succeeded. The quit's save writes whenever the file
+// differs from the web view at all.
+bool save_once(const shell::App& app, shell::Window& main_window, bool asked) {
+    auto saved = persist_cookies(app, main_window, process_cycle_state(),
+                                 asked ? ExpiryRule::exact : ExpiryRule::tenth_of_lifetime);
+    if (!saved) report((asked ? "[cookies] persist: " : "[cookies] poll: ") + saved.error() + "\n");
+    return saved.ok();
 }
 
 }  // namespace
@@ -55,19 +50,60 @@ SavePacer& real_time_pacer() {
     return pacer;
 }
 
-void save_forever(const shell::App& app, shell::Window main_window, SavePacer& pacer) {
-    auto changes = std::make_shared<ChangeFlag>();
-    const bool reported = main_window.watch_cookies([changes] { changes->raise(); });
-    pacer.sleep_for(poll_interval);
+void SaveRequests::cookies_changed() {
+    std::lock_guard lock(mutex_);
+    changed_ = true;
+    cv_.notify_all();
+}
+
+bool SaveRequests::save_now(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t request = ++asked_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, bound, [&] { return served_ >= request; });
+}
+
+void SaveRequests::pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    pacer_.pause(lock, cv_, delay, [this] { return save_asked(); });
+}
+
+void SaveRequests::wait_for_change() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return changed_ || save_asked(); });
+    changed_ = false;
+}
+
+std::uint64_t SaveRequests::pending_request() {
+    std::lock_guard lock(mutex_);
+    return save_asked() ? asked_ : 0;
+}
+
+void SaveRequests::served(std::uint64_t request) {
+    std::lock_guard lock(mutex_);
+    served_ = std::max(served_, request);
+    cv_.notify_all();
+}
+
+void save_forever(const shell::App& app, shell::Window main_window, SaveRequests& requests) {
+    const bool reported = main_window.watch_cookies([&requests] { requests.cookies_changed(); });
+    Backoff retry;
+    requests.pause(poll_interval);
     for (;;) {
-        const bool done = save_once(app, main_window);
-        if (!reported) {
-            pacer.sleep_for(poll_interval);
+        const std::uint64_t asked = requests.pending_request();
+        const bool saved = save_once(app, main_window, asked != 0);
+        if (asked) requests.served(asked);
+        if (!saved) {
+            requests.pause(retry.next());
             continue;
         }
-        if (!done) changes->raise();  // what restore was setting still has to be saved
-        changes->take();
-        pacer.sleep_for(change_delay);
+        retry.reset();
+        if (!reported) {
+            requests.pause(poll_interval);
+            continue;
+        }
+        requests.wait_for_change();
+        requests.pause(change_delay);
     }
 }
 

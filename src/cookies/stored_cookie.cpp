@@ -56,7 +56,21 @@ shell::CookieTime web_view_expiry(std::int64_t expiration_date, std::chrono::sys
     return shell::CookieTime(seconds(expiration_date));
 }
 
+std::string identity(const std::string& name, std::string domain, const std::string& path) {
+    for (char& c : domain)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name + '\n' + domain + '\n' + path;
+}
+
 }  // namespace
+
+std::string cookie_identity(const StoredCookie& stored) {
+    return identity(stored.name, web_view_domain(stored), stored.path);
+}
+
+std::string cookie_identity(const shell::Cookie& cookie) {
+    return identity(cookie.name, cookie.domain.value_or(""), cookie.path.value_or("/"));
+}
 
 StoredCookie to_stored_cookie(const shell::Cookie& cookie, std::chrono::system_clock::time_point now) {
     StoredCookie stored;

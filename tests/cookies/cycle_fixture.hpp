@@ -6,8 +6,10 @@
 
 #include <chrono>
 
+#include "fotoloom/cookies/cookie_file.hpp"
 #include "fotoloom/cookies/cookie_text.hpp"
 #include "fotoloom/cookies/persist.hpp"
+#include "fotoloom/cookies/restore.hpp"
 #include "shell/os.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "temp_dir.hpp"

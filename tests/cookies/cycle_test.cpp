@@ -4,6 +4,8 @@
 #endif
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "cycle_fixture.hpp"
@@ -58,20 +60,25 @@ void make_readable_by_all(const std::filesystem::path& file) { ::chmod(file.c_st
 
 // --- pieces ------------------------------------------------------------------------
 
-TEST(CookieFingerprint, CoversNameDomainAndValueOnly) {
+TEST(CookieFingerprint, CoversEveryFieldButTheExpiry) {
     const auto a = record("a", "fotoloom.com", "1");
     const auto b = record("b", "fotoloom.com", "2");
     EXPECT_EQ(cookie_fingerprint({}), "");
-    EXPECT_EQ(cookie_fingerprint({b, a}), std::string("a\nfotoloom.com\n1") + '\0' + "b\nfotoloom.com\n2");
+    EXPECT_TRUE(cookie_fingerprint({b, a}).starts_with("a\nfotoloom.com\n1\n"));
     EXPECT_EQ(cookie_fingerprint({a, b}), cookie_fingerprint({b, a}));
-    auto a_other_attributes = a;
-    a_other_attributes.path = "/x";
-    a_other_attributes.secure = false;
-    a_other_attributes.http_only = true;
-    a_other_attributes.expiration_date = 1;
-    a_other_attributes.same_site = "strict";
-    EXPECT_EQ(cookie_fingerprint({a_other_attributes}), cookie_fingerprint({a}));
-    EXPECT_NE(cookie_fingerprint({record("a", "fotoloom.com", "9")}), cookie_fingerprint({a}));
+    auto later = a;
+    later.expiration_date = 1;
+    EXPECT_EQ(cookie_fingerprint({later}), cookie_fingerprint({a}));
+    const std::function<void(StoredCookie&)> changes[] = {
+        [](StoredCookie& c) { c.value = "9"; },          [](StoredCookie& c) { c.path = "/x"; },
+        [](StoredCookie& c) { c.secure = false; },       [](StoredCookie& c) { c.http_only = true; },
+        [](StoredCookie& c) { c.same_site = "strict"; }, [](StoredCookie& c) { c.host_only = true; },
+    };
+    for (const auto& change : changes) {
+        auto changed = a;
+        change(changed);
+        EXPECT_NE(cookie_fingerprint({changed}), cookie_fingerprint({a})) << cookie_fingerprint({changed});
+    }
     EXPECT_NE(cookie_fingerprint({record("a", "FOTOLOOM.com", "1")}), cookie_fingerprint({a}));
     // Bytes compare unsigned: a non-ASCII name sorts after every ASCII one.
     EXPECT_TRUE(cookie_fingerprint({record("\xc3\xa9", "d", "v"), record("z", "d", "v")}).starts_with("z\n"));
@@ -123,8 +130,7 @@ TEST_F(RestoreCookies, SkipsRecordsWithoutNameAndTheNextSaveRewritesTheFile) {
     EXPECT_EQ(restore_cookies(app, window, state).value(), true);
     shell.drain();
     EXPECT_EQ(names(shell.cookies()), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(state.last_saved_fingerprint, cookie_fingerprint(three))
-        << "all three records, skipped included";
+    EXPECT_EQ(state.saved, three) << "all three records, skipped included";
     EXPECT_FALSE(state.restoring);
 
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
@@ -140,11 +146,13 @@ TEST_F(RestoreCookies, UnusableRecordsOnlyStillSetTheFingerprint) {
 }
 
 TEST_F(RestoreCookies, EmptyOrBrokenFilesLeaveTheStateAlone) {
+    const std::vector<StoredCookie> before = {record("a", "fotoloom.com", "1")};
     for (const std::string text : {"[]", "[{\"name\": \"a\"}]", "not json", "\xEF\xBB\xBF[]"}) {
-        state.last_saved_fingerprint = "before";
+        state.saved = before;
         write_cookie_file_text(text);
         EXPECT_EQ(restore_cookies(app, window, state).value(), false) << text;
-        EXPECT_EQ(state.last_saved_fingerprint, "before") << text;
+        EXPECT_EQ(state.saved, before) << text;
+        EXPECT_FALSE(state.file_unread) << text;
     }
 }
 
@@ -159,7 +167,69 @@ TEST_F(RestoreCookies, RefusedSetRequestsAreReportedPerCookie) {
     EXPECT_EQ(captured.count("[cookies] set failed a: "), 1u) << captured.text();
     EXPECT_EQ(captured.count("[cookies] set failed b: "), 1u) << captured.text();
     EXPECT_TRUE(captured.text().ends_with("\n"));
-    EXPECT_FALSE(state.last_saved_fingerprint.empty());
+    EXPECT_EQ(state.saved.size(), 2u);
+}
+
+TEST_F(RestoreCookies, AddsWhatTheWebViewLacksAndKeepsItsNewerCookies) {
+    // The profile kept a token the service rotated after the file was
+    // written, and dropped the session cookie at exit.
+    auto rotated = page_cookie("token", "fotoloom.com", "rotated");
+    shell.put_cookie(rotated);
+    auto in_file = record("token", "fotoloom.com", "older");
+    in_file.expiration_date = std::chrono::floor<std::chrono::seconds>(
+                                  std::get<shell::CookieTime>(*rotated.expires) - std::chrono::minutes(1))
+                                  .time_since_epoch()
+                                  .count();
+    const std::vector<StoredCookie> file = {in_file, record("session", "fotoloom.com", "s")};
+    write_cookie_file_text(serialise_cookies(file));
+
+    EXPECT_EQ(restore_cookies(app, window, state).value(), true);
+    shell.drain();
+    std::map<std::string, std::string> values;
+    for (const auto& c : shell.cookies()) values[c.name] = c.value;
+    EXPECT_EQ(values, (std::map<std::string, std::string>{{"session", "s"}, {"token", "rotated"}}));
+    EXPECT_EQ(state.saved, file) << "what the file holds";
+
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(file_records().value().at(0).value, "rotated") << "the next save writes the newer token";
+}
+
+TEST_F(RestoreCookies, AWebViewThatHoldsEverythingStillCountsAsRestored) {
+    const auto sid = page_cookie("sid", "fotoloom.com", "v");
+    shell.put_cookie(sid);
+    write_cookie_file_text(serialise_cookies(kept_cookies({sid})));
+    EXPECT_EQ(restore_cookies(app, window, state).value(), true);
+}
+
+TEST_F(RestoreCookies, AFileThatCannotBeReadIsTriedAgainAndNeverReplaced) {
+    // The profile's own cookie, newer than the file's, and a file that is
+    // there but cannot be read as one.
+    shell.put_cookie(page_cookie("pref", "fotoloom.com", "profile"));
+    std::filesystem::create_directories(cookie_file());
+    auto restored = restore_cookies(app, window, state);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_TRUE(restored.error().starts_with("read: ")) << restored.error();
+    EXPECT_TRUE(state.file_unread);
+
+    // The page had to start without the saved session and made one of its own.
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "anonymous"));
+    auto refused = persist_cookies(app, window, state, ExpiryRule::exact);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("read: ")) << refused.error();
+    EXPECT_TRUE(std::filesystem::is_directory(cookie_file())) << "left as it is";
+
+    // Readable again: the saved sign-in replaces the anonymous session, the
+    // profile's newer cookie stays, and the saves go on.
+    std::filesystem::remove(cookie_file());
+    auto older_pref = record("pref", "fotoloom.com", "older");
+    older_pref.expiration_date = 0;
+    write_cookie_file_text(serialise_cookies({record("sid", "fotoloom.com", "signed-in"), older_pref}));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_FALSE(state.file_unread);
+    const auto records = file_records().value();
+    std::map<std::string, std::string> values;
+    for (const auto& c : records) values[c.name] = c.value;
+    EXPECT_EQ(values, (std::map<std::string, std::string>{{"pref", "profile"}, {"sid", "signed-in"}}));
 }
 
 TEST_F(RestoreCookies, UnresolvedFolderIsTheError) {
@@ -196,22 +266,33 @@ TEST_F(PersistCookies, SigningOutWritesAnEmptyArray) {
     EXPECT_EQ(file_bytes(), "[]");
 }
 
-TEST_F(PersistCookies, AnExpiryOnlyChangeWritesNothing) {
-    shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
+TEST_F(PersistCookies, AnExtendedExpiryIsWrittenOnceItMovedATenthOfTheLifetime) {
+    using std::chrono::hours;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto sid = page_cookie("sid", "fotoloom.com", "1");  // a day to live
+    shell.put_cookie(sid);
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
     std::filesystem::remove(cookie_file());
 
-    auto extended = page_cookie("sid", "fotoloom.com", "1");
-    extended.expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                       std::chrono::hours(24 * 30);
-    extended.http_only = true;
-    shell.put_cookie(extended);
+    sid.expires = now + hours(25);  // an hour more: less than a tenth of the day
+    shell.put_cookie(sid);
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
     EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+    ASSERT_TRUE(persist_cookies(app, window, state, ExpiryRule::exact).ok());
+    EXPECT_TRUE(std::filesystem::exists(cookie_file())) << "the quit's save counts every second";
 
-    shell.put_cookie(page_cookie("sid", "fotoloom.com", "2"));
+    std::filesystem::remove(cookie_file());
+    sid.expires = now + hours(28);
+    shell.put_cookie(sid);
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
-    EXPECT_TRUE(std::filesystem::exists(cookie_file())) << "a new value is a change";
+    ASSERT_TRUE(std::filesystem::exists(cookie_file()));
+    EXPECT_EQ(file_records().value().at(0).expiration_date, (now + hours(28)).time_since_epoch().count());
+
+    std::filesystem::remove(cookie_file());
+    sid.http_only = true;
+    shell.put_cookie(sid);
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_TRUE(std::filesystem::exists(cookie_file())) << "an attribute is a change";
 }
 
 TEST_F(PersistCookies, ASaveDuringRestoreReturnsAtOnceWithoutListing) {
@@ -220,27 +301,45 @@ TEST_F(PersistCookies, ASaveDuringRestoreReturnsAtOnceWithoutListing) {
     state.restoring = true;
     EXPECT_TRUE(persist_cookies(app, window, state).ok());
     EXPECT_FALSE(std::filesystem::exists(cookie_file()));
-    EXPECT_EQ(state.last_saved_fingerprint, "");
+    EXPECT_TRUE(state.saved.empty());
 }
 
-TEST_F(PersistCookies, AFailedWriteIsNotRetriedUntilTheSetChanges) {
+TEST_F(PersistCookies, AFailedWriteIsTriedAgainWithoutAFurtherChange) {
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
     const auto tmp = temporary_cookie_file_path(cookie_file());
     std::filesystem::create_directories(tmp);  // the temporary file cannot be opened for writing
 
-    auto first = persist_cookies(app, window, state);
-    ASSERT_FALSE(first.ok());
-    EXPECT_TRUE(first.error().starts_with("write tmp: ")) << first.error();
-    EXPECT_TRUE(persist_cookies(app, window, state).ok()) << "the same set is not tried again";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto failed = persist_cookies(app, window, state);
+        ASSERT_FALSE(failed.ok()) << "the same set is tried again";
+        EXPECT_TRUE(failed.error().starts_with("write tmp: ")) << failed.error();
+    }
+    EXPECT_TRUE(state.saved.empty()) << "what the file holds did not change";
 
     std::filesystem::remove(tmp);
-    EXPECT_TRUE(persist_cookies(app, window, state).ok());
-    EXPECT_FALSE(std::filesystem::exists(cookie_file()));
-
-    shell.put_cookie(page_cookie("sid", "fotoloom.com", "2"));
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
-    EXPECT_EQ(file_records().value().at(0).value, "2");
+    EXPECT_EQ(file_records().value().at(0).value, "1");
 }
+
+#ifndef _WIN32
+// A full disk: the temporary file opens, its bytes do not fit.
+TEST_F(PersistCookies, AFullDiskKeepsTheOldFileAndTheNextSaveWritesTheSameSet) {
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "old"));
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    const auto tmp = temporary_cookie_file_path(cookie_file());
+    std::filesystem::create_symlink("/dev/full", tmp);
+
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
+    auto full = persist_cookies(app, window, state);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "write tmp: No space left on device");
+    EXPECT_EQ(file_records().value().at(0).value, "old");
+
+    std::filesystem::remove(tmp);  // room again
+    ASSERT_TRUE(persist_cookies(app, window, state).ok());
+    EXPECT_EQ(file_records().value().at(0).value, "signed-in");
+}
+#endif
 
 TEST_F(PersistCookies, StepErrorsCarryTheirPrefix) {
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
@@ -252,17 +351,15 @@ TEST_F(PersistCookies, StepErrorsCarryTheirPrefix) {
     shell.set_app_data_dir(shell::error("no folder here"));
     EXPECT_EQ(persist_cookies(app, window, state).error(), "app_data_dir: no folder here");
 
-    state.last_saved_fingerprint.clear();
     ASSERT_TRUE(shell::os::write_file(dir.path() / "a-file", "").ok());
     shell.set_app_data_dir(dir.path() / "a-file" / "app");
     EXPECT_TRUE(persist_cookies(app, window, state).error().starts_with("mkdir: "));
 
-    state.last_saved_fingerprint.clear();
     shell.set_app_data_dir(app_dir);
     std::filesystem::create_directories(cookie_file() / "occupied");
     auto renamed = persist_cookies(app, window, state);
     EXPECT_TRUE(renamed.error().starts_with("rename: ")) << renamed.error();
-    EXPECT_TRUE(std::filesystem::exists(temporary_cookie_file_path(cookie_file()))) << "left behind";
+    EXPECT_FALSE(std::filesystem::exists(temporary_cookie_file_path(cookie_file()))) << "removed";
 }
 
 TEST_F(PersistCookies, ReplacesALeftoverTemporaryFileAndKeepsTheFilePrivate) {
@@ -317,7 +414,7 @@ TEST_F(ProtectedCycle, PlainTextIsReadAsItIsAndSealedAtTheNextWrite) {
 }
 
 TEST_F(ProtectedCycle, EmptyListIsSealedAndReadsBackEmpty) {
-    state.last_saved_fingerprint = "something";
+    state.saved = {record("sid", "fotoloom.com", "1")};
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
     EXPECT_NE(file_bytes(), "[]");
     EXPECT_EQ(file_records(), std::vector<StoredCookie>{});

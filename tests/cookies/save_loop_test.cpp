@@ -18,14 +18,18 @@ using std::chrono::milliseconds;
 using testing::CycleFixture;
 using testing::page_cookie;
 
-// Returns at once until parked; a parked loop sleeps for good, so that it
-// outlives its test without spinning.
+// Returns at once until parked; a parked loop pauses until a save is
+// asked for, so that it outlives its test without spinning.
 class RecordingPacer final : public SavePacer {
 public:
-    void sleep_for(milliseconds delay) override {
-        std::unique_lock lock(mutex_);
-        delays_.push_back(delay);
-        cv_.wait(lock, [this] { return !parked_; });
+    void pause(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, milliseconds delay,
+               const std::function<bool()>& woken) override {
+        {
+            std::lock_guard own(mutex_);
+            delays_.push_back(delay);
+            if (!parked_) return;
+        }
+        cv.wait(lock, woken);
     }
     void park() {
         std::lock_guard lock(mutex_);
@@ -38,7 +42,6 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
     bool parked_ = false;
     std::vector<milliseconds> delays_;
 };
@@ -57,9 +60,11 @@ protected:
     void TearDown() override { pacer->park(); }
 
     void start_loop() {
-        ASSERT_TRUE(shell::start_thread("", [app = app, window = window, pacer = pacer] {
-                        save_forever(app, window, *pacer);
-                    }).ok());
+        // The loop outlives the test: it keeps what it uses.
+        ASSERT_TRUE(
+            shell::start_thread("cookies", [app = app, window = window, requests = requests, pacer = pacer] {
+                save_forever(app, window, *requests);
+            }).ok());
     }
     // True once the cookie file holds a cookie with this value.
     bool file_holds(const std::string& value) {
@@ -74,6 +79,7 @@ protected:
     }
 
     std::shared_ptr<RecordingPacer> pacer = std::make_shared<RecordingPacer>();
+    std::shared_ptr<SaveRequests> requests = std::make_shared<SaveRequests>(*pacer);
 };
 
 TEST_F(SaveLoop, WithChangeReportsSavesOnlyAfterEachChangeWithinFiveSeconds) {
@@ -118,6 +124,32 @@ TEST_F(SaveLoop, WithoutChangeReportsPollsEveryFiveSeconds) {
     ASSERT_TRUE(wait_until([&] { return file_holds(unique("polled")); }));
     pacer->park();
     for (auto delay : pacer->delays()) EXPECT_EQ(delay, poll_interval);
+}
+
+TEST_F(SaveLoop, AFailingSaveIsTriedAgainSoonerAtFirstAndThenAtMostEveryMinute) {
+    shell.report_cookie_changes(true);
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", unique("kept")));
+    shell.fail_cookie_listing("web view busy");
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return pacer->delays().size() >= 10; }));
+    const auto delays = pacer->delays();
+    const std::vector<milliseconds> expected = {
+        poll_interval,    retry_first,      retry_first * 2, retry_first * 4, retry_first * 8,
+        retry_first * 16, retry_first * 32, retry_longest,   retry_longest,   retry_longest};
+    EXPECT_EQ(std::vector<milliseconds>(delays.begin(), delays.begin() + 10), expected);
+
+    // Without any change of the cookies, the next try saves them.
+    shell.fail_cookie_listing(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return file_holds(unique("kept")); }));
+}
+
+TEST_F(SaveLoop, ASaveAskedForCutsThePauseShort) {
+    pacer->park();  // every pause lasts until a save is asked for
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", unique("quit")));
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return pacer->delays().size() == 1; }));
+    EXPECT_TRUE(requests->save_now(std::chrono::seconds(30)));
+    EXPECT_TRUE(file_holds(unique("quit")));
 }
 
 }  // namespace

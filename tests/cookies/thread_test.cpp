@@ -1,5 +1,5 @@
-// The cycle's threads on the testing shell: the restore thread and the poll
-// thread it starts, and the quit save of the before-quit hook. These use the
+// The cookie thread on the testing shell: restore, the saves after it, and
+// the quit's save that the before-quit hook asks it for. These use the
 // process-wide cycle state, as the application does.
 #include "shell/thread.hpp"
 
@@ -82,12 +82,21 @@ bool wait_until(const std::function<bool()>& condition,
     return true;
 }
 
-using RestoreThread = CycleFixture;
+class CookieThread : public CycleFixture {
+protected:
+    // Starts the thread; the before-quit hook it answers.
+    std::function<void()> start() {
+        auto hook = start_cookie_cycle(app, window);
+        EXPECT_TRUE(hook.ok());
+        return hook ? *hook : std::function<void()>([] {});
+    }
+};
 
-TEST_F(RestoreThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
-    shell.set_data_protection(std::make_shared<ThreadNotingProtection>());
+TEST_F(CookieThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
+    auto noting = std::make_shared<ThreadNotingProtection>();
+    shell.set_data_protection(noting);
     StderrCapture captured;
-    ASSERT_TRUE(start_restore_thread(app, window).ok());
+    start();
     ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
     EXPECT_EQ(captured.text(), "[cookies] key store: noting\n[cookies] no persisted cookies\n");
 
@@ -95,44 +104,72 @@ TEST_F(RestoreThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); }))
         << "the poll thread saves";
     EXPECT_EQ(file_records().value().at(0).value, "signed-in");
+    EXPECT_EQ(noting->threads(), std::vector<std::string>{"cookies"});
 
     shell.fail_cookie_listing("web view busy");
     EXPECT_TRUE(captured.wait_for("[cookies] poll: cookies(): web view busy\n")) << captured.text();
 }
 
-TEST_F(RestoreThread, ReportsRestoredCookies) {
+TEST_F(CookieThread, ReportsRestoredCookies) {
     write_cookie_file_text(
         serialise_cookies({{"sid", "v", "fotoloom.com", "/", true, true, 4102444800, "lax"}}));
     StderrCapture captured;
-    ASSERT_TRUE(start_restore_thread(app, window).ok());
+    start();
     ASSERT_TRUE(captured.wait_for("[cookies] restored persisted Fotoloom cookies\n")) << captured.text();
     shell.drain();
     ASSERT_EQ(shell.cookies().size(), 1u);
     EXPECT_EQ(shell.cookies()[0].value, "v");
 }
 
-TEST_F(RestoreThread, ReportsAnUnresolvedFolder) {
+TEST_F(CookieThread, ReportsAnUnresolvedFolder) {
     shell.set_app_data_dir(shell::error("no folder here"));
     StderrCapture captured;
-    ASSERT_TRUE(start_restore_thread(app, window).ok());
+    start();
     EXPECT_TRUE(captured.wait_for("[cookies] restore: app_data_dir: no folder here\n")) << captured.text();
 }
 
-using BeforeQuitHook = CycleFixture;
+TEST_F(CookieThread, RemovesTheTemporariesOfSavesACrashCutShort) {
+    std::filesystem::create_directories(app_dir);
+    const auto leftover = app_dir / "cookies.tmp.4294967295";
+    ASSERT_TRUE(shell::os::write_file(leftover, "").ok());
+    StderrCapture captured;
+    start();
+    ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}
 
-TEST_F(BeforeQuitHook, SavesOnceOnTheCookiePersistThread) {
+// A full disk, a file held by a scanner: the save is tried again by itself,
+// even by a web view that only saves after a change.
+TEST_F(CookieThread, AFailedSaveIsTriedAgainWithoutAFurtherChange) {
+    shell.report_cookie_changes(true);
+    std::filesystem::create_directories(temporary_cookie_file_path(cookie_file()));  // the write fails
+    StderrCapture captured;
+    start();
+    ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
+    shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
+    ASSERT_TRUE(captured.wait_for("[cookies] poll: write tmp: ")) << captured.text();
+    std::filesystem::remove(temporary_cookie_file_path(cookie_file()));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); })) << captured.text();
+    EXPECT_EQ(file_records().value().at(0).value, "signed-in");
+}
+
+using BeforeQuitHook = CookieThread;
+
+TEST_F(BeforeQuitHook, SavesOnTheCookieThreadAndReportsItsFailure) {
     auto noting = std::make_shared<ThreadNotingProtection>();
     shell.set_data_protection(noting);
     shell.put_cookie(page_cookie("quit", "fotoloom.com", "last"));
     StderrCapture captured;
+    auto hook = start();
 
-    before_quit_hook(app)();
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); }));
+    hook();
+    ASSERT_TRUE(std::filesystem::exists(cookie_file()));
     EXPECT_EQ(file_records().value().at(0).name, "quit");
-    EXPECT_EQ(noting->threads(), std::vector<std::string>{"cookie-persist"});
+    EXPECT_EQ(noting->threads(), std::vector<std::string>{"cookies"});
 
+    shell.put_cookie(page_cookie("quit", "fotoloom.com", "changed"));
     shell.fail_cookie_listing("web view gone");
-    before_quit_hook(app)();
+    hook();
     EXPECT_TRUE(captured.wait_for("[cookies] persist: cookies(): web view gone\n")) << captured.text();
 }
 
@@ -141,12 +178,29 @@ TEST_F(BeforeQuitHook, ReturnsOnlyOnceItsSaveHasFinished) {
     shell.set_data_protection(slow);
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "just-signed-in"));
 
-    before_quit_hook(app)();
+    start()();
     const bool written = std::filesystem::exists(cookie_file());
     slow->open();
     ASSERT_TRUE(written) << "the hook returned before its save had written the file";
     EXPECT_EQ(file_records().value().at(0).value, "just-signed-in");
-    EXPECT_EQ(slow->threads(), std::vector<std::string>{"cookie-persist"});
+    EXPECT_EQ(slow->threads(), std::vector<std::string>{"cookies"});
+}
+
+// The quit's save counts every second of an expiry that the periodic saves
+// let slide: the next start meets the expiry the service gave last.
+TEST_F(BeforeQuitHook, WritesAnExpiryThatOnlyMovedALittle) {
+    auto sid = page_cookie("sid", "fotoloom.com", "v");
+    shell.put_cookie(sid);
+    auto hook = start();
+    hook();
+    ASSERT_TRUE(std::filesystem::exists(cookie_file()));
+    sid.expires = std::get<shell::CookieTime>(*sid.expires) + std::chrono::seconds(30);
+    shell.put_cookie(sid);
+    hook();
+    EXPECT_EQ(file_records().value().at(0).expiration_date,
+              std::chrono::floor<std::chrono::seconds>(std::get<shell::CookieTime>(*sid.expires))
+                  .time_since_epoch()
+                  .count());
 }
 
 // Quit as the tray menu runs it: the tray base runs the hook and then ends
@@ -156,7 +210,7 @@ TEST_F(BeforeQuitHook, QuitRightAfterASignInKeepsTheSession) {
     shell.set_data_protection(slow);
     ASSERT_TRUE(shell.on_main([&] {
         ASSERT_TRUE(tray_base::init_tray_base(app, tray_base::TrayBaseConfig{}).ok());
-        tray_base::set_before_quit_hook(app, before_quit_hook(app));
+        tray_base::set_before_quit_hook(app, start_cookie_cycle(app, window).value());
     }));
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in-then-quit"));
     StderrCapture captured;
@@ -175,10 +229,11 @@ TEST_F(BeforeQuitHook, DoesNothingWithoutAMainWindow) {
     ASSERT_TRUE(shell.on_main([&] { (void)window.destroy(); }));
     ASSERT_TRUE(wait_until([&] { return !app.get_window("main").has_value(); }));
     shell.put_cookie(page_cookie("quit", "fotoloom.com", "last"));
-    shell.fail_cookie_listing("listing must not happen");
     StderrCapture captured;
-    before_quit_hook(app)();  // returns only after any save it started
-    EXPECT_EQ(captured.text(), "");
+    auto hook = start();
+    ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
+    hook();  // returns only after any save it started
+    EXPECT_EQ(captured.count("[cookies] persist"), 0u) << captured.text();
     EXPECT_FALSE(std::filesystem::exists(cookie_file()));
 }
 

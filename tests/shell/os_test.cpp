@@ -108,6 +108,48 @@ TEST(OsFiles, ReplaceFileIsNotStoppedByAReaderOfTheOldFile) {
     EXPECT_EQ(read_file(target).value(), "newer");
 }
 
+TEST(OsFiles, ReplaceWholeLeavesNoTemporaryWhateverStepFails) {
+    Scratch dir;
+    const fs::path target = dir / u8"cookies.json";
+    const fs::path own = temporary_sibling(target);
+    EXPECT_EQ(own.filename(), fs::path("cookies.tmp." + std::to_string(process_id())));
+    ASSERT_TRUE(replace_whole(target, "one").ok());
+    EXPECT_EQ(read_file(target).value(), "one");
+    EXPECT_FALSE(fs::exists(own));
+
+    // The rename fails: a folder that is not empty stands where the file goes.
+    const fs::path occupied = dir / u8"occupied.json";
+    fs::create_directories(occupied / "inside");
+    auto renamed = replace_whole(occupied, "two");
+    ASSERT_FALSE(renamed.ok());
+    EXPECT_TRUE(renamed.error().starts_with("rename: ")) << renamed.error();
+    EXPECT_FALSE(fs::exists(temporary_sibling(occupied))) << "the written temporary is removed";
+
+    // The write fails: something that is not a file holds the temporary's name.
+    fs::create_directories(own);
+    auto written = replace_whole(target, "three");
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(written.error().starts_with("write tmp: ")) << written.error();
+    EXPECT_EQ(read_file(target).value(), "one");
+}
+
+TEST(OsFiles, StaleTemporariesOfOtherProcessesAreRemoved) {
+    Scratch dir;
+    const fs::path target = dir / u8"cookies.json";
+    const std::u8string kept[] = {u8"cookies.json", u8"cookies.tmp.", u8"cookies.tmp.12x", u8"settings.tmp.7",
+                                  u8"cookies.tmp.7.bak"};
+    for (const auto& name : kept) ASSERT_TRUE(write_file(dir / name, "x").ok());
+    ASSERT_TRUE(write_file(temporary_sibling(target), "mine, being written").ok());
+    ASSERT_TRUE(write_file(dir / u8"cookies.tmp.7", "").ok());
+    ASSERT_TRUE(write_file(dir / u8"cookies.tmp.4294967295", "a crash's leftover").ok());
+
+    remove_stale_temporaries(target);
+    EXPECT_FALSE(fs::exists(dir / u8"cookies.tmp.7"));
+    EXPECT_FALSE(fs::exists(dir / u8"cookies.tmp.4294967295"));
+    EXPECT_TRUE(fs::exists(temporary_sibling(target))) << "this process's own";
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << path_to_utf8(fs::path(name));
+}
+
 // A named event is set by its name only, stays set, and setting one that
 // nobody waits on does nothing.
 TEST(OsNamedEvent, IsSetByItsNameOnly) {

@@ -44,6 +44,22 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // fail. The error is the system's own text.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The temporary sibling that `replace_whole` writes first: `path` with its
+// extension replaced by "tmp.<process id>" ("cookies.json" gives
+// "cookies.tmp.4711"), so that two processes never share one.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// Replaces the file at `path` whole with `bytes`: written to its temporary
+// sibling, flushed, then moved over it, so that `path` always holds either
+// the old bytes or the new ones. The temporary is removed when a step fails.
+// The error names the failed step: "write tmp: ..." or "rename: ...".
+Result<void> replace_whole(const std::filesystem::path& path, std::string_view bytes,
+                           WriteOptions options = {});
+
+// Removes the temporary siblings of `path` that other processes left behind
+// (a crash or a power loss during their write). Best effort.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // Marks a file as a program the user may run.
 Result<void> make_executable(const std::filesystem::path& path);
 

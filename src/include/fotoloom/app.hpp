@@ -24,8 +24,8 @@ shell::Builder& assemble(shell::Builder& builder);
 tray_base::TrayBaseConfig tray_base_config();
 
 // The setup step, once on the main thread when the loop is ready: main
-// window, tray base, tray, window settings, before-quit hook, cookie restore,
-// "tray:action" listener. An error ends the start.
+// window, tray base, tray, window settings, the cookie thread and its
+// before-quit hook, "tray:action" listener. An error ends the start.
 shell::Result<void> setup(const shell::App& app);
 
 }  // namespace fotoloom

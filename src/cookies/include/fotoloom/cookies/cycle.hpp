@@ -1,23 +1,26 @@
 #pragma once
-// Keeps the service's cookies across restarts: restore once at start, save
-// when they changed (after each change the web view reports, or every 5
-// seconds when it cannot report them), and once more before quitting.
+// Keeps the service's cookies across restarts. One thread, "cookies", does
+// all of it in order: it removes the temporaries of saves that a crash cut
+// short, restores the cookies the web view lacks (then lets the main
+// window's held first load go), and then saves for good (save_loop.hpp),
+// including the last save that the quit asks for.
 
+#include <chrono>
 #include <functional>
 
 #include "shell/app.hpp"
 
 namespace fotoloom::cookies {
 
-// Starts the restore thread, which releases the main window's held first
-// load once its cookies are set (whatever the outcome) and then starts the
-// poll thread. The error text is "failed to spawn thread" when it cannot be
-// started.
-shell::Result<void> start_restore_thread(const shell::App& app, shell::Window main_window);
+// How long the quit waits for its save; the tray base bounds its wait for
+// the hook the same way.
+inline constexpr std::chrono::milliseconds quit_save_wait{5000};
 
-// The before-quit hook: runs one save on the thread "cookie-persist" and
-// returns when it has finished or failed. The main loop must keep running
-// until then, since the save lists the cookies through it.
-std::function<void()> before_quit_hook(const shell::App& app);
+// Starts the thread "cookies" and answers the before-quit hook: one save on
+// that thread, waited for at most `quit_save_wait`; nothing when there is no
+// main window any more. The main loop must keep running meanwhile, since
+// the save lists the cookies through it. The error text is "failed to spawn
+// thread" when the thread cannot be started.
+shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window);
 
 }  // namespace fotoloom::cookies

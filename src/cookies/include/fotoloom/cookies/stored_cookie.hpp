@@ -50,4 +50,10 @@ StoredCookie to_stored_cookie(const shell::Cookie& cookie,
 shell::Cookie to_web_view_cookie(
     const StoredCookie& stored, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// What the web views know a cookie by: its name, its domain with its scope
+// (a leading dot for a domain cookie; letter case aside) and its path. Two
+// cookies of one identity are two versions of the same cookie.
+std::string cookie_identity(const StoredCookie& stored);
+std::string cookie_identity(const shell::Cookie& cookie);
+
 }  // namespace fotoloom::cookies
