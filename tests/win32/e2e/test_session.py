@@ -121,7 +121,7 @@ def test_a_token_rotated_by_every_request_comes_back_newest_after_each_kill(clie
     for i in range(KILLS):
         # At least a second apart: the cookie file keeps whole seconds of
         # expiry, the only mark of which of two copies the service set later.
-        rotate(run, rng.randint(1000, 1500), first)
+        rotate(run, rng.randint(1100, 1500), first)
         # The moment of the end is the stimulus: anywhere around the saves.
         time.sleep(rng.uniform(1.0, 7.0))
         client.terminate(run)
