@@ -211,7 +211,9 @@ def test_d_a_save_refused_for_a_few_seconds_is_made_once_it_can_be(client):
 def test_e_a_cookie_file_held_across_a_start_keeps_its_sign_in(client):
     run = start(client)
     # The sign-in lives in the session cookie: only the cookie file carries
-    # it over. The profile keeps the persistent one.
+    # it over. The profile keeps the persistent one, written as the program
+    # ends in order.
+    assert run.command("profile-period 0") == "ok"
     assert run.command(f"page-cookie {HOME} sid=signed-in; {SERVICE}") == "ok"
     assert run.command(f"page-cookie {HOME} prefs=grid; Max-Age=31536000; {SERVICE}") == "ok"
     wait_until(lambda: {"sid", "prefs"} <= set(client.wine.saved_cookies() or {}), "the sign-in in the cookie file", 30)
