@@ -7,6 +7,9 @@ of the service), "/download/<name>" (an attachment), "/events" (the events the
 app sends to its pages). Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
+An armed keep-alive (`KEEPALIVE`) makes every page request "/keepalive" at
+an interval, as services that refresh their session do: it rotates a token
+on every request (accepting only the newest) or slides a cookie's expiry.
 
 The client reaches it under the service's real host names (www.fotoloom.test,
 its sibling subdomains and the bare site) through its proxy setting: the
@@ -167,6 +170,56 @@ class Scenario:
 
 
 SCENARIO = Scenario()
+TOKEN_COOKIE = "fl_token"
+SLIDING_COOKIE = "fl_slide"
+
+
+class KeepAlive:
+    """What the pages' "/keepalive" requests do, once armed: `rotate` gives
+    the token cookie a new value on every request, as refresh-token rotation
+    does; `slide` (seconds) sets the sliding cookie again with that lifetime,
+    as sliding expiration does. `issued` lists the tokens given out."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.arm()
+
+    def arm(self, rotate=False, slide=None, interval_ms=0):
+        with self.lock:
+            self.rotate, self.slide, self.interval_ms = rotate, slide, interval_ms
+            self.issued = []
+
+    def clear(self):
+        with self.lock:
+            self.rotate, self.slide, self.interval_ms = False, None, 0
+
+    def interval(self):
+        with self.lock:
+            return self.interval_ms if (self.rotate or self.slide) else 0
+
+    def answer(self):
+        """The Set-Cookie headers of one "/keepalive" response."""
+        with self.lock:
+            headers = []
+            if self.rotate:
+                token = f"t{len(self.issued) + 1}"
+                self.issued.append(token)
+                headers.append(f"{TOKEN_COOKIE}={token}; Domain={SITE}; Path=/; Max-Age=3600; SameSite=Lax")
+            if self.slide:
+                headers.append(f"{SLIDING_COOKIE}=kept-alive; Path=/; Max-Age={self.slide}; SameSite=Lax")
+            return headers
+
+    def tokens(self):
+        with self.lock:
+            return list(self.issued)
+
+
+KEEPALIVE = KeepAlive()
+
+# Keeps the session alive while the page is open.
+KEEPALIVE_SCRIPT = """
+setInterval(() => fetch('/keepalive', {credentials: 'include', cache: 'no-store'}), %d);
+"""
 AFTER_SETS = "after-sets"
 
 # Runs the armed cookie scenario: its sets, then its probes, in order.
@@ -241,6 +294,9 @@ window.addEventListener('load', () => {
 
 
 def page(title, body, script=""):
+    interval = KEEPALIVE.interval()
+    if interval:
+        script += KEEPALIVE_SCRIPT % interval
     return f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>{html.escape(title)}</title><style>{STYLE}</style></head>
 <body><header>Fotoloom &middot; {html.escape(title)}</header><main>{body}
@@ -376,6 +432,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)))
         if url.path == "/events":
             return self.send(200, events_page())
+        if url.path == "/keepalive":
+            return self.send(204, b"", "text/plain", [("Set-Cookie", c) for c in KEEPALIVE.answer()])
         if url.path == "/signin":
             user = query.get("user", ["demo"])[0]
             token = f"{user}-{int(time.time() * 1000)}"
@@ -419,6 +477,7 @@ class Handler(BaseHTTPRequestHandler):
             LOG.clear()
             MANIFEST.reset()
             SCENARIO.clear()
+            KEEPALIVE.clear()
             return self.send(204, b"")
         try:
             body = json.loads(raw or b"null")

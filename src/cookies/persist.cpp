@@ -35,7 +35,9 @@ std::vector<StoredCookie> kept_cookies(const std::vector<shell::Cookie>& listed)
 shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_window, CycleState& state,
                                     ExpiryRule rule) {
     if (state.restoring) return shell::success();
-    if (auto again = restore_unread_cookie_file(app, main_window, state); !again) return again.err();
+    auto read_late = restore_unread_cookie_file(app, main_window, state);
+    if (!read_late) return read_late.err();
+    if (*read_late) report("[cookies] restored persisted Fotoloom cookies\n");
     auto listed = main_window.cookies();
     if (!listed) return shell::error("cookies(): " + listed.error());
     auto kept = kept_cookies(*listed);

@@ -546,6 +546,14 @@ class Server:
         """The cookies the next home pages set ({address: [Set-Cookie, ...]}) and the addresses they probe."""
         self.module.SCENARIO.arm(sets, probes)
 
+    def arm_keepalive(self, rotate=False, slide=None, interval_ms=200):
+        """Pages from now on keep their session alive every `interval_ms`: a rotating
+        token (`rotate`), a cookie whose expiry slides by `slide` seconds."""
+        self.module.KEEPALIVE.arm(rotate, slide, interval_ms)
+
+    def issued_tokens(self):
+        return self.module.KEEPALIVE.tokens()
+
     def events(self, name=None):
         return [e for e in self.log()["events"] if name is None or e["name"] == name]
 
