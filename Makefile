@@ -94,27 +94,34 @@ WINDOWS_EXE ?= $(WINDOWS_RELEASE_EXE)
 WEBVIEW2_LOADER ?=
 WINDOWS_PACKAGES ?= build/windows-release/installer
 WINDOWS_EXE_BUILD := $(if $(filter $(WINDOWS_RELEASE_EXE),$(WINDOWS_EXE)),windows-release)
+# Authenticode signing of the Windows packages, here and in `release`:
+# CERT=path.pfx [CERT_PASSWORD_FILE=file] [TIMESTAMP_URL=http://...]
+# [TIMESTAMP_CA=file]. A password kept in the environment variable
+# FOTOLOOM_CERT_PASSWORD is read from there, never from a command line.
+SIGNING_ARGS = $(if $(CERT),--cert "$(CERT)") $(if $(CERT_PASSWORD_FILE),--cert-password-file "$(CERT_PASSWORD_FILE)") \
+	$(if $(TIMESTAMP_URL),--timestamp-url "$(TIMESTAMP_URL)") $(if $(TIMESTAMP_CA),--timestamp-ca "$(TIMESTAMP_CA)")
 windows-installer: $(WINDOWS_EXE_BUILD)
 	bash scripts/windows-installer --exe $(WINDOWS_EXE) $(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) \
-		--out $(WINDOWS_PACKAGES)/
+		$(SIGNING_ARGS) --out $(WINDOWS_PACKAGES)/
 
 windows-msi: $(WINDOWS_EXE_BUILD)
 	bash scripts/windows-installer --kind msi --exe $(WINDOWS_EXE) \
-		$(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) --out $(WINDOWS_PACKAGES)/
+		$(if $(WEBVIEW2_LOADER),--loader $(WEBVIEW2_LOADER)) $(SIGNING_ARGS) --out $(WINDOWS_PACKAGES)/
 
 # One signed release: make release VERSION=x.y.z KEY=path/to/minisign.key
 # [BASE_URL=https://...] [NOTES=...] [PUBKEY=file] [WINDOWS=off]
-# [RELEASE_WINDOWS_EXE=file] builds the Linux executable and the Windows
-# installer for VERSION (the Windows part when the windows-release preset and its
-# toolchain are there), signs them and writes latest.json into
-# build/release-out/VERSION.
+# [RELEASE_WINDOWS_EXE=file] [CERT=path.pfx ...] builds the Linux executable
+# and the Windows installer for VERSION (the Windows part when the
+# windows-release preset and its toolchain are there), signs them (the Windows
+# packages with Authenticode too, given CERT: see SIGNING_ARGS) and writes
+# latest.json into build/release-out/VERSION.
 RELEASE_OUT ?= build/release-out
 release: deps
 	@bash scripts/release --version "$(VERSION)" --key "$(KEY)" --out "$(RELEASE_OUT)" \
 		$(if $(BASE_URL),--base-url "$(BASE_URL)") $(if $(NOTES),--notes "$(NOTES)") \
 		$(if $(PUBKEY),--pubkey "$(PUBKEY)") $(if $(WEBVIEW2_LOADER),--loader "$(WEBVIEW2_LOADER)") \
 		$(if $(RELEASE_WINDOWS_EXE),--windows-exe "$(RELEASE_WINDOWS_EXE)") \
-		$(if $(filter off,$(WINDOWS)),--no-windows)
+		$(if $(filter off,$(WINDOWS)),--no-windows) $(SIGNING_ARGS)
 
 # libFuzzer targets (clang): a short bounded run for CI, a longer one by hand.
 FUZZ_SECONDS ?= 600

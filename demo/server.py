@@ -335,6 +335,8 @@ def home_page(user):
 
 def events_page():
     body = """<a class="control" id="home" href="/" style="top:80px">Back home</a>
+<button class="control" id="list-view" style="top:140px" onclick="history.pushState({}, '', '/events?view=list');
+  report('/api/events', {name: 'same-document', page: location.pathname + location.search})">List view</button>
 <div id="state"><p>Events the app sends to its pages appear below as they arrive.</p></div>"""
     return page("Events", body)
 

@@ -1,8 +1,10 @@
 // The executable: the application on the desktop backend of the platform
 // it is built for.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,30 @@ std::vector<std::string> utf8_arguments() {
 }  // namespace
 
 #if defined(_WIN32)
+namespace {
+
+// What the MSI package runs, as the installed program, before it replaces
+// the installed files: the copy running from them quits as its tray's Quit
+// makes it (its save takes at most 5 s), and is ended only past this.
+constexpr const char* kQuitRunning = "--quit-running";
+constexpr std::chrono::seconds kQuitGrace{15};
+
+std::filesystem::path own_program() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    return path;
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // A redirected standard error is otherwise held in the C runtime's buffer.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    end_process(fotoloom::run(shell::Builder(shell::win32::make_backend()), utf8_arguments()));
+    const std::vector<std::string> args = utf8_arguments();
+    if (args.size() == 2 && args[1] == kQuitRunning)
+        end_process(shell::win32::quit_running_copies(own_program(), std::string(fotoloom::build::identifier),
+                                                      kQuitGrace));
+    end_process(fotoloom::run(shell::Builder(shell::win32::make_backend()), args));
 }
 #else
 int main(int argc, char** argv) {

@@ -3,15 +3,18 @@
 ; makensis -DNAME=... -DIDENTIFIER=... -DPUBLISHER=... -DVERSION=1.2.3
 ;          -DVERSION_QUAD=1.2.3.0 -DEXE=path/to/fotoloom.exe -DEXE_SIZE=bytes
 ;          -DLOADER=path/to/WebView2Loader.dll -DLOADER_SIZE=bytes
-;          -DOUTFILE=setup.exe fotoloom.nsi
+;          -DOUTFILE=setup.exe [-DSIGN_UNINSTALLER=command] fotoloom.nsi
+;
+; SIGN_UNINSTALLER, given a file's path after it, signs that file in place:
+; makensis runs it on the uninstaller before packing it, and the installer
+; writes that signed uninstaller out as it is (NSIS 3.08 and later).
 ;
 ; Installer command line (switches before /ARGS, in any order):
 ;   /S        silent: no window at all
 ;   /P        passive: only the progress page, nothing to answer
 ;   /R        start the application when the installation is done
-;   /UPDATE   update over an existing installation: its folder is kept, the
-;             user's data and start-at-login entry are never touched, and a
-;             running copy is given time to exit before it is ended
+;   /UPDATE   update over an existing installation: its folder is kept and
+;             the user's data and start-at-login entry are never touched
 ;   /ARGS ... everything after it, as written, is the command line the
 ;             application is started with (/R)
 ;   /D=dir    installation folder of a first installation (last, unquoted)
@@ -22,9 +25,11 @@
 ;   folder and checked (size, and the executable's version) while the old
 ;   ones still run; a file that cannot be written fails the installation;
 ; - only then is our own copy closed (the one running from this folder, by
-;   its program's path: copies installed elsewhere are left alone), the old
-;   files kept aside as hard links (else copies), and each new file moved
-;   over its old one in one step;
+;   its program's path: copies installed elsewhere are left alone): asked to
+;   quit as its tray's Quit does, with its save, and ended only when it has
+;   not within GRACE seconds (a line in update.log then says so); then the
+;   old files are kept aside as hard links (else copies), and each new file
+;   moved over its old one in one step;
 ; - with /R over an earlier version, the new version must show that it
 ;   starts: it signals the event "Local\<identifier>.started.<its process
 ;   id>" once its window and tray are up, within HEALTH_WAIT_MS. A version
@@ -51,14 +56,18 @@ SetCompressor /SOLID lzma
   !error "NAME, IDENTIFIER, PUBLISHER, VERSION, VERSION_QUAD, EXE, EXE_SIZE, LOADER, LOADER_SIZE and OUTFILE must be defined"
 !endif
 
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '${SIGN_UNINSTALLER} "%1"' = 0
+!endif
+
 !define EXE_NAME "fotoloom.exe"
 !define LOADER_NAME "WebView2Loader.dll"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; Seconds a running copy gets to exit by itself before it is ended.
-!define GRACE_UPDATE 15
-!define GRACE_INSTALL 3
+; Seconds a running copy gets to end once asked to quit (the tray's Quit
+; waits at most 5 s for its save) before it is ended.
+!define GRACE 15
 ; How long a new version has to show that it starts.
 !define HEALTH_WAIT_MS 30000
 !define HEALTH_WAIT_TEXT "30 s"
@@ -83,6 +92,11 @@ SetCompressor /SOLID lzma
 !define PROCESS_QUERY_END 0x101001 ; QUERY_LIMITED_INFORMATION | TERMINATE | SYNCHRONIZE
 !define MOVE_REPLACING 9 ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
 !define CREATE_SUSPENDED 4
+!define HWND_MESSAGE -3
+; The application's message-only window, named after its identifier
+; (shell/win32): WM_CLOSE to it makes the application quit as its tray's
+; Quit does.
+!define DISPATCHER_CLASS "FotoloomShellDispatcher"
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -214,12 +228,35 @@ FunctionEnd
 
 ; --- our own running copy ---------------------------------------------------
 
-; Pushes how many running processes have $INSTDIR\fotoloom.exe as their
-; program; with "end" on the stack instead of "count", also ends each of
-; them. Copies installed in other folders are never touched.
+; Asks the process whose id is on the stack to quit: WM_CLOSE to its
+; dispatcher window. Another program's window of the same name is left alone.
 !macro DEFINE_OUR_COPIES un
+Function ${un}AskToQuit
+  Exch $0 ; process id
+  Push $1 ; window
+  Push $2 ; its process id
+  StrCpy $1 0
+  ${Do}
+    System::Call 'user32::FindWindowExW(p ${HWND_MESSAGE}, p r1, w "${DISPATCHER_CLASS}", w "${IDENTIFIER}") p .r1'
+    ${If} $1 P= 0
+      ${Break}
+    ${EndIf}
+    System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
+    ${If} $2 = $0
+      System::Call 'user32::PostMessageW(p r1, i ${WM_CLOSE}, p 0, p 0)'
+    ${EndIf}
+  ${Loop}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Pushes how many running processes have $INSTDIR\fotoloom.exe as their
+; program; with "ask" on the stack instead of "count", also asks each of
+; them to quit, with "end" ends each of them. Copies installed in other
+; folders are never touched.
 Function ${un}OurCopies
-  Exch $0 ; "count" or "end", then the result
+  Exch $0 ; "count", "ask" or "end", then the result
   Push $1 ; snapshot
   Push $2 ; process entry
   Push $3 ; more entries, process id
@@ -244,7 +281,10 @@ Function ${un}OurCopies
         System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN})'
         ${If} $5 == $7
           IntOp $6 $6 + 1
-          ${If} $0 == "end"
+          ${If} $0 == "ask"
+            Push $3
+            Call ${un}AskToQuit
+          ${ElseIf} $0 == "end"
             System::Call 'kernel32::TerminateProcess(p r4, i 1)'
           ${EndIf}
         ${EndIf}
@@ -266,18 +306,27 @@ Function ${un}OurCopies
   Exch $0
 FunctionEnd
 
-; Waits until our copy is no longer running. It gets the grace period on
-; the stack (seconds) to exit by itself (the updater's copy exits as soon as
-; it has started the installer); then each of our copies still running is
-; ended, and the wait goes on as long again. Sets the error flag if one stays.
+; Waits until our copy is no longer running. It is asked to quit, every
+; half second (a copy still starting has no window yet), and gets the grace
+; period on the stack (seconds) to end by itself (the updater's copy ends
+; as soon as it has started the installer); then each of our copies still
+; running is ended, and the wait goes on as long again. Sets the error flag
+; if one stays.
 Function ${un}CloseOurCopy
   Exch $0 ; grace period, in tenths of a second below
   Push $1 ; tenths waited
   Push $2
+  Push $3
   IntOp $0 $0 * 10
   StrCpy $1 0
   ${Do}
-    Push "count"
+    IntOp $3 $1 % 5
+    ${If} $3 == 0
+    ${AndIf} $1 < $0
+      Push "ask"
+    ${Else}
+      Push "count"
+    ${EndIf}
     Call ${un}OurCopies
     Pop $2
     ${If} $2 == 0
@@ -289,6 +338,12 @@ Function ${un}CloseOurCopy
       Push "end"
       Call ${un}OurCopies
       Pop $2
+      !if "${un}" == ""
+        ${If} $2 > 0
+          Push "the running ${NAME} did not quit when asked and was ended"
+          Call LogLine
+        ${EndIf}
+      !endif
     ${EndIf}
     IntOp $2 $0 * 2
     ${If} $1 >= $2
@@ -298,6 +353,7 @@ Function ${un}CloseOurCopy
     Sleep 100
     IntOp $1 $1 + 1
   ${Loop}
+  Pop $3
   Pop $2
   Pop $1
   Pop $0
@@ -682,11 +738,7 @@ Section "Install"
     Call Fail
   ${EndIf}
 
-  ${If} $Update == 1
-    Push ${GRACE_UPDATE}
-  ${Else}
-    Push ${GRACE_INSTALL}
-  ${EndIf}
+  Push ${GRACE}
   Call CloseOurCopy
   ${If} ${Errors}
     StrCpy $Reason "the running ${NAME} did not close"
@@ -755,7 +807,7 @@ FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext current
-  Push ${GRACE_INSTALL}
+  Push ${GRACE}
   Call un.CloseOurCopy
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONSTOP "${NAME} is still running and cannot be removed." /SD IDOK

@@ -16,4 +16,12 @@ bool CrashLoop::reload_allowed(Clock::time_point now) {
     return ends_.size() <= std::size_t(crash_reloads);
 }
 
+bool Hang::hung(Clock::time_point now) {
+    if (!first_ || now - *last_ > hang_gap) first_ = now;
+    last_ = now;
+    if (now - *first_ < hang_limit) return false;
+    first_.reset();
+    return true;
+}
+
 }  // namespace shell::recovery

@@ -8,6 +8,12 @@ namespace shell {
 
 namespace {
 std::string in_seconds(std::chrono::seconds wait) { return std::to_string(wait.count()) + " s"; }
+
+// Whatever loads the offline page again (the browser's F5, Back to an
+// earlier copy), it is not at an address of the web, and the service is.
+bool web_address(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
 }  // namespace
 
 WindowRecovery::WindowRecovery(Backend& backend, std::string product, std::weak_ptr<WindowImpl> window,
@@ -25,7 +31,7 @@ void WindowRecovery::page_load(const PageLoadEvent& event) {
     const bool failed = load_failed_;
     loading_ = false;
     load_failed_ = false;
-    if (offline_ && !failed) recovered(event.url);
+    if (offline_ && !failed && web_address(event.url)) recovered(event.url);
 }
 
 void WindowRecovery::load_failed(const LoadFailure& failure) {

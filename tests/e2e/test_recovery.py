@@ -107,3 +107,18 @@ class TestWebProcessEnd:
             in client.output()
         assert not set(killed) & set(web_processes(client.pid))
         assert desktop.viewable(window) and client.running()
+
+    def test_the_page_comes_back_at_the_address_the_page_moved_to_by_itself(self, desktop, server, launch):
+        """Single-page services change the address without loading a document (history.pushState)."""
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "events-page")
+        click_control(desktop, server, window, "/events", "list-view")
+        wait_for("the page's own address change", lambda: server.events("same-document"))
+        killed = wait_for("the web process", lambda: web_processes(client.pid))
+        server.clear_requests()
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        wait_for("the page back where it had moved to", lambda: [
+            r for r in server.requests("/events") if "view=list" in r["path"]])
+        assert not server.requests("/"), "not the last document's address"

@@ -2,13 +2,15 @@
 // stand-in release (this test program as the Linux executable, the Windows
 // stand-in application when mingw and makensis are present), the result
 // served over loopback HTTPS and taken by the updater as an installed build
-// of the previous version takes it.
+// of the previous version takes it. The Windows packages are Authenticode-
+// signed with a throw-away certificate and a loopback time-stamp server.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "shell/testing/test_shell.hpp"
+#include "support/signing_fixtures.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/updater/install.hpp"
 #include "tray_base/updater/manifest.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace updater_test;
+using namespace signing_test;
 using nlohmann::json;
 
 const std::string kVersion = "1.0.3";
@@ -34,16 +37,19 @@ bool windows_tools() {
     return have("x86_64-w64-mingw32-gcc") && have("x86_64-w64-mingw32-windres") && have("makensis");
 }
 
+bool signing_tools() { return windows_tools() && have("osslsigncode") && have("7zz"); }
+
 struct Outcome {
     int status;
     std::string output;
 };
 
-// Runs the pipeline with the given arguments; its status and its output.
-Outcome release(const TempDir& scratch, const std::string& args) {
+// Runs the pipeline with the given arguments (after the environment
+// assignments `env`, when given); its status and its output.
+Outcome release(const TempDir& scratch, const std::string& args, const std::string& env = "") {
     const fs::path log = scratch.path() / "release.log";
-    const int status =
-        run("bash " + sh((kSource / "scripts" / "release").string()) + " " + args + " >" + sh(log) + " 2>&1");
+    const int status = run(env + " bash " + sh((kSource / "scripts" / "release").string()) + " " + args +
+                           " >" + sh(log) + " 2>&1");
     return {status, read_file(log)};
 }
 
@@ -96,18 +102,20 @@ struct Published {
     bool windows = windows_tools();
     Outcome outcome{};
 
-    Published() {
+    // `signing`: the pipeline's Authenticode arguments, `env` the environment
+    // assignments it runs with.
+    explicit Published(const std::string& signing = "", const std::string& env = "") {
         std::string args = "--version " + kVersion + " --key " + sh(key.secret_key_path()) + " --pubkey " +
                            sh(key.public_key_path()) + " --endpoints " + sh(endpoint) + " --out " +
-                           sh(scratch.path() / "out") + " --base-url " + sh(server.url("")) + " --linux-exe " +
-                           sh(linux_exe) + " --notes 'Stand-in release'";
+                           sh(scratch.path() / "out") + " --base-url " + sh(server.url("")) +
+                           " --linux-exe " + sh(linux_exe) + " --notes 'Stand-in release'";
         if (windows) {
             const fs::path exe = build_windows_standin(scratch.path() / "windows", settings);
             args += " --windows-exe " + sh(exe) + " --loader " + sh(exe.parent_path() / "WebView2Loader.dll");
         } else {
             args += " --no-windows";
         }
-        outcome = release(scratch, args);
+        outcome = release(scratch, args + signing, env);
         folder = scratch.path() / "out" / kVersion;
         if (outcome.status != 0) return;
         for (auto& entry : fs::directory_iterator(folder))
@@ -256,13 +264,144 @@ TEST_F(ReleaseRoundTrip, PackagedExecutablesCarryTheReleaseUpdateSettings) {
     EXPECT_EQ(read_update_settings(p().scratch, unpacked.path() / "fotoloom.exe"), expected);
 }
 
+TEST_F(ReleaseRoundTrip, ReleaseWithoutCertificateSaysItsWindowsPackagesAreUnsigned) {
+    if (!p().windows) GTEST_SKIP() << "no mingw-w64 or makensis: no Windows installer in the release";
+    EXPECT_NE(p().outcome.output.find("release: the Windows packages are unsigned (no CERT)"),
+              std::string::npos)
+        << p().outcome.output;
+}
+
+// The executable and the uninstaller as the installer carries them, unpacked
+// into `into`.
+void unpack(const fs::path& installer, const fs::path& into) {
+    ASSERT_EQ(
+        run("7zz e -y -r -o" + sh(into) + " " + sh(installer) + " fotoloom.exe uninstall.exe >/dev/null"), 0);
+}
+
+// One release signed with a throw-away certificate whose password is in the
+// environment, time-stamped by a loopback server, with the command lines of
+// the tools it runs recorded.
+struct SignedPublished {
+    CodeSigningCert cert{"pass-in-the-environment-only"};
+    TimestampServer tsa;
+    ToolRecorder tools{{"osslsigncode", "makensis", "openssl", "7zz", "minisign"}};
+    Published published{
+        " --cert " + sh(cert.pfx()) + " --timestamp-url " + sh(tsa.url()) + " --timestamp-ca " + sh(tsa.ca()),
+        "FOTOLOOM_CERT_PASSWORD=" + sh(cert.password()) + " " + tools.path_assignment()};
+};
+
+class SignedRelease : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (signing_tools()) signed_ = std::make_unique<SignedPublished>();
+    }
+    static void TearDownTestSuite() { signed_.reset(); }
+    void SetUp() override {
+        if (!signed_)
+            GTEST_SKIP() << "no mingw-w64, makensis, osslsigncode or 7zz: no signed Windows installer";
+        ASSERT_EQ(s().published.outcome.status, 0) << s().published.outcome.output;
+    }
+    const SignedPublished& s() const { return *signed_; }
+    fs::path installer() const { return s().published.folder / "Fotoloom_1.0.3_x64-setup.exe"; }
+
+    static std::unique_ptr<SignedPublished> signed_;
+};
+
+std::unique_ptr<SignedPublished> SignedRelease::signed_;
+
+TEST_F(SignedRelease, ShippedInstallerExecutableAndUninstallerCarryTimeStampedSignatures) {
+    const TempDir unpacked;
+    unpack(installer(), unpacked.path());
+    const std::vector<std::pair<fs::path, std::string>> files = {
+        {installer(), "Fotoloom Setup"},
+        {unpacked.path() / "fotoloom.exe", "Fotoloom"},
+        {unpacked.path() / "uninstall.exe", "Fotoloom Uninstaller"},
+    };
+    for (const auto& [file, description] : files) {
+        SCOPED_TRACE(file.filename().string());
+        const Verdict verdict = verify_authenticode(file, s().cert.pem(), s().tsa.ca());
+        EXPECT_TRUE(verdict.verified) << verdict.report;
+        EXPECT_TRUE(verdict.timestamp_verified) << verdict.report;
+        EXPECT_EQ(verdict.description, description);
+    }
+    // The update signature is over the signed installer, as it is served.
+    EXPECT_TRUE(
+        s().published.key.minisign_verifies(installer(), read_file(installer().string() + ".minisig")));
+    const std::string& output = s().published.outcome.output;
+    EXPECT_NE(output.find("release: the Windows executable, uninstaller and installer are signed with"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("unsigned"), std::string::npos) << output;
+}
+
+TEST_F(SignedRelease, CertificatePasswordIsOnNoCommandLineNorInTheOutput) {
+    const std::string commands = s().tools.command_lines();
+    EXPECT_NE(commands.find("osslsigncode sign"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("makensis"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find(s().cert.password()), std::string::npos) << commands;
+    EXPECT_EQ(s().published.outcome.output.find(s().cert.password()), std::string::npos);
+}
+
+TEST(ReleaseSigning, RefusesWhatCannotBeSignedAndLeavesNothingBehind) {
+    TempDir scratch;
+    const MinisignKey key;
+    const CodeSigningCert cert{"the-right-one"};
+    write_file(scratch.path() / "wrong.txt", "not-the-password\n");
+    const std::string endpoint = "https://r.test/latest.json";
+    const std::string settings = update_settings(endpoint, key.pubkey_base64());
+    const fs::path linux_exe = build_linux_standin(scratch.path() / "linux", settings);
+    struct Case {
+        std::string args;
+        std::string env;
+        std::string message;
+    };
+    const std::string with_cert = " --cert " + sh(cert.pfx());
+    const std::string right_password = "FOTOLOOM_CERT_PASSWORD=" + sh(cert.password());
+    std::vector<Case> cases = {
+        {with_cert + " --cert-password-file " + sh(scratch.path() / "wrong.txt"), "",
+         "cannot open the certificate"},
+        {with_cert, "FOTOLOOM_CERT_PASSWORD=not-the-password", "cannot open the certificate"},
+        {with_cert, "", "cannot open the certificate"},
+        {with_cert + " --cert-password-file " + sh(scratch.path() / "absent.txt"), "", "no password file at"},
+        {" --cert " + sh(scratch.path() / "absent.pfx"), "", "no certificate at"},
+        {" --timestamp-url http://127.0.0.1:9/", "", "but no CERT"},
+    };
+    const std::unique_ptr<TimestampServer> tsa =
+        signing_tools() ? std::make_unique<TimestampServer>() : nullptr;
+    std::string windows = " --no-windows";
+    if (tsa) {
+        const fs::path exe = build_windows_standin(scratch.path() / "windows", settings);
+        windows = " --windows-exe " + sh(exe) + " --loader " + sh(exe.parent_path() / "WebView2Loader.dll");
+        cases.push_back({with_cert + " --timestamp-url http://127.0.0.1:9/", right_password,
+                         "no time stamp from http://127.0.0.1:9/"});
+        // An authority neither the system nor TIMESTAMP_CA vouches for.
+        cases.push_back({with_cert + " --timestamp-url " + sh(tsa->url()), right_password,
+                         "the time stamp of Fotoloom_1.0.3_x64-setup.exe does not verify"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env + c.args);
+        const fs::path out = scratch.path() / "out";
+        const auto outcome =
+            release(scratch,
+                    "--version " + kVersion + " --key " + sh(key.secret_key_path()) + " --pubkey " +
+                        sh(key.public_key_path()) + " --endpoints " + sh(endpoint) + " --out " + sh(out) +
+                        " --base-url https://r.test/x --linux-exe " + sh(linux_exe) + windows + c.args,
+                    c.env);
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find(cert.password()), std::string::npos);
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+    }
+}
+
 TEST(ReleasePipeline, RefusesBadInputsAndLeavesNothingBehind) {
     TempDir scratch;
     const MinisignKey key;
     const MinisignKey other;
     write_file(scratch.path() / "garbage.key", "untrusted comment: not a key\nbm90IGEga2V5\n");
     const std::string endpoint = "https://r.test/latest.json";
-    const fs::path good = build_linux_standin(scratch.path() / "good", update_settings(endpoint, key.pubkey_base64()));
+    const fs::path good =
+        build_linux_standin(scratch.path() / "good", update_settings(endpoint, key.pubkey_base64()));
     // Executables that would never find the release's updates.
     const fs::path loopback = build_linux_standin(
         scratch.path() / "loopback",
@@ -279,12 +418,14 @@ TEST(ReleasePipeline, RefusesBadInputsAndLeavesNothingBehind) {
     const std::string linux_exe = " --no-windows --linux-exe ";
     std::vector<Case> cases = {
         {kVersion, scratch.path() / "absent.key", linux_exe + sh(good), "no secret key at"},
-        {kVersion, key.public_key_path(), linux_exe + sh(good), "is a minisign public key; KEY must be the secret key"},
+        {kVersion, key.public_key_path(), linux_exe + sh(good),
+         "is a minisign public key; KEY must be the secret key"},
         {kVersion, scratch.path() / "garbage.key", linux_exe + sh(good), "is not a minisign secret key"},
         {kVersion, other.secret_key_path(), linux_exe + sh(good), "does not verify against the public key"},
         {"1.0", key.secret_key_path(), linux_exe + sh(good), "is not a semantic version"},
         {kVersion, key.secret_key_path(), linux_exe + sh(loopback),
-         "checks for updates at https://127.0.0.1:9/releases/latest/download/latest.json, not at " + endpoint},
+         "checks for updates at https://127.0.0.1:9/releases/latest/download/latest.json, not at " +
+             endpoint},
         {kVersion, key.secret_key_path(), linux_exe + sh(other_key), "trusts another update key than"},
         {kVersion, key.secret_key_path(), linux_exe + sh(no_settings), "carries no readable update settings"},
     };
@@ -304,9 +445,10 @@ TEST(ReleasePipeline, RefusesBadInputsAndLeavesNothingBehind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key.string() + " " + c.version + c.exe_args);
         const fs::path out = scratch.path() / "out";
-        const auto outcome = release(scratch, "--version " + c.version + " --key " + sh(c.key) + " --pubkey " +
-                                                  sh(key.public_key_path()) + " --endpoints " + sh(endpoint) +
-                                                  " --out " + sh(out) + " --base-url https://r.test/x" + c.exe_args);
+        const auto outcome =
+            release(scratch, "--version " + c.version + " --key " + sh(c.key) + " --pubkey " +
+                                 sh(key.public_key_path()) + " --endpoints " + sh(endpoint) + " --out " +
+                                 sh(out) + " --base-url https://r.test/x" + c.exe_args);
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find(secret_line), std::string::npos);

@@ -46,5 +46,38 @@ TEST(CrashLoop, AFewEndsAreReloadedButNotOneMoreWithinAMinute) {
     }
 }
 
+TEST(Hang, OnlyAPageUnresponsiveForHalfAMinuteIsHung) {
+    struct Report {
+        int at;  // seconds
+        bool hung;
+    };
+    const struct {
+        const char* name;
+        std::vector<Report> reports;
+        int responsive_at = -1;  // a load completed then
+    } cases[] = {
+        {"one report", {{0, false}}},
+        {"busy for a few seconds", {{0, false}, {5, false}, {10, false}}},
+        {"stuck, reported every 5 s", {{0, false}, {5, false}, {25, false}, {30, true}}},
+        {"stuck, reported every 15 s", {{0, false}, {15, false}, {30, true}}},
+        {"stuck again after it was handled", {{0, false}, {30, true}, {35, false}, {65, true}}},
+        {"two short spells with a long break", {{0, false}, {10, false}, {60, false}, {70, false}}},
+        {"answered in between", {{0, false}, {10, false}, {20, false}, {40, false}}, 15},
+    };
+    for (const auto& c : cases) {
+        Hang hang;
+        const auto start = Clock::time_point{} + std::chrono::hours(1);
+        bool answered = false;
+        for (const auto& r : c.reports) {
+            if (c.responsive_at >= 0 && !answered && r.at > c.responsive_at) {
+                hang.responsive();
+                answered = true;
+            }
+            EXPECT_EQ(hang.hung(start + std::chrono::seconds(r.at)), r.hung)
+                << c.name << ", report at " << r.at << " s";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace shell::recovery

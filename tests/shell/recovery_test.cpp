@@ -150,6 +150,24 @@ TEST_F(Recovery, RetriesStopWhileTheWindowShowsSomethingElse) {
     EXPECT_TRUE(navigations().empty());
 }
 
+// The browser's own keys stay on: F5 or Back on the offline page loads that
+// page again, or an earlier copy of it, with every event of a page load.
+// That is not the service coming back, and the retries go on.
+TEST_F(Recovery, TheOfflinePageLoadedAgainIsNotThePageComingBack) {
+    for (const char* own : {"about:blank", "shell-local://page", ""}) {
+        fail(home);
+        const auto before = navigations().size();
+        load(own);
+        ASSERT_EQ(shell.pending_timers().size(), 1u) << own;
+        shell.advance_clock(shell.pending_timers().front());
+        EXPECT_EQ(navigations().size(), before + 1) << "the retry still comes after " << own;
+        const auto retries = navigations().size();
+        shell.connectivity_regained("the network is back");
+        EXPECT_EQ(navigations().size(), retries + 1) << "and so does the one on network return";
+        load(home);
+    }
+}
+
 TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceAndTheWaitsStartShortAgain) {
     for (int i = 0; i < 3; ++i) {
         fail(home);

@@ -1,6 +1,5 @@
 // The update flow on the testing shell, with a loopback release server.
 #include "tray_base/updater/flow.hpp"
-#include "tray_base/updater/start_gate.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "support/updater_fixtures.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
+#include "tray_base/updater/start_gate.hpp"
 #include "tray_base/window.hpp"
 
 namespace tray_base::updater {
@@ -303,10 +303,9 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
                      {"Loom" + kDash + "Update Failed", "Could not install the update.\n\n" + error}}));
     EXPECT_EQ(stderr_,
               "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n[updater] install failed: " + error + "\n");
-    EXPECT_EQ(hook_runs_, 1);
-    EXPECT_TRUE(quitting_in_hook_);
+    EXPECT_EQ(hook_runs_, 0);  // no hand-over began: nothing to save for it
     EXPECT_FALSE(quitting());
-    EXPECT_FALSE(shell_.request_close("main"));  // closing the main window hides it again
+    EXPECT_FALSE(shell_.request_close("main"));  // closing the main window hides it
     shell_.drain();                              // the hide runs after the close request
     EXPECT_FALSE(shell_.window("main")->visible);
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
@@ -416,19 +415,44 @@ TEST_F(FlowTest, OneInstallationAtATime) {
     ASSERT_EQ(release_downloads(), 1u);
     ASSERT_TRUE(wait_events(1));
 
-    // While the update downloads, closing the main window closes it.
-    EXPECT_TRUE(shell_.request_close("main"));
-
     check_for_updates(app_, false);
     EXPECT_EQ(events().back(), R"({"detail":"1.5.0","status":"available"})");
     EXPECT_EQ(release_downloads(), 1u);
-    EXPECT_EQ(hook_runs_, 1);
 
     // The stalled run fails once the server goes away, and gives the guard back.
     server_.stop();
     ASSERT_TRUE(wait_events(3));
     EXPECT_EQ(json::parse(events().back())["status"], "error");
     EXPECT_FALSE(quitting());
+}
+
+// An update that takes long to download leaves the client as it is until
+// the hand-over itself starts: closing the window hides it, nothing is saved
+// for a quit yet, and when the download then fails the window comes back.
+TEST_F(FlowTest, AWindowClosedWhileAnUpdateDownloadsIsOnlyHidden) {
+    publish("1.5.0", *key_, {{"stall_after", 100}});
+    start({});
+    start_manual_update_check(app_);
+    for (int i = 0; i < 600 && release_downloads() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(release_downloads(), 1u);
+
+    EXPECT_FALSE(shell_.request_close("main"));
+    shell_.drain();
+    ASSERT_TRUE(shell_.window("main"));
+    EXPECT_FALSE(shell_.window("main")->visible);
+    EXPECT_FALSE(quitting());
+    EXPECT_EQ(hook_runs_, 0);
+
+    server_.stop();
+    ASSERT_TRUE(wait_events(2));  // "checking", then the failure
+    EXPECT_EQ(json::parse(events().back())["status"], "error");
+    EXPECT_FALSE(quitting());
+    show_main_window(app_);
+    shell_.drain();
+    ASSERT_TRUE(shell_.window("main"));
+    EXPECT_TRUE(shell_.window("main")->visible);
+    EXPECT_FALSE(shell_.terminated_with());
 }
 
 TEST_F(FlowTest, ThreadsOfTheTwoModes) {

@@ -16,6 +16,7 @@
 
 #include "shell/testing/test_shell.hpp"
 #include "support/updater_fixtures.hpp"
+#include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/start_check.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -64,7 +65,7 @@ protected:
                             {"C:\\Apps\\fotoloom.exe", "--start-minimised", "two words"});
     }
     WindowsInstallSettings settings(const std::string& mode) {
-        return {mode, {"/extra"}, temp_.path(), std::string("C:\\Windows")};
+        return {mode, {"/extra"}, temp_.path(), std::string("C:\\Windows"), "1.5.0"};
     }
     // The folders the hand-over made in the temporary folder.
     std::vector<fs::path> made() {
@@ -92,6 +93,30 @@ TEST_F(WindowsHandOver, NsisInstallerWrittenThenLaunchedAfterCleanUp) {
     EXPECT_EQ(shell_.terminated_with(), 0);
 }
 
+// Windows may refuse to start the installer (a policy, a scanner's
+// quarantine, a file it does not take for a program): the client runs on
+// whole, its single-instance claim and icon kept, and the version is
+// recorded so that only the user asks for it again.
+TEST_F(WindowsHandOver, AnInstallerWindowsRefusesLeavesTheClientWhole) {
+    TempDir state;
+    shell_.set_local_data_dir(state.path());
+    shell_.fail_launches(true);
+    auto app = start();
+
+    auto r = install_windows(app, kNsis, settings("passive"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "start installer: this program is blocked by group policy");
+    EXPECT_EQ(shell_.cleanups(), 0);
+    EXPECT_FALSE(shell_.terminated_with());
+    EXPECT_TRUE(made().empty());
+    auto failed = read_failed_update(state.path());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->version, "1.5.0");
+    EXPECT_EQ(failed->reason, r.error());
+    EXPECT_NE(read_file(state.path() / kUpdateLogFile).find(" 1.5.0 was not installed: " + r.error() + "\n"),
+              std::string::npos);
+}
+
 TEST_F(WindowsHandOver, MsiPackageGoesToMsiexec) {
     auto app = start();
     ASSERT_TRUE(install_windows(app, kMsi, settings("basicUi")).ok());
@@ -117,7 +142,8 @@ TEST_F(WindowsHandOver, ZipArchivesGiveTheirInstaller) {
         shell::testing::TestShell shell;
         TempDir temp;
         auto app = shell.start(shell.builder(), updater_config("1.4.0", {"https://x.test/l.json"}, ""));
-        ASSERT_TRUE(install_windows(app, zip_of(files), {"passive", {}, temp.path(), std::nullopt}).ok());
+        ASSERT_TRUE(
+            install_windows(app, zip_of(files), {"passive", {}, temp.path(), std::nullopt, "1.5.0"}).ok());
         auto launches = shell.launches();
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].args.at(0), first_arg);

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "loop_fixture.hpp"
 #include "win32.text.hpp"
@@ -92,6 +93,21 @@ TEST(InformationBox, ShowsTitleTextAndInformationIconWithoutStoppingTheLoop) {
 
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(eventually([&] { return !IsWindow(box); })) << "closed";
+}
+
+// What the update hand-over relies on to keep the client whole: a program
+// Windows will not start is an error, not a start.
+TEST(Launch, AProgramWindowsWillNotStartIsAnError) {
+    test::Loop loop(test::test_config("Launch"));
+    const auto dir = std::filesystem::temp_directory_path() / L"fotoloom-launch-test";
+    std::filesystem::create_directories(dir);
+    const auto invalid = dir / L"installer.exe";
+    std::ofstream(invalid, std::ios::binary) << "MZ but no program";
+    for (const auto& program : {invalid, dir / L"quarantined.exe"}) {
+        auto r = loop.backend().launch(program, {"/S"});
+        ASSERT_FALSE(r.ok()) << utf8_of(program);
+        EXPECT_TRUE(r.error().starts_with(utf8_of(program) + ": ")) << r.error();
+    }
 }
 
 TEST(Opener, RefusesEverythingButWebMailAndTelephoneAddresses) {

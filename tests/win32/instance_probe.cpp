@@ -1,12 +1,15 @@
 // A program that runs the Win32 backend's loop as a single instance, for the
-// two-process test. The first copy writes "ready" into the file named by its
+// two-process tests. The first copy writes "ready" into the file named by its
 // first argument once its loop runs, and "second:" followed by the arguments
-// of a second launch, one per line, when one hands over; then it ends.
+// of a second launch, one per line, when one hands over; then it ends. Asked
+// to end (the session's end, an installer), it writes "quitting" and ends,
+// unless its second argument is "--deaf", as a copy that no longer answers.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,10 @@ public:
     void window_event(shell::WindowImpl&, shell::WindowEvent&) override {}
     void page_load(shell::WindowImpl&, const shell::PageLoadEvent&) override {}
     void window_closed(shell::WindowImpl&) override {}
-    void session_ending() override {}
+    void session_ending() override {
+        if (on_ending) on_ending();
+    }
+    std::function<void()> on_ending;
 };
 
 void write_whole(const std::wstring& path, const std::string& text) {
@@ -50,6 +56,12 @@ int wmain(int argc, wchar_t** argv) {
         write_whole(report, text);
         backend->exit(0);
     });
+    if (argc < 3 || std::wstring(argv[2]) != L"--deaf") {
+        host.on_ending = [&] {
+            write_whole(report, "quitting");
+            backend->exit(0);
+        };
+    }
     const int status = backend->run([&] { write_whole(report, "ready"); });
     return status;
 }

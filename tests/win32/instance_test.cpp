@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "loop_fixture.hpp"
+#include "shell/win32/backend.hpp"
 #include "win32.backend.hpp"
 
 namespace shell::win32 {
@@ -80,6 +81,48 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
         << report;
     EXPECT_NE(report.find("cwd="), std::string::npos);
     EXPECT_EQ(first->wait(30000), std::optional<DWORD>(0));
+}
+
+// Before an installer replaces a program file, the copies running it are
+// asked to quit by their own way out; one that does not answer is ended
+// once the grace period is over; a copy of another program file, even one
+// holding the same single-instance name, runs on.
+struct QuitCase {
+    const char* name;
+    bool deaf;
+    bool another_file;
+    std::chrono::milliseconds grace;
+    const char* report;  // what the copy wrote at the end
+    bool runs_on;
+};
+
+TEST(SingleInstance, RunningCopiesOfAProgramFileQuitWhenAsked) {
+    const QuitCase cases[] = {
+        {"a copy that answers", false, false, std::chrono::seconds(20), "quitting", false},
+        {"a copy that does not answer", true, false, std::chrono::seconds(1), "ready", false},
+        {"a copy of another file", false, true, std::chrono::seconds(1), "ready", true},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / L"fotoloom-quit-test";
+    std::filesystem::create_directories(dir / L"elsewhere");
+    const auto elsewhere = dir / L"elsewhere" / probe_program().filename();
+    std::filesystem::copy_file(probe_program(), elsewhere, std::filesystem::copy_options::overwrite_existing);
+    for (const auto& c : cases) {
+        const auto report = dir / L"report.txt";
+        std::filesystem::remove(report);
+        const auto program = c.another_file ? elsewhere : probe_program();
+        auto copy = start(L"\"" + program.wstring() + L"\" \"" + report.wstring() + L"\"" +
+                          (c.deaf ? L" --deaf" : L""));
+        ASSERT_TRUE(copy) << c.name;
+        ASSERT_TRUE(eventually([&] { return read_all(report) == "ready"; })) << c.name;
+
+        EXPECT_EQ(quit_running_copies(probe_program(), "io.github.fotoloom.tests.instance-probe", c.grace), 0)
+            << c.name;
+        EXPECT_EQ(!copy->wait(0).has_value(), c.runs_on) << c.name;
+        EXPECT_EQ(read_all(report), c.report) << c.name;
+        // Gone before the next case claims the name.
+        TerminateProcess(copy->info.hProcess, 99);
+        copy->wait(10000);
+    }
 }
 
 TEST(SingleInstance, HandOverPayloadRoundTrips) {

@@ -29,14 +29,22 @@ public:
     void window_closed(WindowImpl&) override {}
     void session_ending() override {}
     void content_ended(WindowImpl& window, const ContentEnd& end) override { (void)window.navigate(end.url); }
+    void load_failed(WindowImpl&, const LoadFailure& failure) override {
+        std::lock_guard lock(mutex);
+        failures.push_back(failure.url);
+    }
 
     std::vector<std::string> page_loads() {
         std::lock_guard lock(mutex);
         return loads;
     }
+    std::vector<std::string> load_failures() {
+        std::lock_guard lock(mutex);
+        return failures;
+    }
 
     std::mutex mutex;
-    std::vector<std::string> loads;
+    std::vector<std::string> loads, failures;
 };
 
 class WebViewTest : public ::testing::Test {

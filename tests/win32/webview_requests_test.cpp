@@ -1,6 +1,7 @@
 // What the pages and the browser ask of the adapter: new windows (handed to
 // the application, never opened), permissions (denied), and the failures of
-// the runtime's processes (recovered from, or ignored where harmless).
+// the runtime's processes (recovered from, or ignored where harmless; an
+// unresponsive page: webview_navigation_test.cpp).
 
 #include "webview_fixture.hpp"
 
@@ -122,10 +123,10 @@ const Failure failures[] = {
      "browser-exited",
      {"environment-requested", "controller-created", "navigate https://www.fotoloom.test/albums"}},
     {"RenderProcessExited", "render-exited", {"navigate https://www.fotoloom.test/albums"}},
-    {"RenderProcessUnresponsive", "render-unresponsive", {"navigate https://www.fotoloom.test/albums"}},
     {"GpuProcessExited", "gpu-exited", {}},
     {"UtilityProcessExited", "utility-exited", {}},
-    {"FrameRenderProcessExited", "frame-render-exited", {}},
+    // The frames it showed are error pages until the app recovers them.
+    {"FrameRenderProcessExited", "frame-render-exited", {"navigate https://www.fotoloom.test/albums"}},
 };
 
 // The view recovers at the address it showed, on the same profile, and

@@ -63,7 +63,8 @@ class Setup:
         return self.prefix.start_menu_programs() / f"{NAME}.lnk"
 
     def records(self):
-        """The stand-in's records so far: ("run", version, [args]) and ("exit", version)."""
+        """The stand-in's records so far: ("run", version, [args]), ("quit", version)
+        and ("exit", version)."""
         out = []
         if not self.log.exists():
             return out
@@ -73,8 +74,8 @@ class Setup:
                 out.append(("run", rest, []))
             elif kind == "arg":
                 out[-1][2].append(rest)
-            elif kind == "exit":
-                out.append(("exit", rest))
+            elif kind in ("exit", "quit"):
+                out.append((kind, rest))
         return out
 
     def complete_runs(self):
@@ -102,6 +103,19 @@ class Setup:
         wine.wait_until(lambda: self.complete_runs() > before, "the stand-in to start")
         return process
 
+    def start_copy_elsewhere(self, *args):
+        """The installed program copied to a folder of its own and started
+        there, logging apart; the process and its log."""
+        folder = self.root / "elsewhere"
+        folder.mkdir(exist_ok=True)
+        shutil.copy(self.app_dir / "fotoloom.exe", folder / "fotoloom.exe")
+        log = folder / "standin.log"
+        log.unlink(missing_ok=True)
+        process = self.prefix.start(folder / "fotoloom.exe", *args,
+                                    extra_env={"FOTOLOOM_STANDIN_LOG": wine.windows_path(log)})
+        wine.wait_until(lambda: log.exists() and "end\n" in log.read_text(), "the other copy to start")
+        return process, log
+
 
 @pytest.fixture(scope="module")
 def setup():
@@ -117,6 +131,20 @@ def setup():
     if display:
         display.stop()
     shutil.rmtree(root, ignore_errors=True)
+
+
+def test_the_packages_and_the_stand_in_ask_the_application_to_quit_as_it_listens():
+    """The window the application listens on and its switch, as the
+    installers and the stand-in name them (the suites below drive only the
+    stand-in)."""
+    backend = (wine.ROOT / "shell" / "win32" / "src" / "win32.backend.hpp").read_text()
+    window_class = re.search(r'dispatcher_class = L"([^"]+)"', backend).group(1)
+    nsis = (wine.ROOT / "packaging" / "windows" / "fotoloom.nsi").read_text()
+    assert f'!define DISPATCHER_CLASS "{window_class}"' in nsis
+    assert f'L"{window_class}"' in (wine.HERE / "standin" / "standin.c").read_text()
+    switch = re.search(r'kQuitRunning = "([^"]+)"', (wine.ROOT / "src" / "main.cpp").read_text()).group(1)
+    wxs = (wine.ROOT / "packaging" / "windows" / "fotoloom.wxs").read_text()
+    assert f'Property="INSTALLEDPROGRAM" ExeCommand="{switch}"' in wxs
 
 
 def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
@@ -170,6 +198,26 @@ def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mo
     assert setup.prefix.reg_values(wine.RUN_KEY).get(NAME) == run_entry
 
 
+def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(setup):
+    setup.install("1.0.2", "/S")
+    # Another installation's copy, holding a window of the same name.
+    other, other_log = setup.start_copy_elsewhere("--tray")
+    setup.log.unlink(missing_ok=True)
+    # Its save takes longer than an installer that ends it too soon allows.
+    ours = setup.start_app("--tray", "--linger=4000")
+
+    setup.install("1.0.3", "/S")
+
+    assert setup.records() == [("run", "1.0.2", ["--tray", "--linger=4000"]),
+                               ("quit", "1.0.2"), ("exit", "1.0.2")]
+    assert ours.wait(timeout=60) == 0
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+    assert other.poll() is None, "a copy installed elsewhere was ended"
+    assert "quit" not in other_log.read_text()
+    other.kill()
+    other.wait(timeout=60)
+
+
 def test_install_ends_a_copy_that_keeps_running(setup):
     setup.log.unlink(missing_ok=True)
     stuck = setup.start_app("--stay")
@@ -178,6 +226,8 @@ def test_install_ends_a_copy_that_keeps_running(setup):
 
     stuck.wait(timeout=60)
     assert ("exit", "1.0.3") not in setup.records(), "it was ended, not left to finish"
+    update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
+    assert update_log.splitlines()[-2].endswith(f" the running {NAME} did not quit when asked and was ended")
     assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
 
 

@@ -82,7 +82,12 @@ def test_update_hand_over_restarts_with_launchappargs(setup):
 
     wine.wait_until(lambda: any(r[:2] == ("run", "1.0.3") for r in setup.records()),
                     "the new version to start")
-    assert [r for r in setup.records() if r[0] == "run"][-1] == ("run", "1.0.3", ["--start-minimised"])
+    # The older product goes only after the new version has started (wixl
+    # places RemoveExistingProducts there), and Wine removes it as a plain
+    # uninstallation (see below), whose close of the running copy then runs
+    # the new program too: only the application's runs count.
+    runs = [r for r in setup.records() if r[0] == "run" and r[2] != ["--quit-running"]]
+    assert runs[-1] == ("run", "1.0.3", ["--start-minimised"])
     assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
     key, entry = setup.apps_entry()
     assert entry["DisplayVersion"] == "1.0.3"
@@ -93,6 +98,28 @@ def test_update_hand_over_restarts_with_launchappargs(setup):
                    "UPGRADINGPRODUCTCODE, so its uninstall takes the Run entry with it", strict=False)
 def test_update_keeps_the_run_entry(setup):
     assert (setup.prefix.reg_values(wine.RUN_KEY) or {}).get(NAME) == "run-entry"
+
+
+def test_the_installed_program_closes_its_own_copy_and_no_other(setup):
+    # A program installed by an older package, which would not know the
+    # switch, is never run.
+    setup.prefix.run("reg", "delete", rf"HKCU\Software\{IDENTIFIER}", "/v", "QuitsRunningCopy", "/f")
+    setup.log.unlink(missing_ok=True)
+    setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
+    assert setup.records() == []
+    setup.msiexec("/i", setup.msi_path("1.0.3"), "/quiet")
+
+    # A copy installed elsewhere, of the same file name.
+    other, other_log = setup.start_copy_elsewhere("--stay")
+    setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
+
+    # The installed program was asked to close the copy running from it
+    # (shell/win32 does that; the stand-in only records how it was run).
+    assert setup.records() == [("run", "1.0.3", ["--quit-running"])]
+    assert other.poll() is None, "a copy installed elsewhere was ended"
+    other.kill()
+    other.wait(timeout=60)
+    setup.msiexec("/i", setup.msi_path("1.0.3"), "/quiet")
 
 
 def test_uninstall_removes_installation_and_run_entry_but_keeps_data(setup):

@@ -11,7 +11,8 @@ Wine), and a loopback HTTPS server with releases made by scripts/release:
 3. a release signed by the build's key: the check at start downloads it,
    checks its signature and hands over to the installer, the running copy
    exits 0, the installer replaces it and starts 1.0.3 with the arguments
-   the old copy had;
+   the old copy had; that installer, run again by hand, asks the running
+   1.0.3 to quit and it does;
 4. a silent uninstall removes the installation, the Apps entry and the Run
    entry, and keeps the user's data.
 
@@ -438,9 +439,24 @@ def test_3_update_at_start_hands_over_to_the_installer_and_restarts(proof):
     assert proof.prefix.reg_values(wine.RUN_KEY)[NAME] == run_entry
     assert (proof.data_dir / "settings.json").read_bytes() == settings
 
-    # The new copy has its tray window; it is ended before uninstalling.
     wine.wait_until(lambda: proof.winctl_run("exists", TRAY_CLASS).returncode == 0, "the tray window")
-    quit_app(proof)
+
+
+def test_3b_an_installer_run_by_hand_asks_the_running_copy_to_quit(proof):
+    # 1.0.3 runs (stage 3). Its installer, run by hand over it, asks it to
+    # quit as its tray's Quit does and waits; it ends one only past 15 s.
+    installer = next(proof.releases["good"].glob("*-setup.exe"))
+    update_log = proof.prefix.local_app_data() / IDENTIFIER / "update.log"
+    logged = update_log.read_text() if update_log.exists() else ""
+
+    result = proof.prefix.run(installer, "/S")
+
+    assert result.returncode == 0, result.stderr
+    assert not wine_command_lines(proof.prefix.prefix, "fotoloom.exe"), "the copy quit"
+    assert proof.winctl_run("exists", TRAY_CLASS).returncode != 0, "its tray icon went with it"
+    written = update_log.read_text()[len(logged):]
+    assert "1.0.3 installed" in written
+    assert "was ended" not in written, written
 
 
 def test_4_silent_uninstall_keeps_only_the_data(proof):

@@ -92,7 +92,8 @@ public:
         (void)failure;
     }
     // The window's page is gone with its process (crash, killed, out of
-    // memory; where the engine tells, unresponsive and ended by the backend).
+    // memory; where the engine tells, unresponsive for `recovery::hang_limit`
+    // and ended by the backend, or the process of some of its frames gone).
     // The view is ready for a new load: a new process, or a new view on the
     // same profile whose calls wait until it exists. The core decides
     // whether to load `end.url` again.

@@ -6,10 +6,14 @@
 //   next to nothing and still comes back within a minute of the network;
 // - a page whose content process ends is loaded again, but not forever: a
 //   page that takes its process down again and again (a crash loop) is
-//   given up for the offline page.
+//   given up for the offline page;
+// - a page whose process stops responding is given time: engines report it
+//   again every few seconds while it lasts, and a page busy for a while (a
+//   large upload being prepared, a long album being sorted) is not hung.
 
 #include <chrono>
 #include <deque>
+#include <optional>
 
 namespace shell::recovery {
 
@@ -39,6 +43,30 @@ public:
 
 private:
     std::deque<Clock::time_point> ends_;
+};
+
+// A page counts as hung once it has been reported unresponsive for this
+// long. Chromium's own "page unresponsive" prompt waits 15 s and still lets
+// the user wait longer; twice that lets a busy page finish its work, and a
+// page that is truly stuck still comes back within half a minute.
+inline constexpr std::chrono::seconds hang_limit{30};
+// Reports further apart than this belong to separate spells: the page
+// answered in between. Engines repeat the report every few seconds (up to
+// about 15 s has been seen), so this leaves room for a late one.
+inline constexpr std::chrono::seconds hang_gap{45};
+
+// The reports that one page's process is not responding.
+class Hang {
+public:
+    // Records a report at `now`. True when the page has now been unresponsive
+    // for `hang_limit` without a break of `hang_gap`; the spell then counts
+    // as handled and a further report starts a new one. Times in order.
+    bool hung(Clock::time_point now);
+    // The page answered (a load completed): the spell is over.
+    void responsive() { first_.reset(); }
+
+private:
+    std::optional<Clock::time_point> first_, last_;
 };
 
 }  // namespace shell::recovery

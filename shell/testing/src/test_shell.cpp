@@ -67,6 +67,7 @@ struct TestShell::State {
     std::vector<std::string> opened_urls;
     std::vector<MessageBoxRecord> message_boxes;
     std::vector<LaunchRecord> launches;
+    bool fail_launches = false;
     bool autostart = false;
     std::vector<std::string> autostart_args;
     bool fail_autostart = false;
@@ -378,6 +379,7 @@ public:
     }
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override {
         std::lock_guard lock(state_->mutex);
+        if (state_->fail_launches) return error("this program is blocked by group policy");
         state_->launches.push_back({program, args});
         return success();
     }
@@ -767,6 +769,7 @@ TEST_SHELL_SETTER(set_home_dir, std::optional<std::filesystem::path>, home_dir)
 TEST_SHELL_SETTER(set_executable_path, std::filesystem::path, executable_path)
 TEST_SHELL_SETTER(fail_notifications, bool, fail_notifications)
 TEST_SHELL_SETTER(fail_autostart, bool, fail_autostart)
+TEST_SHELL_SETTER(fail_launches, bool, fail_launches)
 TEST_SHELL_SETTER(set_data_protection, std::shared_ptr<DataProtection>, protection)
 
 #undef TEST_SHELL_SETTER

@@ -89,6 +89,13 @@ LRESULT CALLBACK Win32Backend::dispatcher_proc(HWND hwnd, UINT message, WPARAM w
         case WM_TIMER:
             self->run_timer(wparam);
             return 0;
+        case WM_CLOSE:
+            // Another program asks this copy to end (an installer about to
+            // replace it, win32.running_copies.cpp): the application's way
+            // out, as at the session's end, and never a window destroyed
+            // under the loop.
+            self->host().session_ending();
+            return 0;
         case WM_COPYDATA: {
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
             if (data->dwData != hand_over_tag) return FALSE;

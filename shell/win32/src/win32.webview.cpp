@@ -4,14 +4,26 @@
 // Navigations also wait for the first load's release when it is held.
 // When the browser process exits the view is gone for good: a new one is
 // built on the same data folder, and calls wait for it the same way.
+//
+// WebView2's navigation events say less than they seem to. A link to a
+// file ends its navigation as failed (CONNECTION_ABORTED, no HTTP status),
+// exactly as a cut connection does, with its DownloadStarting before or
+// after; a new window handled can end a failed navigation to its address
+// in the window that asked; the shell's own page is navigated to again by
+// the browser's F5 or Back; single-page services change the address
+// without a navigation; an unresponsive renderer is reported every few
+// seconds while it stays so.
 
 #include "win32.webview.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "shell/page_recovery.hpp"
 #include "win32.content.hpp"
 #include "win32.first_load.hpp"
 
@@ -49,6 +61,15 @@ private:
     void watch_navigation();
     void navigation_started(UINT64 id, std::string url);
     void navigation_completed(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
+    void watch_addresses();
+    void address_changed(ICoreWebView2* sender);
+    void watch_opened_elsewhere();
+    bool opened_elsewhere(const std::string& url);
+    bool replaced_before_it_began(const std::string& url);
+    void end_replaced_loads();
+    void failed_as_downloads_do(LoadFailure failure, std::string url);
+    void download_started();
+    void settle_held(bool failed);
     void watch_process_failures();
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void rebuild();
@@ -87,6 +108,27 @@ private:
     // NavigationStarting again for each redirect, and may complete a
     // navigation that another replaced before it started.
     std::unordered_set<UINT64> loading_;
+    // A navigation that failed the way a download ends one waits this long
+    // for its DownloadStarting before it counts as a cut connection; the
+    // runtime raises it at once when it comes. A real cut is shown that
+    // much later, which costs nothing.
+    static constexpr std::chrono::seconds download_wait{3};
+    struct Held {
+        LoadFailure failure;
+        std::string url;  // where the view stays
+        unsigned round;
+    };
+    std::optional<Held> held_;
+    unsigned held_round_ = 0;
+    bool download_during_load_ = false;  // since the last navigation started
+    // Addresses handed to new windows, when: their navigations here that
+    // follow are not the page's.
+    static constexpr std::chrono::seconds elsewhere_span{5};
+    std::deque<std::pair<std::string, recovery::Clock::time_point>> elsewhere_;
+    // What this adapter asked Navigate for, when, until its navigation
+    // starts: WebView2 starts one that a later call already replaced.
+    std::deque<std::pair<std::string, recovery::Clock::time_point>> asked_;
+    recovery::Hang hang_;
     std::vector<std::function<void()>> pending_;
     FirstLoadGate gate_;
     bool cookies_handed_over_ = false;
@@ -197,16 +239,92 @@ void WebView2Content::watch_navigation() {
     EventRegistrationToken token{};
     view_->add_NavigationStarting(starting.get(), &token);
     view_->add_NavigationCompleted(completed.get(), &token);
+    watch_addresses();
+    watch_opened_elsewhere();
+    auto downloading =
+        make_handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
+                     ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
+            [self](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) {
+                if (auto alive = self.lock()) (*alive)->download_started();
+                return S_OK;
+            });
+    if (auto with_downloads = view_.as<ICoreWebView2_4>(IID_ICoreWebView2_4))
+        with_downloads->add_DownloadStarting(downloading.get(), &token);
 }
 
-// The shell's own page is the one navigation to an address that is not of
-// the web made while it is pending; it is not reported.
+// The address the user is on, for a reload after a crash: pushState and
+// fragment changes raise SourceChanged and HistoryChanged, not
+// NavigationStarting.
+void WebView2Content::watch_addresses() {
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto source =
+        make_handler<ICoreWebView2SourceChangedEventHandler, IID_ICoreWebView2SourceChangedEventHandler,
+                     ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>(
+            [self](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) {
+                if (auto alive = self.lock()) (*alive)->address_changed(sender);
+                return S_OK;
+            });
+    auto history =
+        make_handler<ICoreWebView2HistoryChangedEventHandler, IID_ICoreWebView2HistoryChangedEventHandler,
+                     ICoreWebView2*, IUnknown*>([self](ICoreWebView2* sender, IUnknown*) {
+            if (auto alive = self.lock()) (*alive)->address_changed(sender);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_->add_SourceChanged(source.get(), &token);
+    view_->add_HistoryChanged(history.get(), &token);
+}
+
+void WebView2Content::address_changed(ICoreWebView2* sender) {
+    LPWSTR source = nullptr;
+    if (FAILED(sender->get_Source(&source))) return;
+    std::string url = take_string(source);
+    if (web_address(url) && !held_) page_url_ = std::move(url);
+}
+
+// Every new window is handled here (watch_new_windows); this notes where
+// each would have gone.
+void WebView2Content::watch_opened_elsewhere() {
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NewWindowRequestedEventArgs*>(
+        [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            std::string url = take_string(uri);
+            if (auto alive = self.lock())
+                (*alive)->elsewhere_.emplace_back(std::move(url), recovery::Clock::now());
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_->add_NewWindowRequested(requested.get(), &token);
+}
+
+bool WebView2Content::opened_elsewhere(const std::string& url) {
+    const auto now = recovery::Clock::now();
+    while (!elsewhere_.empty() && now - elsewhere_.front().second > elsewhere_span) elsewhere_.pop_front();
+    for (auto it = elsewhere_.begin(); it != elsewhere_.end(); ++it) {
+        if (it->first != url) continue;
+        elsewhere_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// The shell's own page is at no address of the web, whatever navigates to
+// it (NavigateToString, or the browser's F5 and Back): it is not reported.
+// Nor is a navigation that followed a new window to its address.
 void WebView2Content::navigation_started(UINT64 id, std::string url) {
-    if (own_pending_ && !web_address(url)) {
+    if (!web_address(url)) {
         own_pending_ = false;
         own_navigation_ = id;
         return;
     }
+    if (opened_elsewhere(url) || replaced_before_it_began(url)) return;
+    if (held_) settle_held(false);  // the user went on: the file or not, it is past
+    if (!loading_.contains(id)) end_replaced_loads();
+    download_during_load_ = false;
     page_url_ = url;
     if (loading_.insert(id).second) page_load(PageLoadEvent::Kind::started, std::move(url));
 }
@@ -224,6 +342,7 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         return;
     }
     if (loading_.erase(id) == 0) return;
+    hang_.responsive();
     BOOL succeeded = TRUE;
     args->get_IsSuccess(&succeeded);
     if (!succeeded && events_.load_failed) {
@@ -236,11 +355,63 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         if (with_status) with_status->get_HttpStatusCode(&http_status);
         // The address that failed: the view may already show its error page.
         if (auto failure = navigation_failure(page_url_.empty() ? url : page_url_, status, http_status)) {
+            if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED)
+                return failed_as_downloads_do(std::move(*failure), std::move(url));
             url = failure->url;
             events_.load_failed(*failure);
         }
     }
     page_load(PageLoadEvent::Kind::finished, std::move(url));
+}
+
+// A navigation asked for here that a later call replaced is none of the
+// application's: it asked for the later one.
+bool WebView2Content::replaced_before_it_began(const std::string& url) {
+    const auto now = recovery::Clock::now();
+    while (!asked_.empty() && now - asked_.front().second > elsewhere_span) asked_.pop_front();
+    auto it = std::find_if(asked_.begin(), asked_.end(), [&](const auto& a) { return a.first == url; });
+    if (it == asked_.end()) return false;
+    asked_.erase(asked_.begin(), it + 1);
+    return !asked_.empty();
+}
+
+// A new navigation replaces those under way: they end now, where the view
+// still is, and their later completions (cancelled) are not reported again.
+void WebView2Content::end_replaced_loads() {
+    if (loading_.empty()) return;
+    LPWSTR source = nullptr;
+    view_->get_Source(&source);
+    const std::string url = take_string(source);
+    const auto replaced = loading_.size();
+    loading_.clear();
+    for (std::size_t i = 0; i < replaced; ++i) page_load(PageLoadEvent::Kind::finished, url);
+}
+
+// A link to a file: the download has started, or may yet.
+void WebView2Content::failed_as_downloads_do(LoadFailure failure, std::string url) {
+    if (download_during_load_) return page_load(PageLoadEvent::Kind::finished, std::move(url));
+    held_ = Held{std::move(failure), std::move(url), ++held_round_};
+    std::weak_ptr<WebView2Content*> self = self_;
+    settings_.later(download_wait, [self, round = held_round_] {
+        auto alive = self.lock();
+        if (alive && (*alive)->held_ && (*alive)->held_->round == round) (*alive)->settle_held(true);
+    });
+}
+
+void WebView2Content::download_started() {
+    if (held_) return settle_held(false);
+    if (!loading_.empty()) download_during_load_ = true;
+}
+
+// The held navigation ends: a cut connection after all, or not.
+void WebView2Content::settle_held(bool failed) {
+    Held held = std::move(*held_);
+    held_.reset();
+    if (failed && events_.load_failed) {
+        held.url = held.failure.url;
+        events_.load_failed(held.failure);
+    }
+    page_load(PageLoadEvent::Kind::finished, std::move(held.url));
 }
 
 void WebView2Content::watch_process_failures() {
@@ -260,10 +431,14 @@ void WebView2Content::watch_process_failures() {
 }
 
 // A render process that exited or hangs leaves the view usable for a new
-// navigation; a browser process that exited takes the view with it.
+// navigation; a browser process that exited takes the view with it. A hang
+// counts once it has lasted (recovery::Hang).
 void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     const auto words = content_end_words(kind);
     if (!words) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
+        !hang_.hung(recovery::Clock::now()))
+        return;
     own_pending_ = false;
     own_navigation_.reset();
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) rebuild();
@@ -279,6 +454,7 @@ void WebView2Content::rebuild() {
     controller_.reset();
     environment_.reset();
     loading_.clear();
+    held_.reset();
     settled_ = false;
     failure_.clear();
     failed_creations_ = 0;
@@ -404,7 +580,9 @@ void WebView2Content::load_first_address() {
 void WebView2Content::load(const std::string& url) {
     gate_.navigate([this, url] {
         own_pending_ = false;
-        if (view_) view_->Navigate(widen(url).c_str());
+        if (!view_) return;
+        asked_.emplace_back(url, recovery::Clock::now());
+        view_->Navigate(widen(url).c_str());
     });
 }
 

@@ -30,7 +30,8 @@ bool web_address(const std::string& url);
 std::optional<LoadFailure> navigation_failure(const std::string& url, COREWEBVIEW2_WEB_ERROR_STATUS status,
                                               int http_status);
 // What ended the page, for the failures that take it: the browser process,
-// or the main frame's render process exited or unresponsive.
+// the main frame's render process exited or unresponsive, or the process of
+// some of its frames exited.
 std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
 // The WebView2 loader, loaded from beside the executable (win32.loader.cpp).

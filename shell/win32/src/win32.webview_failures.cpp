@@ -61,8 +61,10 @@ std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND ki
             return "crashed";
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             return "stopped responding";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+            return "a frame's process crashed";  // its frames stay error pages until reloaded
         default:
-            return std::nullopt;  // frames and helper processes: WebView2 recovers them itself
+            return std::nullopt;  // helper processes: WebView2 recovers them itself
     }
 }
 

@@ -147,6 +147,29 @@ def test_4_a_download_gets_a_name_of_its_own_and_a_balloon(client):
     wait_until(lambda: "report (1).pdf saved to Downloads" in client.wine.probe_text("balloons"), "the balloon", 30)
 
 
+def test_4b_a_link_to_a_file_saves_it_once_and_the_page_stays(client):
+    """The link's navigation fails as a cut connection does; its download comes after that."""
+    run = client.state["run"]
+    downloads = client.wine.user_dir() / "Downloads"
+    for old in downloads.glob("photos*.zip"):
+        old.unlink()
+    page = source(run)
+    offline = len(run.events("local-page "))
+    link = HOME + "files/photos.zip"
+    assert run.command(f"download-link {link} photos.zip after") == "ok"
+    assert run.command(f"load {link} user") == "ok"
+    run.wait_event("download-starting photos.zip")
+    reply = run.command("download-complete photos.zip")
+    assert not reply.startswith("error"), reply
+    saved = downloads / "photos.zip"
+    wait_until(lambda: saved.exists() and saved.stat().st_size == 1000, "the file")
+    wait_until(lambda: "photos.zip saved to Downloads" in client.wine.probe_text("balloons"), "the balloon", 30)
+    assert source(run) == page, "the page stays where it was"
+    assert len(run.events("local-page ")) == offline, "no offline page"
+    assert f"cannot load {link}" not in run.stderr(), run.stderr()
+    assert [p.name for p in downloads.glob("photos*.zip")] == ["photos.zip"], "saved once"
+
+
 def test_5_a_new_window_goes_to_the_default_browser(client):
     run = client.state["run"]
     opened = client.state["browser"]

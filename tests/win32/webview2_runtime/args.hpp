@@ -74,10 +74,12 @@ private:
     bool user_initiated_, redirected_, cancel_ = false;
 };
 
-class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+// With the HTTP status of the response (0 when none came), as
+// ICoreWebView2NavigationCompletedEventArgs2 gives it.
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs2> {
 public:
-    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
-        : id_(id), success_(success), status_(status) {}
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status)
+        : id_(id), success_(success), status_(status), http_status_(http_status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
         return NavigationStartingArgs::flag(success_, value);
     }
@@ -91,26 +93,35 @@ public:
         *id = id_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+        if (!value) return E_POINTER;
+        *value = http_status_;
+        return S_OK;
+    }
 
 private:
     bool answers(REFIID riid) const override {
-        return IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs);
+        return IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs) ||
+               IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs2);
     }
     UINT64 id_;
     bool success_;
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    int http_status_;
 };
 
 class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArgs> {
 public:
+    explicit SourceChangedArgs(bool new_document) : new_document_(new_document) {}
     HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
-        return NavigationStartingArgs::flag(true, value);
+        return NavigationStartingArgs::flag(new_document_, value);
     }
 
 private:
     bool answers(REFIID riid) const override {
         return IsEqualIID(riid, IID_ICoreWebView2SourceChangedEventArgs);
     }
+    bool new_document_;
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs>, public Deferrable {

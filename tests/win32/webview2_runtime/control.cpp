@@ -204,8 +204,18 @@ std::string view_command(const Words& w) {
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);
         if (kind < 0) return fail("unknown kind " + w[1]);
-        return view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(kind));
+        const UINT every = w.size() > 2 ? UINT(std::stoul(w[2])) : 5000;
+        return view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(kind), every);
     }
+    if (verb == "page-responsive") {
+        view->responsive();
+        return "ok";
+    }
+    if (verb == "same-document") {
+        view->same_document(w[1]);
+        return "ok";
+    }
+    if (verb == "key" && w[1] == "reload") return view->reload_key();
     if (verb == "churn" || verb == "rotate") {
         if (churn.timer) KillTimer(nullptr, churn.timer);
         const bool rotate = verb == "rotate";
@@ -257,6 +267,15 @@ std::string run_command(const std::string& line) {
             } else {
                 runtime.choices().failing_loads.erase(w[1]);
             }
+            return "ok";
+        }
+        if (verb == "download-link") {
+            if (w.size() < 4) return fail("download-link <url> <name> before|after");
+            runtime.choices().download_links[w[1]] = Choices::DownloadLink{w[2], w[3] == "after"};
+            return "ok";
+        }
+        if (verb == "page-status") {
+            runtime.choices().http_statuses[w[1]] = std::stoi(w[2]);
             return "ok";
         }
         if (verb == "cookies") {

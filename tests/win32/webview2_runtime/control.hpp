@@ -24,7 +24,14 @@
 //   complete-controller [hr]
 //   redirect <from> <to>          loads of <from> redirect to <to>
 //   fail-load <url> <status>      loads of <url> fail with a web error status
+//   page-status <url> <code>      the server answers <url> with that HTTP status
+//   download-link <url> <name> before|after   loads of <url> turn into a
+//                                 download of <name>, DownloadStarting before
+//                                 or after the failed completion
 //   load <url> [user]             the page goes to <url> itself
+//   same-document <url>           the page changes its address itself
+//                                 (history.pushState): no NavigationStarting
+//   key reload                    the user presses F5
 //   page-cookie <url> <Set-Cookie header>   a response of <url> sets it
 //   cookies [url]                 the profile's cookies (a request's, with url)
 //   clear-cookies                 empties the profile's store
@@ -36,7 +43,10 @@
 //                                 render-unresponsive, frame-render-exited,
 //                                 utility-exited, sandbox-helper-exited,
 //                                 gpu-exited, ppapi-plugin-exited,
-//                                 ppapi-broker-exited, unknown-exited
+//                                 ppapi-broker-exited, unknown-exited;
+//                                 render-unresponsive [every-ms] repeats
+//                                 until page-responsive
+//   page-responsive               the busy page answers again
 //   download <id> <url> <name> [total]   DownloadStarting with that name
 //   download-progress <id> <bytes>
 //   download-interrupt <id> <reason> [resumable|final]   reason as in

@@ -54,6 +54,12 @@ struct Choices {
     HRESULT controller_result = S_OK;
     std::map<std::string, std::string> redirects;  // address -> where it redirects
     std::map<std::string, int> failing_loads;      // address -> web error status
+    std::map<std::string, int> http_statuses;      // address -> the status its server answers
+    struct DownloadLink {
+        std::string name;  // the file's suggested name
+        bool after;        // DownloadStarting after the navigation's completion
+    };
+    std::map<std::string, DownloadLink> download_links;  // address -> the file it sends
 };
 
 class Runtime {

@@ -1,7 +1,10 @@
 #include "view.hpp"
 
+#include <map>
+
 #include "args.hpp"
 #include "cookies.hpp"
+#include "downloads.hpp"
 
 namespace standin {
 
@@ -18,6 +21,20 @@ const char* state_name(COREWEBVIEW2_PERMISSION_STATE state) {
         default:
             return "default";
     }
+}
+
+// Runs `work` on the calling (UI) thread after `ms`, from its message loop.
+void after(UINT ms, std::function<void()> work) {
+    static std::map<UINT_PTR, std::function<void()>> due;
+    const UINT_PTR timer = SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        auto it = due.find(id);
+        if (it == due.end()) return;
+        auto run = std::move(it->second);
+        due.erase(it);
+        run();
+    });
+    if (timer) due[timer] = std::move(work);
 }
 
 }  // namespace
@@ -39,6 +56,7 @@ void View::close() {
     navigation_starting_.clear();
     navigation_completed_.clear();
     source_changed_.clear();
+    history_changed_.clear();
     permission_requested_.clear();
     process_failed_.clear();
     new_window_requested_.clear();
@@ -50,15 +68,16 @@ void View::close() {
 // The request goes out when the navigation begins: it carries the cookies
 // the profile holds at that moment, which the log line shows.
 void View::begin(const std::string& url, bool user_initiated, const char* what) {
-    const UINT64 id = ++navigation_;
+    const UINT64 id = navigation_ = ++ids_;
     Runtime::get().log(std::string(what) + " " + url + " cookies=" + cookies().header(url));
     Ref<View> self(this);
     thread().post([self, url, id, user_initiated] { self->starting(url, id, user_initiated, false); });
 }
 
+// A navigation that a newer one replaces once it has begun still raises
+// NavigationStarting; it then completes as cancelled.
 void View::starting(const std::string& url, UINT64 id, bool user_initiated, bool redirected) {
     if (!controller_ || controller_->closed()) return;
-    if (id != navigation_) return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
     auto args =
         Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(url, id, user_initiated, redirected));
     navigation_starting_.raise("NavigationStarting", static_cast<ICoreWebView2*>(this), args.get());
@@ -81,23 +100,59 @@ void View::starting(const std::string& url, UINT64 id, bool user_initiated, bool
 void View::finish(const std::string& url, UINT64 id) {
     if (!controller_ || controller_->closed()) return;
     if (id != navigation_) return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-    auto& failing = Runtime::get().choices().failing_loads;
-    if (auto status = failing.find(url); status != failing.end())
+    auto& choices = Runtime::get().choices();
+    if (auto status = choices.failing_loads.find(url); status != choices.failing_loads.end())
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS(status->second));
+    if (auto link = choices.download_links.find(url); link != choices.download_links.end())
+        return turn_into_download(url, id, link->second);
+    // A page the server answers with an error status is shown, and the
+    // navigation still did not succeed.
+    auto answered = choices.http_statuses.find(url);
+    const int http_status = answered == choices.http_statuses.end() ? 200 : answered->second;
+    show(url, true);
+    completed(id, http_status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, http_status);
+}
+
+void View::show(const std::string& url, bool new_document) {
     const bool changed = source_ != url;
     source_ = url;
     if (changed) {
-        auto args = Ref<SourceChangedArgs>::adopt(new SourceChangedArgs());
+        auto args = Ref<SourceChangedArgs>::adopt(new SourceChangedArgs(new_document));
         source_changed_.raise("SourceChanged", static_cast<ICoreWebView2*>(this), args.get());
     }
-    completed(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    history_changed_.raise("HistoryChanged", static_cast<ICoreWebView2*>(this),
+                           static_cast<IUnknown*>(nullptr));
 }
 
-void View::completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+void View::completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
     Runtime::get().log("completed " + std::to_string(id) +
-                       (success ? " ok" : " failed " + std::to_string(status)));
-    auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(id, success, status));
+                       (success ? " ok" : " failed " + std::to_string(status)) +
+                       (http_status ? " http=" + std::to_string(http_status) : ""));
+    auto args =
+        Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(id, success, status, http_status));
     navigation_completed_.raise("NavigationCompleted", static_cast<ICoreWebView2*>(this), args.get());
+}
+
+// A response that is a file: the page stays, the navigation completes as
+// failed (CONNECTION_ABORTED, no HTTP status) and the file downloads, its
+// DownloadStarting before or after that completion.
+void View::turn_into_download(const std::string& url, UINT64 id, const Choices::DownloadLink& link) {
+    Runtime::get().log("navigation-download " + url);
+    Ref<View> self(this);
+    auto start = [self, url, name = link.name] {
+        if (!self->controller_ || self->controller_->closed()) return;
+        auto d = Ref<Download>::adopt(new Download(self->thread(), name, url, 1000));
+        Runtime::get().downloads()[name] = d;
+        d->start(*self, name);
+    };
+    if (!link.after) start();
+    completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    if (link.after) thread().post(start);
+}
+
+void View::same_document(const std::string& url) {
+    Runtime::get().log("same-document " + url);
+    show(url, false);
 }
 
 void View::load(const std::string& url, bool user_initiated) { begin(url, user_initiated, "load"); }
@@ -105,7 +160,7 @@ void View::load(const std::string& url, bool user_initiated) { begin(url, user_i
 HRESULT View::Navigate(LPCWSTR uri) {
     if (HRESULT hr = usable("Navigate"); FAILED(hr)) return hr;
     if (!uri || !*uri) return E_INVALIDARG;
-    begin(narrow(uri), false, "navigate");
+    begin(narrow(uri), true, "navigate");
     return S_OK;
 }
 
@@ -121,22 +176,30 @@ HRESULT View::NavigateToString(LPCWSTR html) {
     const std::string title =
         open != std::string::npos && close > open ? text.substr(open + 7, close - open - 7) : "";
     Runtime::get().log("local-page " + title);
-    const UINT64 id = ++navigation_;
+    const UINT64 id = navigation_ = ++ids_;
     Ref<View> self(this);
-    thread().post([self, id] { self->starting("about:blank", id, false, false); });
+    thread().post([self, id] { self->starting("about:blank", id, true, false); });
     return S_OK;
 }
 
 HRESULT View::Reload() {
     if (HRESULT hr = usable("Reload"); FAILED(hr)) return hr;
-    begin(source_, false, "reload");
+    begin(source_, true, "reload");
     return S_OK;
+}
+
+// The browser's keys are on unless the host turned them off; F5 reloads
+// as Reload does, with every event of a navigation.
+std::string View::reload_key() {
+    if (!settings_->AreBrowserAcceleratorKeysEnabled_) return "ignored";
+    begin(source_, true, "reload");
+    return "ok";
 }
 
 HRESULT View::Stop() {
     if (HRESULT hr = usable("Stop"); FAILED(hr)) return hr;
     Runtime::get().log("stop");
-    ++navigation_;  // the pending navigation completes as cancelled
+    navigation_ = ++ids_;  // the pending navigation completes as cancelled
     return S_OK;
 }
 
@@ -176,11 +239,29 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
 std::string View::new_window(const std::string& url, bool user_initiated) {
     auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, user_initiated));
     new_window_requested_.raise("NewWindowRequested", static_cast<ICoreWebView2*>(this), args.get());
-    args->after_handlers([args, url] {
+    Ref<View> self(this);
+    args->after_handlers([self, args, url, user_initiated] {
         Runtime::get().log((args->handled() || args->has_new_window() ? "new-window-handled " : "popup ") +
                            url);
+        if (args->handled()) self->opener_navigation_fails(url, user_initiated);
     });
     return std::string("handled=") + (args->handled() ? "1" : "0") + (args->deferred() ? " deferred" : "");
+}
+
+// A request the host handled ends, in the view that asked, with a
+// navigation to its address that completes as failed with no HTTP status
+// (WebView2Feedback #5257); the page stays.
+void View::opener_navigation_fails(const std::string& url, bool user_initiated) {
+    const UINT64 id = ++ids_;
+    Ref<View> self(this);
+    thread().post([self, url, id, user_initiated] {
+        if (!self->controller_ || self->controller_->closed()) return;
+        auto args =
+            Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(url, id, user_initiated, false));
+        self->navigation_starting_.raise("NavigationStarting", static_cast<ICoreWebView2*>(self.get()),
+                                         args.get());
+        self->completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    });
 }
 
 std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url) {
@@ -194,8 +275,11 @@ std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::strin
 
 // The runtime's documented reactions (COREWEBVIEW2_PROCESS_FAILED_KIND):
 // the browser process gone closes the view; a main-frame renderer gone
-// leaves an error page that Reload recovers; the others change nothing here.
-std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+// leaves an error page that Reload recovers, a frame's renderer gone an
+// error page in those frames, which stays until the app recovers it; an
+// unresponsive renderer is reported again every few seconds while it
+// stays so; the others change nothing here.
+std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms) {
     Runtime::get().log("process-failed " + std::to_string(kind));
     auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
     Ref<View> self(this);
@@ -204,7 +288,27 @@ std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         controller_->browser_exited();
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
         Runtime::get().log("error-page " + source_);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED)
+        Runtime::get().log("frame-error-page " + source_);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !hang_) {
+        hang_ = ++spells_;
+        unresponsive_again(hang_, every_ms);
+    }
     return "raised";
+}
+
+void View::unresponsive_again(unsigned spell, UINT every_ms) {
+    Ref<View> self(this);
+    after(every_ms, [self, spell, every_ms] {
+        if (self->hang_ != spell || !self->controller_ || self->controller_->closed()) return;
+        self->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        self->unresponsive_again(spell, every_ms);
+    });
+}
+
+void View::responsive() {
+    if (hang_) Runtime::get().log("responsive");
+    hang_ = 0;
 }
 
 void View::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
@@ -292,6 +396,7 @@ HRESULT View::get_IsSuspended(BOOL* suspended) {
 STANDIN_EVENT(NavigationStarting, navigation_starting_, ICoreWebView2NavigationStartingEventHandler)
 STANDIN_EVENT(NavigationCompleted, navigation_completed_, ICoreWebView2NavigationCompletedEventHandler)
 STANDIN_EVENT(SourceChanged, source_changed_, ICoreWebView2SourceChangedEventHandler)
+STANDIN_EVENT(HistoryChanged, history_changed_, ICoreWebView2HistoryChangedEventHandler)
 STANDIN_EVENT(PermissionRequested, permission_requested_, ICoreWebView2PermissionRequestedEventHandler)
 STANDIN_EVENT(ProcessFailed, process_failed_, ICoreWebView2ProcessFailedEventHandler)
 STANDIN_EVENT(NewWindowRequested, new_window_requested_, ICoreWebView2NewWindowRequestedEventHandler)

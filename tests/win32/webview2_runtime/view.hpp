@@ -25,7 +25,14 @@ public:
     // Raise one event now, on the UI thread, and say what the handlers did.
     std::string new_window(const std::string& url, bool user_initiated);
     std::string permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url);
-    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // RENDER_PROCESS_UNRESPONSIVE is raised again every `every_ms` until
+    // `responsive`.
+    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms = 5000);
+    void responsive();
+    // The page changes its address itself (history.pushState, a fragment).
+    void same_document(const std::string& url);
+    // The user presses the browser's reload key (F5).
+    std::string reload_key();
     // Raises DownloadStarting for `download` (downloads.cpp).
     void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     // Drops every handler: the view is closed.
@@ -45,9 +52,9 @@ public:
     HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* handler,
                                                 EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override;
-    STANDIN_NOT_MODELLED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*,
-                         EventRegistrationToken*)
-    STANDIN_NOT_MODELLED(remove_HistoryChanged, EventRegistrationToken)
+    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* handler,
+                                                 EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                                       EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override;
@@ -151,18 +158,26 @@ private:
     void begin(const std::string& url, bool user_initiated, const char* what);
     void starting(const std::string& url, UINT64 id, bool user_initiated, bool redirected);
     void finish(const std::string& url, UINT64 id);
-    void completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    void completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0);
+    void show(const std::string& url, bool new_document);
+    void turn_into_download(const std::string& url, UINT64 id, const Choices::DownloadLink& link);
+    void opener_navigation_fails(const std::string& url, bool user_initiated);
+    void unresponsive_again(unsigned spell, UINT every_ms);
 
     Controller* controller_;
     Ref<Environment> environment_;
     Ref<Settings> settings_;
     std::string source_ = "about:blank";
+    UINT64 ids_ = 0;         // the last navigation id given out
     UINT64 navigation_ = 0;  // the newest navigation's id
+    unsigned spells_ = 0;    // spells of unresponsiveness so far
+    unsigned hang_ = 0;      // the one under way, 0 for none
     bool suspended_ = false;
     int document_scripts_ = 0;
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
     Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Event<ICoreWebView2SourceChangedEventHandler> source_changed_;
+    Event<ICoreWebView2HistoryChangedEventHandler> history_changed_;
     Event<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
     Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
     Event<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;

@@ -114,19 +114,26 @@ struct Report {
     }
 };
 
-// Sets the quitting flag, runs the before-quit hook and installs; returns
-// only when the process goes on (the installation failed, or the shell's
-// terminate returns).
+// Downloads and installs; returns only when the process goes on (the
+// installation failed, or the shell's terminate returns). The client stays
+// as it is while the release downloads, which may take long: only once the
+// hand-over starts does a close request end the window, and the before-quit
+// hook runs.
 void install(const Report& report, const Updater& updater, const Update& update) {
     const shell::App& app = report.app;
-    set_quitting(app, true);
-    // Runs off the main thread, so the main loop serves the hook until it returns.
-    run_before_quit_hook(app, false);
-    auto installed = download_and_install(app, updater, update);
+    bool handing_over = false;
+    auto start_hand_over = [&app, &handing_over] {
+        handing_over = true;
+        set_quitting(app, true);
+        // Runs off the main thread, so the main loop serves the hook until it returns.
+        run_before_quit_hook(app, false);
+    };
+    auto installed = download_and_install(app, updater, update, start_hand_over);
     shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
     if (installed && *installed == Installed::restart_needed) outcome = restart_checked(app, updater, update);
     if (outcome) return;
-    set_quitting(app, false);
+    // A quit the user asked for meanwhile stays asked for.
+    if (handing_over) set_quitting(app, false);
     report.failure("install failed: ", "Update Failed", "Could not install the update.", outcome.error());
 }
 

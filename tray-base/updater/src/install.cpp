@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "shell/os.hpp"
+#include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/start_check.hpp"
 
 namespace tray_base::updater {
@@ -121,14 +122,32 @@ shell::Result<std::filesystem::path> make_unique_folder(const std::filesystem::p
 
 namespace {
 
+// Windows may refuse to start an installer (a policy, a scanner's
+// quarantine, a file it does not take for a program), and would refuse it
+// again at every check: the version is recorded so that only the user asks
+// for it again (failed_update.hpp), as for an installation that failed.
+void record_refused(const shell::App& app, const Installer& installer, const WindowsInstallSettings& settings,
+                    const std::string& reason) {
+    std::error_code ignored;
+    std::filesystem::remove_all(installer.path.parent_path(), ignored);
+    auto folder = app.local_data_dir();
+    if (!folder) return;
+    (void)record_failed_update(*folder, {settings.version, reason});
+    append_update_log(*folder, settings.version + " was not installed: " + reason);
+}
+
 shell::Result<void> hand_over(const shell::App& app, const Installer& installer,
                               const WindowsInstallSettings& settings) {
     const Launch launch = installer_launch(app, installer, settings);
+    // The clean-up only once the installer runs: it waits for this process
+    // to end before it starts a copy, and a launch that fails leaves the
+    // client whole (its single-instance claim and icon).
+    if (auto ok = app.launch(launch.program, launch.args); !ok) {
+        const std::string reason = "start installer: " + ok.error();
+        record_refused(app, installer, settings, reason);
+        return shell::error(reason);
+    }
     app.cleanup_before_exit();
-    // An installer that cannot start must not end the application as if
-    // the update were under way.
-    if (auto ok = app.launch(launch.program, launch.args); !ok)
-        return shell::error("start installer: " + ok.error());
     app.terminate(0);
     return shell::success();
 }

@@ -9,23 +9,25 @@
 namespace tray_base::updater {
 
 shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
-                                              const Update& update, const std::function<void()>& on_done) {
+                                              const Update& update,
+                                              const std::function<void()>& before_hand_over) {
 #if defined(_WIN32)
     std::error_code ec;
     WindowsInstallSettings settings{updater.install_mode, updater.installer_args,
                                     std::filesystem::temp_directory_path(ec),
-                                    shell::os::environment_variable("SYSTEMROOT")};
+                                    shell::os::environment_variable("SYSTEMROOT"), update.version};
     if (ec) return shell::error("temporary folder: " + ec.message());
     const auto release = temporary_sibling(settings.temp_dir / "update.download");
 #else
     // Beside the executable, so that putting it in place is one rename.
     const auto release = temporary_sibling(app.executable_path());
 #endif
-    if (auto ok = download_release_in_worker(updater, update, release, on_done); !ok) {
+    if (auto ok = download_release_in_worker(updater, update, release); !ok) {
         std::error_code ignored;
         std::filesystem::remove(release, ignored);  // also when the worker died half-way
         return ok.err();
     }
+    if (before_hand_over) before_hand_over();
 #if defined(_WIN32)
     if (auto ok = install_windows_file(app, release, settings); !ok) return ok.err();
     return Installed::handed_over;

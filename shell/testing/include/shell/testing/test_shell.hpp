@@ -161,6 +161,8 @@ public:
     std::vector<std::string> opened_urls();
     std::vector<MessageBoxRecord> message_boxes();
     std::vector<LaunchRecord> launches();
+    // Makes starting a program fail, as a system that refuses it does.
+    void fail_launches(bool fail);
     bool autostart_enabled();
     std::vector<std::string> autostart_args();
     void fail_autostart(bool fail);

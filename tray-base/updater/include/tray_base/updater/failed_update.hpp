@@ -1,7 +1,8 @@
 #pragma once
 // What the updater remembers of an update that went wrong: the version
 // that was not installed and why, written by whatever installed it (the
-// Windows installer, the Linux start check) and read by the update flow,
+// Windows installer, the Linux start check, the hand-over when Windows
+// refuses to start the installer) and read by the update flow,
 // which then does not install that version again by itself. Beside it, a
 // dated line per installation in the update log. Both live in the
 // application's local data folder, where the user and support find them.

@@ -91,13 +91,15 @@ struct WindowsInstallSettings {
     std::vector<std::string> installer_args;
     std::filesystem::path temp_dir;          // where the new folder is made
     std::optional<std::string> system_root;  // SYSTEMROOT, when set
+    std::string version = {};                // the release's, recorded when its installer cannot start
 };
 
-// Writes the installer, runs the shell's clean-up before exit, starts the
-// installer and ends the process with status 0. The shell joins the
-// arguments with single spaces into one parameter string, so they are
-// passed already quoted. Returns only on failure (or where the shell's
-// terminate returns).
+// Writes the installer, starts it, runs the shell's clean-up before exit
+// and ends the process with status 0. The shell joins the arguments with
+// single spaces into one parameter string, so they are passed already
+// quoted. Returns only on failure (or where the shell's terminate returns);
+// an installer the system refuses to start leaves the client as it was,
+// the version recorded as failed (failed_update.hpp).
 shell::Result<void> install_windows(const shell::App& app, std::string_view bytes,
                                     const WindowsInstallSettings& settings);
 

@@ -80,9 +80,10 @@ enum class Installed {
 
 // Downloads and verifies the release in the update worker, then installs
 // it: the installer on Windows, the new executable in place of the running
-// one elsewhere. `on_done` runs when the worker has received the last byte.
+// one elsewhere. `before_hand_over` runs once the release is verified,
+// before anything of it is put in place or started.
 shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
                                               const Update& update,
-                                              const std::function<void()>& on_done = {});
+                                              const std::function<void()>& before_hand_over = {});
 
 }  // namespace tray_base::updater
