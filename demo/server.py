@@ -3,7 +3,8 @@
 
 Pages: "/" (home: sign-in state, a download link, a target "_blank" link, a
 window.open button), "/signin" and "/signout" (session and persistent cookies
-of the service), "/download/<name>" (an attachment), "/events" (the events the
+of the service), "/download/<name>" (an attachment), "/slow/<name>" (an
+attachment that stops halfway and stays open), "/events" (the events the
 app sends to its pages). Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
@@ -43,6 +44,10 @@ REMEMBER_COOKIE = "fl_remember"
 SITE = "fotoloom.test"
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
+# Where "/api/share-link" sends a page, as a service that makes a link first.
+SHARE_URL = "https://www.example.org/fotoloom-share"
+# Past the 10 s a blank window waits for its address.
+LATE_ADDRESS_MS = 12000
 # A suggested download name of 300 characters, longer than a file system takes.
 LONG_DOWNLOAD_NAME = ("fotoloom-album-export-" + "0123456789" * 28)[:296] + ".txt"
 APP_EVENTS = ["tray:action", "tray:check-updates", "settings:changed", "updater:status"]
@@ -267,12 +272,28 @@ function twinDownloads() {
     document.body.appendChild(frame);
   }
 }
-// A window the page opens by itself, long after the click: no user gesture.
+// A window the page opens by itself, long after the click (past the few
+// seconds a browser counts the click for): no user gesture.
 function scriptedWindow() {
   setTimeout(() => {
     window.open('%(popup)s-scripted', 'scripted');
     report('/api/events', {name: 'scripted-window', page: location.pathname});
-  }, 3000);
+  }, 7000);
+}
+// "Open in browser" that asks the server for the address first.
+function openAfterRequest() {
+  fetch('/api/share-link').then((r) => r.text()).then((url) => window.open(url));
+}
+// The usual way round popup blockers: a blank window on the click, its
+// address once the server has answered (or, with `late`, long after).
+function blankThenAddress(late) {
+  const w = window.open('', '_blank');
+  const go = (url) => {
+    if (w) w.location.href = url;
+    report('/api/events', {name: 'blank-address-set', detail: url, page: location.pathname});
+  };
+  if (late) return setTimeout(() => go('%(share)s-late'), %(late)d);
+  fetch('/api/share-link').then((r) => r.text()).then(go);
 }
 // The page asks for desktop notifications of its own and reports the answer.
 function askNotifications() {
@@ -290,7 +311,7 @@ window.addEventListener('load', () => {
   }
   report('/api/layout', layout);
 });
-""" % {"events": json.dumps(APP_EVENTS), "popup": POPUP_URL}
+""" % {"events": json.dumps(APP_EVENTS), "popup": POPUP_URL, "share": SHARE_URL, "late": LATE_ADDRESS_MS}
 
 
 def page(title, body, script=""):
@@ -327,7 +348,11 @@ def home_page(user):
 <button class="control" id="twin-downloads" style="top:440px" onclick="twinDownloads()">Two downloads at once</button>
 <button class="control" id="ask-notifications" style="top:500px" onclick="askNotifications()">Ask to notify</button>
 <a class="control" id="long-download" href="/download/{LONG_DOWNLOAD_NAME}" style="top:560px">A file with a long name</a>
-<button class="control" id="scripted-window" style="top:620px" onclick="scriptedWindow()">window.open in 3 s</button>
+<button class="control" id="scripted-window" style="top:620px" onclick="scriptedWindow()">window.open in 7 s</button>
+<button class="control" id="open-after-request" style="top:680px" onclick="openAfterRequest()">Share (asks the server first)</button>
+<button class="control" id="blank-then-address" style="top:740px" onclick="blankThenAddress(false)">Share in a blank window</button>
+<button class="control" id="blank-late-address" style="top:800px" onclick="blankThenAddress(true)">Blank window, address in 12 s</button>
+<a class="control" id="slow-download" href="/slow/slow.bin" style="top:620px; left:960px">A download that stops halfway</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
@@ -424,6 +449,9 @@ class Handler(BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         if url.path == "/api/log":
             return self.send(200, json.dumps(LOG.snapshot()), "application/json")
+        if url.path == "/api/share-link":
+            time.sleep(0.3)  # a short request, as a service making a link takes
+            return self.send(200, SHARE_URL, "text/plain")
         self.record()
         scenario = SCENARIO.answer(self.address, f"http://www.{SITE}:{self.server.server_address[1]}/")
         if scenario is not None:
@@ -466,6 +494,21 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"partial")
             self.wfile.flush()
+            self.close_connection = True
+            return None
+        if url.path.startswith("/slow/"):
+            # Half of what it promises, then nothing more for a minute: a
+            # download still going when the client ends.
+            name = urllib.parse.unquote(url.path[len("/slow/"):]) or "slow.bin"
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.send_header("Content-Length", str(2 * 65536))
+            self.end_headers()
+            self.wfile.write(b"x" * 65536)
+            self.wfile.flush()
+            time.sleep(60)
             self.close_connection = True
             return None
         return self.send(404, page("Not found", "<p>Nothing here.</p>"))

@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include <future>
+#include <string>
 
 #include "core.hpp"
 
@@ -46,6 +47,10 @@ Result<std::vector<Cookie>> Window::cookies() const {
         impl->cookies([answer](Result<std::vector<Cookie>> r) { answer->set_value(std::move(r)); });
     });
     if (!queued) return error("the event loop has ended");
+    // A web view whose browser process goes while it lists may never answer.
+    if (future.wait_for(cookie_answer_bound) != std::future_status::ready)
+        return error("no cookie list from the web view within " +
+                     std::to_string(cookie_answer_bound.count()) + " s");
     // A loop that ends before it runs the request drops it unanswered.
     try {
         return future.get();
@@ -74,7 +79,7 @@ bool Window::watch_cookies(std::function<void()> changed) {
     bool queued = core_->backend().dispatch([impl = impl_, answer, changed = std::move(changed)]() mutable {
         answer->set_value(impl->watch_cookies(std::move(changed)));
     });
-    if (!queued) return false;
+    if (!queued || future.wait_for(cookie_answer_bound) != std::future_status::ready) return false;
     try {
         return future.get();
     } catch (const std::future_error&) {

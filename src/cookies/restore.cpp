@@ -75,9 +75,8 @@ shell::Result<bool> restore_cookies(const shell::App& app, shell::Window& main_w
     if (!path) return path.err();
     auto read = read_within(*path, unreadable_file_wait);
     if (std::holds_alternative<NoCookieFile>(read)) return false;
-    // Only a file with something in it costs a round trip to the web view.
-    auto held = web_view_cookies(main_window);
     if (const auto* unreadable = std::get_if<UnreadableCookieFile>(&read)) {
+        auto held = web_view_cookies(main_window);
         std::lock_guard lock(state.save_lock);
         state.file_unread = true;
         state.held_at_start = std::move(held);
@@ -85,7 +84,8 @@ shell::Result<bool> restore_cookies(const shell::App& app, shell::Window& main_w
     }
     auto records = parse_cookie_file(std::get<std::string>(read), app.data_protection());
     if (!records || records->empty()) return false;
-    return restore_records(main_window, state, *records, held);
+    // Only a file with something in it costs a round trip to the web view.
+    return restore_records(main_window, state, *records, web_view_cookies(main_window));
 }
 
 shell::Result<bool> restore_unread_cookie_file(const shell::App& app, shell::Window& main_window,

@@ -21,6 +21,7 @@ USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHT
 MENU = ["Show Fotoloom", "", "Start Minimised", "", "Refresh", "", "Check for Updates", "Version 1.0.2", "Quit"]
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
+SHARE_URL = "https://www.example.org/fotoloom-share"
 IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
 
 
@@ -398,6 +399,19 @@ class TestDownloads:
         assert note[0]["body"] == "Could not download broken.bin"
         assert not [n for n in desktop.services.take_notifications() if "complete" in n["summary"]]
 
+    @pytest.mark.parametrize("quit", [quit_by_tray, quit_by_signal], ids=["tray", "session-end"])
+    def test_a_download_still_going_at_the_end_leaves_nothing_half_made(self, desktop, server, launch, quit):
+        # WebKit keeps it as an empty file under its name and the bytes so
+        # far beside it ("slow.bin.wkdownload") until it ends.
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "slow-download")
+        wait_for("the download to begin", lambda: os.listdir(desktop.downloads))
+        wait_for("its first half", lambda: any(
+            os.path.getsize(os.path.join(desktop.downloads, n)) > 0 for n in os.listdir(desktop.downloads)))
+        assert quit(client) == 0
+        assert os.listdir(desktop.downloads) == []
+
 
 class TestLoginStart:
     def test_login_start_stays_hidden_with_the_tray_icon(self, desktop, server, launch):
@@ -445,6 +459,29 @@ class TestNewWindows:
         click_control(desktop, server, window, "/", "open-window")  # what the user asks still goes
         opened = wait_for("the browser to be asked", desktop.browser_addresses)
         assert opened == [POPUP_URL]
+
+    # "Open in browser" buttons that ask the server first, as browsers allow
+    # for a moment after the click: window.open once the answer is there, or
+    # a blank window at once whose address the page sets then.
+    @pytest.mark.parametrize("control", ["open-after-request", "blank-then-address"])
+    def test_a_window_opened_once_a_request_the_click_started_has_answered_goes_to_the_browser(
+            self, desktop, server, launch, control):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", control)
+        opened = wait_for("the browser to be asked", desktop.browser_addresses)
+        assert opened == [SHARE_URL]
+        assert desktop.visible_windows(client.pid, name=None) == [window]
+
+    def test_a_blank_window_whose_address_comes_too_late_opens_nothing(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "blank-late-address")
+        wait_for("the page to set the address", lambda: server.events("blank-address-set"))
+        click_control(desktop, server, window, "/", "open-window")  # what the user asks still goes
+        opened = wait_for("the browser to be asked", desktop.browser_addresses)
+        assert opened == [POPUP_URL]
+        assert desktop.visible_windows(client.pid, name=None) == [window]
 
 
 class TestPagePermissions:

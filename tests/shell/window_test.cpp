@@ -95,6 +95,16 @@ TEST_F(Windows, CookiesListedFromAWorkerButRefusedOnTheMainThread) {
     EXPECT_EQ(failed.error(), "profile locked");
 }
 
+TEST_F(Windows, ACookieListingThatIsNeverAnsweredEndsWithinItsBound) {
+    Window w = create("main");
+    shell.lose_cookie_answers(true);
+    auto lost = w.cookies();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error(), "no cookie list from the web view within 10 s");
+    shell.lose_cookie_answers(false);
+    EXPECT_TRUE(w.cookies().ok()) << "the next listing is answered again";
+}
+
 TEST_F(Windows, OperationsAfterTheLoopEndedAreRefused) {
     Window w = create("main");
     app.exit(0);

@@ -1,6 +1,7 @@
 // Cookies through the adapter: what the pages set is listed with every
 // attribute, what the application sets reaches the profile with every
-// attribute, and a listed cookie set back is the same cookie.
+// attribute, a listed cookie set back is the same cookie, and a listing
+// ends even when WebView2 never answers it.
 
 #include <cmath>
 
@@ -152,6 +153,20 @@ TEST_F(CookiesTest, ListedCookiesSetBackAreTheSameCookies) {
     });
     on_main([] {});
     EXPECT_EQ(standin("cookies"), before);
+}
+
+// A browser process that goes while it lists may lose GetCookies'
+// completion: the listing still ends, within its bound, and says why.
+TEST_F(CookiesTest, AListingWhoseAnswerIsLostEndsWithinItsBound) {
+    open();
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(standin("lose-cookie-answers on"), "ok");
+    auto lost = cookies();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error(), "list cookies: no answer from WebView2 within 5 s");
+    EXPECT_FALSE(log("cookies-answer-lost").empty());
+    ASSERT_EQ(standin("lose-cookie-answers off"), "ok");
+    EXPECT_TRUE(cookies().ok()) << "answered again";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Downloads through the adapter: each placed where the handler says under a
 // name it owns alone, announced exactly once when it is final, never
-// overwriting a file, and leaving no partial file behind.
+// overwriting a file, and leaving no partial file behind: not when the
+// network is cut, not when WebView2 falls silent, not when the view closes.
 
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "webview_fixture.hpp"
+#include "win32.content.hpp"
 
 namespace shell::win32::test {
 namespace {
@@ -38,9 +40,8 @@ protected:
 
     // Like the application's handler: the proposed name in `folder`, with
     // " (n)" before the extension while the name is taken.
-    void open_with_handler() {
-        auto o = options();
-        o.on_download = [this](DownloadEvent& event) {
+    DownloadHandler handler() {
+        return [this](DownloadEvent& event) {
             if (event.kind == DownloadEvent::Kind::finished) {
                 std::lock_guard lock(host.mutex);
                 finished.push_back(std::string(event.success ? "ok " : "failed ") +
@@ -55,8 +56,53 @@ protected:
             event.destination = candidate;
             return accept;
         };
+    }
+
+    void open_with_handler() {
+        auto o = options();
+        o.on_download = handler();
         open(o);
         ASSERT_TRUE(ready());
+    }
+
+    // The web view alone in a window of its own, waiting on downloads as
+    // long as `bounds` say, so that a bound of minutes passes in seconds.
+    void open_with_bounds(DownloadBounds bounds) {
+        auto o = options();
+        o.on_download = handler();
+        on_main([&] {
+            parent = CreateWindowExW(0, L"STATIC", widen(title).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+            ContentSettings settings{o, false, "Fotoloom",
+                                     [this](std::chrono::milliseconds delay, std::function<void()> work) {
+                                         (void)backend->dispatch_after(delay, std::move(work));
+                                     },
+                                     bounds};
+            auto made = make_web_content(parent, std::move(settings), ContentEvents{});
+            ASSERT_TRUE(made.ok()) << made.error();
+            content = std::move(made).value();
+        });
+        ASSERT_TRUE(ready());
+    }
+
+    ~DownloadsTest() override {
+        on_main([&] {
+            if (content) content->close();
+            content.reset();
+            if (parent) DestroyWindow(parent);
+        });
+    }
+
+    // The view closes, as it does when the program quits or updates.
+    void close_view() {
+        on_main([&] {
+            if (content) content->close();
+            if (window) (void)window->destroy();
+        });
+    }
+
+    bool announced_as(const std::vector<std::string>& expected) {
+        return eventually([&] { return announced() == expected; }, std::chrono::seconds(30));
     }
 
     std::vector<std::string> announced() {
@@ -77,9 +123,27 @@ protected:
         ASSERT_FALSE(reply.starts_with("error")) << command << ": " << reply;
     }
 
+    // A step "await <prefix>" waits for that line in the stand-in's log;
+    // "retry <command>" repeats the command until it succeeds.
+    void steps(const std::vector<std::string>& list) {
+        for (auto& s : list) {
+            if (s.starts_with("await ")) {
+                ASSERT_TRUE(logged(s.substr(6), std::chrono::seconds(30))) << s;
+            } else if (s.starts_with("retry ")) {
+                ASSERT_TRUE(eventually([&] { return !standin(s.substr(6)).starts_with("error"); },
+                                       std::chrono::seconds(30)))
+                    << s;
+            } else {
+                step(s);
+            }
+        }
+    }
+
     fs::path folder;
     bool accept = true;
     std::vector<std::string> finished;
+    HWND parent = nullptr;
+    std::unique_ptr<WebContent> content;
 };
 
 TEST_F(DownloadsTest, CompletedIsSavedWhereTheHandlerSaidAndAnnouncedOnce) {
@@ -146,8 +210,15 @@ const Ending endings[] = {
     {"CancelledInTheBrowser", {"download-interrupt d1 user-canceled"}, {"failed a.txt"}, {}},
     {"InterruptedAndFinal", {"download-interrupt d1 server-forbidden final"}, {"failed a.txt"}, {}},
     {"InterruptedForGoodByTheNetwork", {"download-interrupt d1 network-failed final"}, {"failed a.txt"}, {}},
-    {"InterruptedResumableThenCompleted",
-     {"download-interrupt d1 network-failed", "download-resume d1", "download-complete d1"},
+    // WebView2 leaves this one to the host ("User can retry the download
+    // manually"): the adapter resumes it.
+    {"CutByTheNetworkResumedByTheAdapterThenCompleted",
+     {"download-interrupt d1 network-failed", "await download-resumed-by-host d1", "download-complete d1"},
+     {"ok a.txt"},
+     {"a.txt"}},
+    {"CutByTheNetworkWhileItWasDownThenCompleted",
+     {"network down", "download-interrupt d1 network-disconnected", "await download-resumed-by-host d1",
+      "await download-state d1 interrupted reason=12", "network up", "retry download-complete d1"},
      {"ok a.txt"},
      {"a.txt"}},
     {"RestartedFromTheStartThenCompleted",
@@ -160,8 +231,8 @@ TEST_P(DownloadEndings, AnnouncedOnceWhenFinalWithNoPartialFileLeft) {
     open_with_handler();
     step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
     step("download-progress d1 40");
-    for (auto& s : GetParam().steps) step(s);
-    EXPECT_EQ(announced(), GetParam().announced);
+    steps(GetParam().steps);
+    EXPECT_TRUE(announced_as(GetParam().announced)) << ::testing::PrintToString(announced());
     EXPECT_EQ(files(), GetParam().files);
     if (GetParam().files.count("a.txt")) {
         EXPECT_EQ(read(folder / L"a.txt"), content_of("d1", 100));
@@ -177,12 +248,66 @@ TEST_F(DownloadsTest, ANameStaysClaimedWhileItsDownloadIsInterrupted) {
     step("download-interrupt d1 network-disconnected");
     step("download d2 https://www.fotoloom.test/other/a.txt a.txt 80");
     step("download-complete d2");
-    step("download-resume d1");
+    ASSERT_TRUE(logged("download-resumed-by-host d1"));
     step("download-complete d1");
     EXPECT_EQ(files(), (std::set<std::string>{"a (1).txt", "a.txt"}));
     std::set<std::string> contents;
     for (auto& name : files()) contents.insert(read(folder / widen(name)));
     EXPECT_EQ(contents, (std::set<std::string>{content_of("d1", 60), content_of("d2", 80)}));
+}
+
+TEST_F(DownloadsTest, ANetworkThatStaysDownEndsItAsFailedAndFreesTheName) {
+    open_with_bounds({.check_every = std::chrono::milliseconds(200),
+                      .interrupted_for = std::chrono::seconds(2),
+                      .silent_for = std::chrono::minutes(5)});
+    step("network down");
+    step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
+    step("download-progress d1 40");
+    step("download-interrupt d1 network-failed");
+    ASSERT_TRUE(announced_as({"failed a.txt"}));
+    EXPECT_FALSE(log("download-resumed-by-host d1").empty()) << "tried while the bound ran";
+    EXPECT_TRUE(files().empty()) << "no partial file";
+    step("network up");
+    step("download d2 https://www.fotoloom.test/files/a.txt a.txt 50");
+    step("download-complete d2");
+    ASSERT_TRUE(announced_as({"failed a.txt", "ok a.txt"})) << "the name is free again";
+}
+
+// WebView2Feedback #1304, #4435: StateChanged may never come.
+TEST_F(DownloadsTest, AnEndWhoseEventNeverCameIsFoundAndAnnounced) {
+    open_with_handler();
+    step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
+    step("download-silent d1");
+    step("download-complete d1");
+    ASSERT_TRUE(announced_as({"ok a.txt"}));
+    EXPECT_EQ(read(folder / L"a.txt"), content_of("d1", 100));
+}
+
+TEST_F(DownloadsTest, ADownloadThatNeverMovesIsGivenUpWithoutAFile) {
+    open_with_bounds({.check_every = std::chrono::milliseconds(200),
+                      .interrupted_for = std::chrono::seconds(60),
+                      .silent_for = std::chrono::seconds(2)});
+    step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
+    step("download-progress d1 30");
+    ASSERT_TRUE(announced_as({"failed a.txt"}));
+    EXPECT_FALSE(log("download-cancelled d1").empty());
+    EXPECT_TRUE(files().empty());
+}
+
+// Quit, an update or the end of the session close the view with downloads
+// still going; Close releases their handlers, so WebView2 tells no more.
+TEST_F(DownloadsTest, DownloadsStillGoingWhenTheViewClosesLeaveNothingUnderTheirNames) {
+    std::ofstream(folder / L"kept.txt") << "mine";
+    open_with_handler();
+    step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
+    step("download-progress d1 40");
+    step("download d2 https://www.fotoloom.test/files/b.txt b.txt 100");
+    step("download-interrupt d2 network-failed");
+    close_view();
+    EXPECT_EQ(files(), std::set<std::string>{"kept.txt"});
+    auto got = announced();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"failed a.txt", "failed b.txt"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What the pages and the browser ask of the adapter: new windows (handed to
-// the application, never opened), permissions (denied), and the failures of
-// the runtime's processes (recovered from, or ignored where harmless; an
-// unresponsive page: webview_navigation_test.cpp).
+// the application, never opened), permissions (each kind its answer, none
+// kept in the profile), and the failures of the runtime's processes
+// (recovered from, or ignored where harmless; an unresponsive page:
+// webview_navigation_test.cpp).
 
 #include "webview_fixture.hpp"
 
@@ -53,7 +54,7 @@ protected:
 
 const NewWindow new_windows[] = {
     {"LinkTheUserClicked", "new-window https://example.org/page user", {"https://example.org/page"}},
-    {"BlankPage", "new-window about:blank user", {"about:blank"}},
+    {"BlankPageOfAScript", "new-window about:blank script", {}},
     {"ScriptWithoutAGesture", "new-window https://example.org/popup script", {}},
 };
 
@@ -88,16 +89,99 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
     EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
 }
 
+// A blank window the user asked for (the window on the click, its address
+// once a request has answered) gets a view that is never shown: the first
+// address its page gives it goes to the application instead of loading, and
+// the view goes. Left blank, it goes at the bound and gives nothing.
+TEST_F(NewWindowHandler, ABlankWindowHandsOnTheAddressItsPageGivesIt) {
+    open_with_handler();
+    EXPECT_EQ(standin("new-window about:blank user"), "handled=0 deferred")
+        << "answered once its view is there";
+    ASSERT_TRUE(logged("new-window-opened about:blank"));
+    EXPECT_EQ(standin("opened-load https://example.org/share"), "ok");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return !handed.empty();
+    }));
+    EXPECT_TRUE(logged("closed by Close")) << "the blank window's view goes";
+    EXPECT_TRUE(logged("navigation-cancelled https://example.org/share")) << "not loaded there";
+    EXPECT_TRUE(log("popup").empty());
+    EXPECT_EQ(state("source"), home) << "the page itself stays where it was";
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(handed, std::vector<std::string>{"https://example.org/share"});
+    EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
+}
+
+TEST_F(NewWindowHandler, ABlankWindowLeftBlankGoesAtTheBoundAndGivesNothing) {
+    open_with_handler();
+    EXPECT_EQ(standin("new-window about:blank user"), "handled=0 deferred")
+        << "answered once its view is there";
+    ASSERT_TRUE(logged("new-window-opened about:blank"));
+    ASSERT_TRUE(logged("closed by Close", blank_window_wait + std::chrono::seconds(20)));
+    EXPECT_TRUE(standin("opened-load https://example.org/late").starts_with("lost"));
+    on_main([] {});
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(handed.empty());
+}
+
+using Threads = WebViewTest;
+
+// Every WebView2 object is single-threaded: its properties read on another
+// thread fail, so that the suites' check for "error" lines shows the
+// adapter never does so.
+TEST_F(Threads, APropertyReadOnAnotherThreadFails) {
+    EXPECT_EQ(standin("read-off-thread"), "0x8001010e");  // RPC_E_WRONG_THREAD
+    EXPECT_EQ(log("error wrong thread: get_Uri").size(), 1u);
+    standin("reset");  // the refusal was the point
+}
+
 using Permissions = WebViewTest;
 
-TEST_F(Permissions, EveryKindIsDenied) {
+// COREWEBVIEW2_PERMISSION_KIND by number, and the answer each gets.
+struct Asked {
+    int kind;
+    const char* state;
+};
+
+TEST_F(Permissions, EachKindGetsItsAnswerAndNoneIsSavedInTheProfile) {
     open();
     ASSERT_TRUE(ready());
-    // COREWEBVIEW2_PERMISSION_KIND: microphone, camera, geolocation,
-    // notifications, clipboard read, window management.
-    for (int kind : {1, 2, 3, 4, 6, 12})
-        EXPECT_EQ(standin("permission " + std::to_string(kind) + " https://www.fotoloom.test/"), "state=deny")
-            << kind;
+    const Asked asked[] = {
+        {7, "allow"},  // multiple automatic downloads: "download selected photos"
+        {9, "allow"},  // autoplay
+        {0, "deny"},   // unknown
+        {1, "deny"},   // microphone
+        {2, "deny"},   // camera
+        {3, "deny"},   // geolocation
+        {4, "deny"},   // notifications
+        {5, "deny"},   // other sensors
+        {6, "deny"},   // clipboard read
+        {8, "deny"},   // file read and write
+        {10, "deny"},  // local fonts
+        {11, "deny"},  // MIDI system exclusive messages
+        {12, "deny"},  // window management
+        {99, "deny"},  // a kind of a later runtime
+    };
+    for (const Asked& a : asked) {
+        const std::string kind = std::to_string(a.kind);
+        for (int time = 0; time < 2; ++time)
+            EXPECT_EQ(standin("permission " + kind + " https://www.fotoloom.test/"),
+                      std::string("state=") + a.state)
+                << "kind " << kind << ", asked " << (time + 1) << " times";
+        EXPECT_EQ(log("permission " + kind + " "),
+                  std::vector<std::string>(2, "permission " + kind + " " + a.state))
+            << "answered each time, never from the profile";
+    }
+}
+
+// An earlier version denied several downloads from one click and the
+// denial was saved in the profile: WebView2 would go on answering with it.
+TEST_F(Permissions, AnswersAnEarlierVersionSavedAreForgotten) {
+    ASSERT_EQ(standin("saved-permission 7 https://www.fotoloom.test/ deny " + utf8_of(profile)), "ok");
+    open();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(logged("permission-state 7 https://www.fotoloom.test 0"));
+    EXPECT_EQ(standin("permission 7 https://www.fotoloom.test/"), "state=allow");
 }
 
 // Nobody opens the developer tools on the service's pages; the browser's

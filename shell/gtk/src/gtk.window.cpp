@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -13,7 +14,9 @@
 #include "gtk.downloads.hpp"
 #include "gtk.first_load.hpp"
 #include "gtk.local_page.hpp"
+#include "gtk.new_windows.hpp"
 #include "gtk.page_failures.hpp"
+#include "gtk.permissions.hpp"
 
 namespace shell::gtk {
 
@@ -80,6 +83,7 @@ private:
     std::function<void()> cookies_changed_;
     gulong cookies_changed_handler_ = 0;
     FirstLoadHold first_load_;
+    std::unique_ptr<NewWindows> new_windows_;
     OwnLoads own_loads_;      // the offline page's loads, never reported
     std::string failed_uri_;  // the load that failed, until it has finished
 };
@@ -112,8 +116,14 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     serve_local_pages(context_);
     watch_downloads(context_, options_.on_download);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
-    if (options_.user_agent)
-        webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options_.user_agent->c_str());
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    if (options_.user_agent) webkit_settings_set_user_agent(settings, options_.user_agent->c_str());
+    // Every window.open reaches "create", where NewWindows decides whether
+    // the user asked for it; WebKit's own blocker would refuse one opened
+    // after a request that the click started.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    new_windows_ =
+        std::make_unique<NewWindows>(view_, [this](const std::string& url) { ask_new_window(url); });
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
@@ -149,6 +159,7 @@ void GtkWindowImpl::connect_signals() {
 }
 
 void GtkWindowImpl::disconnect() {
+    new_windows_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -176,6 +187,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkWindowImpl*>(self);
+    w->new_windows_.reset();
     g_signal_handlers_disconnect_by_data(w->window_, w);
     g_signal_handlers_disconnect_by_data(w->view_, w);
     g_object_unref(w->window_);
@@ -260,14 +272,10 @@ void GtkWindowImpl::ask_new_window(const std::string& url) {
 }
 
 // window.open reaches WebKit only here. This shell opens no second window:
-// the handler decides where the address goes, and no view is returned. A
-// window the page opens by itself, without the user's click, goes nowhere.
+// the handler decides where the address goes. A window the page opens by
+// itself, without the user's click, goes nowhere.
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-    if (!webkit_navigation_action_is_user_gesture(action)) return nullptr;
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    static_cast<GtkWindowImpl*>(self)->ask_new_window(uri ? uri : "");
-    return nullptr;
+    return static_cast<GtkWindowImpl*>(self)->new_windows_->create(action);
 }
 
 bool wants_new_context(WebKitNavigationAction* action) {
@@ -304,24 +312,21 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (!new_window && !wants_new_context(action)) return FALSE;
-    if (new_window && !webkit_navigation_action_is_user_gesture(action)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    if (new_window) {
+        w->new_windows_->follow(action);
+    } else {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        w->ask_new_window(uri ? uri : "");
     }
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    w->ask_new_window(uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
+// Every kind gets the shell's answer, the same as on Windows.
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    // Pages get no desktop notifications of their own.
-    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-        webkit_permission_request_deny(request);
-        return TRUE;
-    }
-    return FALSE;
+    answer_permission(request);
+    return TRUE;
 }
 
 // --- operations ---------------------------------------------------------------

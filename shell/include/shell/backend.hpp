@@ -237,7 +237,14 @@ public:
     //   navigator.userAgent;
     // - requests for a new window (script or link) never open one: the
     //   backend calls `on_new_window` with the address ("about:blank" when
-    //   there is none) and drops the request;
+    //   there is none) and drops the request. Only what the user asked for
+    //   goes on: a link, or a window.open while the page's handling of a
+    //   click or key runs or a few seconds after it (as browsers count it,
+    //   so a page may first ask its server where to go), one window a
+    //   click. A blank window the user asked for gets a view that is never
+    //   shown: the first address its page gives it within
+    //   `blank_window_wait` goes to `on_new_window` instead of loading;
+    //   left blank, it goes at the bound and nothing is handed on;
     // - when links are intercepted (`intercept_links`), a link click meant
     //   for a new browsing context (target "_blank", Ctrl/Shift or middle
     //   click) goes to `on_new_window` too and is not followed;
@@ -249,9 +256,15 @@ public:
     //   asks the handler again (a few times, then it cancels with one
     //   "[shell] ..." line), so that no download ever overwrites a file it
     //   did not create. It ends with exactly one `finished` event carrying
-    //   the final path and whether the file is complete;
-    // - permission requests of the pages (notifications, camera, location,
-    //   ...) are denied; the pages get no desktop services of their own;
+    //   the final path and whether the file is complete; one the engine
+    //   leaves interrupted or stops telling of ends within a bound, as a
+    //   failure. A download that fails, or is still going when the window
+    //   or the program ends, leaves no file under the name it claimed (no
+    //   partial file, no empty placeholder);
+    // - permission requests of the pages get the answer of
+    //   `page_permission_allowed` (shell/page_permissions.hpp) for their
+    //   kind, never one the engine saves in the profile; the pages get no
+    //   desktop services of their own (notifications, camera, location);
     // - the window's icon is `default_icon` (RGBA; may be empty).
     virtual Result<std::shared_ptr<WindowImpl>> create_window(const WindowOptions& options,
                                                               const Icon& default_icon) = 0;

@@ -43,6 +43,13 @@ using DownloadHandler = std::function<bool(DownloadEvent&)>;
 // the handler decides where the address goes, if anywhere.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
+// How long a blank window that the user asked for waits for the address its
+// page gives it (the usual way round popup blockers: open the window on the
+// click, set its address once a request has answered). Long enough for a
+// slow request; short enough that an address set much later, which the
+// user no longer connects with the click, opens nothing.
+inline constexpr std::chrono::seconds blank_window_wait{10};
+
 struct WindowOptions {
     std::string label;
     std::string url;  // an external address
@@ -107,9 +114,15 @@ public:
     Result<void> eval(const std::string& script);
     Result<void> navigate(const std::string& url);
 
+    // How long `cookies` and `watch_cookies` wait for the web view's answer.
+    // A live store answers in milliseconds; a browser process that ends
+    // while it lists may lose the answer for good.
+    static constexpr std::chrono::seconds cookie_answer_bound{10};
+
     // Every cookie of the web view's profile, in the store's order. Blocks the
-    // calling thread until the main thread answers; refused on the main thread
-    // itself (it would wait for itself).
+    // calling thread until the main thread answers, at most
+    // `cookie_answer_bound` (then an error that says so); refused on the main
+    // thread itself (it would wait for itself).
     Result<std::vector<Cookie>> cookies() const;
     // Queues one cookie to be set by the main thread, in call order; not
     // awaited. An error when the event loop has ended.
@@ -121,8 +134,9 @@ public:
     Result<void> release_first_load();
     // Calls `changed` on the main thread after each later change of the
     // profile's cookies. False when this web view cannot report changes (the
-    // caller then has to poll) or the event loop has ended. Waits for the
-    // main thread like `cookies`, and like it is refused on the main thread.
+    // caller then has to poll), the event loop has ended or gave no answer
+    // in time. Waits for the main thread like `cookies`, and like it is
+    // refused on the main thread.
     bool watch_cookies(std::function<void()> changed);
 
     WindowImpl* impl() const { return impl_.get(); }

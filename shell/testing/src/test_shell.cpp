@@ -54,6 +54,9 @@ struct TestShell::State {
     std::vector<std::shared_ptr<class TestTray>> trays;
     std::vector<Cookie> cookies;
     std::optional<std::string> cookie_error;
+    bool cookie_answers_lost = false;
+    // Answers never given, kept so that they are dropped only with the shell.
+    std::vector<std::function<void(Result<std::vector<Cookie>>)>> lost_cookie_answers;
     int cookie_listings = 0;
     bool cookie_changes_reported = false;
     std::vector<std::function<void()>> cookie_watchers;
@@ -159,6 +162,10 @@ public:
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
         std::unique_lock lock(state_->mutex);
         ++state_->cookie_listings;
+        if (state_->cookie_answers_lost) {
+            state_->lost_cookie_answers.push_back(std::move(done));
+            return;
+        }
         if (state_->cookie_error) {
             auto e = *state_->cookie_error;
             lock.unlock();
@@ -752,6 +759,11 @@ int TestShell::cookie_listings() {
 void TestShell::fail_cookie_listing(std::optional<std::string> e) {
     std::lock_guard lock(state_->mutex);
     state_->cookie_error = std::move(e);
+}
+
+void TestShell::lose_cookie_answers(bool lost) {
+    std::lock_guard lock(state_->mutex);
+    state_->cookie_answers_lost = lost;
 }
 
 // --- paths and services -------------------------------------------------------------

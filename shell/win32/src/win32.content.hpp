@@ -49,6 +49,20 @@ public:
     virtual void close() = 0;
 };
 
+// How long a download is waited for.
+struct DownloadBounds {
+    // How often a download's state is read, besides its events (WebView2
+    // may never raise StateChanged: WebView2Feedback #1304, #4435), and a
+    // download left interrupted is resumed.
+    std::chrono::milliseconds check_every{std::chrono::seconds(5)};
+    // How long a download may stay interrupted, or resumed without a byte,
+    // before it is given up: enough for a network that comes back, short
+    // enough that a user still waiting hears of it.
+    std::chrono::milliseconds interrupted_for{std::chrono::seconds(60)};
+    // How long a download may go without a byte or a change of state.
+    std::chrono::milliseconds silent_for{std::chrono::minutes(5)};
+};
+
 struct ContentSettings {
     WindowOptions options;
     bool intercept_links = false;
@@ -57,12 +71,15 @@ struct ContentSettings {
     // current message is handled: what must not run inside an event of the
     // web view, and what waits.
     std::function<void(std::chrono::milliseconds delay, std::function<void()>)> later;
+    DownloadBounds download_bounds;
 };
 
 // Starts the content in `parent`; it loads `settings.options.url` as soon
 // as it can, or as soon as the first load is released when it is held.
 // Without a WebView2 runtime on the machine it tells the user
-// (`tell_runtime_missing`) and fails.
+// (`tell_runtime_missing`) and fails. A view the runtime then cannot build
+// leaves the content without one: the user is told (`tell_view_failed`)
+// and the calls get the failure.
 Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSettings settings,
                                                      ContentEvents events);
 

@@ -26,6 +26,7 @@
 #include "shell/page_recovery.hpp"
 #include "win32.content.hpp"
 #include "win32.first_load.hpp"
+#include "win32.webview_downloads.hpp"
 
 namespace shell::win32 {
 
@@ -37,10 +38,12 @@ public:
         : parent_(parent),
           settings_(std::move(settings)),
           events_(std::move(events)),
-          gate_(settings_.options.hold_first_load) {}
+          gate_(settings_.options.hold_first_load),
+          downloads_(std::make_shared<Downloads>(settings_.options.on_download, settings_.later,
+                                                 settings_.download_bounds)) {}
     ~WebView2Content() override { close(); }
 
-    Result<void> start();
+    void start();
 
     void resize(const RECT& bounds) override;
     void set_visible(bool visible) override;
@@ -73,11 +76,9 @@ private:
     void watch_process_failures();
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void rebuild();
-    void watch_new_windows();
-    void deny_permissions();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
-    void failed(const std::string& what);
+    void failed(const std::string& what, bool retry);
     void retry_creation();
     // Runs `work` now when the view is ready, else once it is (or has failed).
     void when_ready(std::function<void()> work);
@@ -85,6 +86,10 @@ private:
     Com<ICoreWebView2CookieManager> cookie_manager() const;
     void load_first_address();
     void load(const std::string& url);
+    void run_script(const std::string& script);
+    void release_scripts();
+    void run_waiting_scripts();
+    void drop_scripts(const char* why);
 
     HWND parent_;
     ContentSettings settings_;
@@ -130,15 +135,24 @@ private:
     std::deque<std::pair<std::string, recovery::Clock::time_point>> asked_;
     recovery::Hang hang_;
     std::vector<std::function<void()>> pending_;
+    // A navigation asked for has not raised NavigationStarting yet: a script
+    // run now would run in the document it replaces, so scripts wait for it.
+    bool navigation_due_ = false;
+    bool releasing_ = false;  // the waiting scripts go once the event has returned
+    std::vector<std::string> waiting_scripts_;
     FirstLoadGate gate_;
     bool cookies_handed_over_ = false;
+    std::shared_ptr<Downloads> downloads_;
     // Completion handlers outlive this object when the window goes first.
     std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
 };
 
-Result<void> WebView2Content::start() {
+// The call may refuse by itself (no single-threaded apartment, a data
+// folder that cannot be made, a full disk, the runtime uninstalled): that
+// is a failed creation like one its handler reports.
+void WebView2Content::start() {
     auto factory = environment_factory();
-    if (!factory) return factory.err();
+    if (!factory) return failed(factory.error(), false);
     auto create = reinterpret_cast<CreateEnvironment>(*factory);
     std::weak_ptr<WebView2Content*> self = self_;
     auto completed =
@@ -151,8 +165,7 @@ Result<void> WebView2Content::start() {
     const std::wstring data_dir = settings_.options.data_dir ? settings_.options.data_dir->wstring() : L"";
     const HRESULT hr =
         create(nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr, completed.get());
-    if (FAILED(hr)) return error("WebView2 environment: " + hresult_text(hr));
-    return success();
+    if (FAILED(hr)) failed("environment", hr);
 }
 
 HRESULT WebView2Content::environment_created(HRESULT hr, ICoreWebView2Environment* environment) {
@@ -210,9 +223,9 @@ void WebView2Content::configure() {
     }
     watch_navigation();
     watch_process_failures();
-    watch_new_windows();
-    deny_permissions();
-    watch_downloads(view_.get(), settings_.options.on_download);
+    win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later);
+    answer_permissions(view_.get());
+    downloads_->watch(view_.get());
 }
 
 void WebView2Content::watch_navigation() {
@@ -316,6 +329,7 @@ bool WebView2Content::opened_elsewhere(const std::string& url) {
 // it (NavigateToString, or the browser's F5 and Back): it is not reported.
 // Nor is a navigation that followed a new window to its address.
 void WebView2Content::navigation_started(UINT64 id, std::string url) {
+    release_scripts();
     if (!web_address(url)) {
         own_pending_ = false;
         own_navigation_ = id;
@@ -449,56 +463,18 @@ void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // A new environment and view on the same data folder; until it exists,
 // calls wait as they do at start.
 void WebView2Content::rebuild() {
+    downloads_->end_all("the browser process ended");
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
     environment_.reset();
     loading_.clear();
     held_.reset();
+    drop_scripts("the view was lost with its browser process");
     settled_ = false;
     failure_.clear();
     failed_creations_ = 0;
-    if (auto r = start(); !r) failed(r.error());
-}
-
-// Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
-// here, so the intercepted link clicks need nothing of their own. Only what
-// the user asked for goes on: a page's own window.open, without a click,
-// opens nothing. The handler (which starts the default browser) runs after
-// WebView2's event has returned.
-void WebView2Content::watch_new_windows() {
-    NewWindowHandler on_new_window = settings_.options.on_new_window;
-    auto later = settings_.later;
-    auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
-                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NewWindowRequestedEventArgs*>(
-        [on_new_window, later](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            std::string url = take_string(uri);
-            BOOL by_user = FALSE;
-            args->get_IsUserInitiated(&by_user);
-            // Handled without a new view: WebView2 opens no window.
-            args->put_Handled(TRUE);
-            if (!on_new_window || !by_user) return S_OK;
-            if (url.empty()) url = "about:blank";
-            later(std::chrono::milliseconds(0), [on_new_window, url] { on_new_window(url); });
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    view_->add_NewWindowRequested(requested.get(), &token);
-}
-
-void WebView2Content::deny_permissions() {
-    auto requested = make_handler<ICoreWebView2PermissionRequestedEventHandler,
-                                  IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2PermissionRequestedEventArgs*>(
-        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    view_->add_PermissionRequested(requested.get(), &token);
+    start();
 }
 
 void WebView2Content::page_load(PageLoadEvent::Kind kind, std::string url) {
@@ -506,21 +482,22 @@ void WebView2Content::page_load(PageLoadEvent::Kind kind, std::string url) {
 }
 
 void WebView2Content::failed(const std::string& step, HRESULT hr) {
-    failed("WebView2 " + step + ": " + hresult_text(hr));
+    failed("WebView2 " + step + ": " + hresult_text(hr), worth_retrying(hr));
 }
 
 // A creation that fails (the runtime updating itself, a profile briefly
 // held by a browser process on its way out) is tried again a few times
-// before the failure stands: then the calls waiting for the view get it,
-// and the user is told, since a window program has no console.
-void WebView2Content::failed(const std::string& what) {
+// before the failure stands, unless it is one that lasts: then the calls
+// waiting for the view get it, and the user is told, since a window program
+// has no console.
+void WebView2Content::failed(const std::string& what, bool retry) {
     using namespace std::chrono_literals;
     constexpr int tries = 3;
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
     environment_.reset();
-    if (++failed_creations_ < tries) {
+    if (retry && ++failed_creations_ < tries) {
         const auto wait = failed_creations_ * 1s;
         std::fprintf(stderr, "[shell] %s; trying again in %lld s\n", what.c_str(),
                      static_cast<long long>(wait.count()));
@@ -537,9 +514,7 @@ void WebView2Content::failed(const std::string& what) {
     settings_.later(0ms, [product = settings_.product_name, what] { tell_view_failed(product, what); });
 }
 
-void WebView2Content::retry_creation() {
-    if (auto r = start(); !r) failed(r.error());
-}
+void WebView2Content::retry_creation() { start(); }
 
 void WebView2Content::when_ready(std::function<void()> work) {
     if (settled_) return work();
@@ -578,11 +553,12 @@ void WebView2Content::load_first_address() {
 }
 
 void WebView2Content::load(const std::string& url) {
+    navigation_due_ = true;
     gate_.navigate([this, url] {
         own_pending_ = false;
         if (!view_) return;
         asked_.emplace_back(url, recovery::Clock::now());
-        view_->Navigate(widen(url).c_str());
+        if (FAILED(view_->Navigate(widen(url).c_str()))) drop_scripts("the navigation was refused");
     });
 }
 
@@ -603,10 +579,44 @@ void WebView2Content::show_local_page(const std::string& html) {
     });
 }
 
+// The script is for the page the window shows after what was asked before
+// it: after a navigation asked for, the page that navigation brings, which
+// ExecuteScript reaches only once NavigationStarting has been raised.
 void WebView2Content::eval(const std::string& script) {
     when_ready([this, script] {
-        if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+        if (navigation_due_ || releasing_) return waiting_scripts_.push_back(script);
+        run_script(script);
     });
+}
+
+void WebView2Content::run_script(const std::string& script) {
+    if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+}
+
+// After the event has returned: a script run inside NavigationStarting may
+// still count as before it.
+void WebView2Content::release_scripts() {
+    if (!std::exchange(navigation_due_, false) || waiting_scripts_.empty() || releasing_) return;
+    releasing_ = true;
+    std::weak_ptr<WebView2Content*> self = self_;
+    settings_.later(std::chrono::milliseconds(0), [self] {
+        if (auto alive = self.lock()) (*alive)->run_waiting_scripts();
+    });
+}
+
+// In call order; a navigation asked for meanwhile keeps them for its page.
+void WebView2Content::run_waiting_scripts() {
+    releasing_ = false;
+    if (navigation_due_) return;
+    for (auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
+}
+
+void WebView2Content::drop_scripts(const char* why) {
+    navigation_due_ = false;
+    if (waiting_scripts_.empty()) return;
+    std::fprintf(stderr, "[shell] %zu script(s) for the next page dropped: %s\n", waiting_scripts_.size(),
+                 why);
+    waiting_scripts_.clear();
 }
 
 Com<ICoreWebView2CookieManager> WebView2Content::cookie_manager() const {
@@ -620,7 +630,7 @@ void WebView2Content::cookies(std::function<void(Result<std::vector<Cookie>>)> d
     when_ready([this, done = std::move(done)]() mutable {
         auto manager = cookie_manager();
         if (!manager) return done(error(failure_.empty() ? "the web view has no cookie store" : failure_));
-        list_cookies(manager.get(), std::move(done));
+        list_cookies(manager.get(), settings_.later, std::move(done));
     });
 }
 
@@ -641,13 +651,16 @@ void WebView2Content::release_first_load() {
         auto manager = cookie_manager();
         if (!cookies_handed_over_ || !manager) return gate_.release();
         std::weak_ptr<WebView2Content*> self = self_;
-        list_cookies(manager.get(), [self](Result<std::vector<Cookie>>) {
+        list_cookies(manager.get(), settings_.later, [self](Result<std::vector<Cookie>>) {
             if (auto alive = self.lock()) (*alive)->gate_.release();
         });
     });
 }
 
 void WebView2Content::close() {
+    // Closed, the view tells nothing more of its downloads: none is left
+    // half made under its name.
+    downloads_->end_all("the window closed before it ended");
     self_.reset();
     // Requests still waiting get their answer: the view is gone.
     failure_ = "the window is gone";
@@ -669,7 +682,7 @@ Result<std::unique_ptr<WebContent>> make_web_content(HWND parent, ContentSetting
         return error("the Microsoft Edge WebView2 Runtime is not installed: " + runtime.error());
     }
     auto content = std::make_unique<WebView2Content>(parent, std::move(settings), std::move(events));
-    if (auto r = content->start(); !r) return r.err();
+    content->start();
     return std::unique_ptr<WebContent>(std::move(content));
 }
 

@@ -4,6 +4,8 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,13 +16,26 @@
 
 namespace shell::win32 {
 
-// Cookies (win32.webview_cookies.cpp). `done` runs on the main thread.
-void list_cookies(ICoreWebView2CookieManager* manager, std::function<void(Result<std::vector<Cookie>>)> done);
+// Runs work on the main thread after a delay, once the current message is
+// handled (ContentSettings::later).
+using Later = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+// Cookies (win32.webview_cookies.cpp). `done` runs on the main thread,
+// once: with WebView2's answer, or with an error after `cookie_list_bound`.
+inline constexpr std::chrono::seconds cookie_list_bound{5};
+void list_cookies(ICoreWebView2CookieManager* manager, const Later& later,
+                  std::function<void(Result<std::vector<Cookie>>)> done);
 // Hands one cookie to the store; a failure is logged, never reported.
 void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie);
 
-// Routes every download of `view` through `handler` (win32.webview_downloads.cpp).
-void watch_downloads(ICoreWebView2* view, DownloadHandler handler);
+// Answers the pages' permission requests (win32.webview_permissions.cpp).
+void answer_permissions(ICoreWebView2* view);
+
+// Hands the new windows that the pages of `view` ask for to `handler`, and
+// opens none; blank ones get views of `environment` that are never shown
+// (win32.webview_new_windows.cpp).
+void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
+                       NewWindowHandler handler, Later later);
 
 // Pages that cannot be had (win32.webview_failures.cpp).
 bool web_address(const std::string& url);
@@ -33,6 +48,10 @@ std::optional<LoadFailure> navigation_failure(const std::string& url, COREWEBVIE
 // the main frame's render process exited or unresponsive, or the process of
 // some of its frames exited.
 std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
+// Whether a failed creation of the environment or controller may succeed
+// if tried again a moment later (win32.webview_creation.cpp).
+bool worth_retrying(HRESULT hr);
 
 // The WebView2 loader, loaded from beside the executable (win32.loader.cpp).
 using CreateEnvironment =

@@ -1,6 +1,8 @@
 // Cookies of a WebView2 profile, mapped to and from the shell's record.
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "win32.cookie_fields.hpp"
 #include "win32.webview.hpp"
@@ -88,22 +90,31 @@ std::vector<Cookie> cookies_of(ICoreWebView2CookieList* list) {
 
 }  // namespace
 
-void list_cookies(ICoreWebView2CookieManager* manager,
+void list_cookies(ICoreWebView2CookieManager* manager, const Later& later,
                   std::function<void(Result<std::vector<Cookie>>)> done) {
+    // Answered once: by WebView2, or by the bound when its answer was lost
+    // with the browser process; a late answer then goes nowhere.
     auto answer = std::make_shared<std::function<void(Result<std::vector<Cookie>>)>>(std::move(done));
+    auto give = [answer](Result<std::vector<Cookie>> result) {
+        if (auto d = std::exchange(*answer, nullptr)) d(std::move(result));
+    };
     auto completed =
         make_handler<ICoreWebView2GetCookiesCompletedHandler, IID_ICoreWebView2GetCookiesCompletedHandler,
-                     HRESULT, ICoreWebView2CookieList*>([answer](HRESULT hr, ICoreWebView2CookieList* list) {
+                     HRESULT, ICoreWebView2CookieList*>([give](HRESULT hr, ICoreWebView2CookieList* list) {
             if (FAILED(hr)) {
-                (*answer)(error("list cookies: " + hresult_text(hr)));
+                give(error("list cookies: " + hresult_text(hr)));
             } else {
-                (*answer)(cookies_of(list));
+                give(cookies_of(list));
             }
             return S_OK;
         });
     // An empty address lists the cookies of every site.
     const HRESULT hr = manager->GetCookies(L"", completed.get());
-    if (FAILED(hr)) (*answer)(error("list cookies: " + hresult_text(hr)));
+    if (FAILED(hr)) return give(error("list cookies: " + hresult_text(hr)));
+    later(cookie_list_bound, [give] {
+        give(error("list cookies: no answer from WebView2 within " +
+                   std::to_string(cookie_list_bound.count()) + " s"));
+    });
 }
 
 void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie) {

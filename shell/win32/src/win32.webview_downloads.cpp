@@ -1,13 +1,16 @@
-// Downloads of a WebView2 view, placed and reported by the window's handler.
+#include "win32.webview_downloads.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "win32.claim.hpp"
-#include "win32.webview.hpp"
 
 namespace shell::win32 {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A name is claimed by creating the file; the handler is asked again when
 // another download or program took the name first.
@@ -52,91 +55,175 @@ std::optional<std::filesystem::path> claimed_destination(const DownloadHandler& 
     return std::nullopt;
 }
 
-// Whether the download has ended for good. An interruption WebView2 can
-// resume is not an end: it goes on by itself (a server without ranges, a
-// file too short or a hash mismatch restart it), and meanwhile its name
-// stays claimed so that no other download takes it.
-bool final_state(ICoreWebView2DownloadOperation* operation, COREWEBVIEW2_DOWNLOAD_STATE state) {
-    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return false;
-    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return true;
-    BOOL can_resume = FALSE;
-    return FAILED(operation->get_CanResume(&can_resume)) || !can_resume;
+// The interruptions WebView2 resumes by itself, from byte 0. Any other one
+// that it can resume waits for the host's Resume.
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
 }
 
-void report_finished(const DownloadHandler& handler, const std::string& url,
-                     ICoreWebView2DownloadOperation* operation, const std::filesystem::path& claimed,
-                     bool success) {
-    std::filesystem::path final_path = result_path(operation);
-    if (!success) {
-        // A failed download leaves nothing in the folder: WebView2 keeps the
-        // partial file of an interrupted one unless it is cancelled.
-        (void)operation->Cancel();
-        std::error_code ec;
-        std::filesystem::remove(final_path.empty() ? claimed : final_path, ec);
-        if (!final_path.empty() && final_path != claimed) std::filesystem::remove(claimed, ec);
-    } else if (final_path != claimed) {
-        // The placeholder of a download that wrote elsewhere goes.
-        drop_empty_claim(claimed);
-    }
-    DownloadEvent event;
-    event.kind = DownloadEvent::Kind::finished;
-    event.url = url;
-    if (!final_path.empty()) event.final_path = final_path;
-    event.success = success;
-    (void)handler(event);
-}
-
-void follow(ICoreWebView2DownloadOperation* operation, DownloadHandler handler, std::string url,
-            std::filesystem::path claimed) {
-    auto changed =
-        make_handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
-                     ICoreWebView2DownloadOperation*, IUnknown*>(
-            [handler, url, claimed, done = false](ICoreWebView2DownloadOperation* sender, IUnknown*) mutable {
-                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                if (done || FAILED(sender->get_State(&state)) || !final_state(sender, state)) return S_OK;
-                done = true;
-                report_finished(handler, url, sender, claimed,
-                                state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
-                return S_OK;
-            });
-    EventRegistrationToken token{};
-    operation->add_StateChanged(changed.get(), &token);
-}
-
-HRESULT download_starting(const DownloadHandler& handler, ICoreWebView2DownloadStartingEventArgs* args) {
-    Com<ICoreWebView2DownloadOperation> operation;
-    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return S_OK;
-    const std::string url = download_url(operation.get());
-    // No download bar: the application announces downloads itself.
-    args->put_Handled(TRUE);
-    auto destination = claimed_destination(handler, url, proposed_path(args));
-    if (!destination) {
-        args->put_Cancel(TRUE);
-        return S_OK;
-    }
-    args->put_ResultFilePath(destination->c_str());
-    follow(operation.get(), handler, url, *destination);
-    return S_OK;
+long long seconds_of(std::chrono::milliseconds span) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
 
 }  // namespace
 
-void watch_downloads(ICoreWebView2* view, DownloadHandler handler) {
-    if (!handler) return;
+struct Downloads::Tracked {
+    Com<ICoreWebView2DownloadOperation> operation;
+    std::string url;
+    std::filesystem::path claimed;
+    EventRegistrationToken token{};
+    bool done = false;
+    INT64 bytes = -1;
+    Clock::time_point last_word = Clock::now();
+    // Since when it has been interrupted, or resumed without a byte.
+    std::optional<Clock::time_point> interrupted_since;
+};
+
+Downloads::Downloads(DownloadHandler handler, Later later, DownloadBounds bounds)
+    : handler_(std::move(handler)), later_(std::move(later)), bounds_(bounds) {}
+
+void Downloads::watch(ICoreWebView2* view) {
+    if (!handler_) return;
     Com<ICoreWebView2_4> view4;
     view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put()));
     if (!view4) {
         std::fputs("[shell] downloads: this WebView2 runtime cannot place downloads\n", stderr);
         return;
     }
+    std::weak_ptr<Downloads> self = weak_from_this();
     auto starting =
         make_handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
                      ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
-            [handler](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                return download_starting(handler, args);
+            [self](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                auto alive = self.lock();
+                return alive ? alive->starting(args) : S_OK;
             });
     EventRegistrationToken token{};
     view4->add_DownloadStarting(starting.get(), &token);
+}
+
+HRESULT Downloads::starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    Com<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return S_OK;
+    auto download = std::make_shared<Tracked>();
+    download->url = download_url(operation.get());
+    // No download bar: the application announces downloads itself.
+    args->put_Handled(TRUE);
+    auto destination = claimed_destination(handler_, download->url, proposed_path(args));
+    if (!destination) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    args->put_ResultFilePath(destination->c_str());
+    download->operation = std::move(operation);
+    download->claimed = *destination;
+    follow(download);
+    return S_OK;
+}
+
+void Downloads::follow(const std::shared_ptr<Tracked>& download) {
+    std::weak_ptr<Downloads> self = weak_from_this();
+    std::weak_ptr<Tracked> tracked = download;
+    auto changed =
+        make_handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
+                     ICoreWebView2DownloadOperation*, IUnknown*>(
+            [self, tracked](ICoreWebView2DownloadOperation*, IUnknown*) {
+                auto alive = self.lock();
+                auto d = tracked.lock();
+                if (alive && d) alive->review(*d, false);
+                return S_OK;
+            });
+    download->operation->add_StateChanged(changed.get(), &download->token);
+    going_.push_back(download);
+    check_later(download);
+}
+
+void Downloads::check_later(const std::weak_ptr<Tracked>& download) {
+    std::weak_ptr<Downloads> self = weak_from_this();
+    later_(bounds_.check_every, [self, download] {
+        auto alive = self.lock();
+        auto d = download.lock();
+        if (!alive || !d || d->done) return;
+        alive->review(*d, true);
+        if (!d->done) alive->check_later(d);
+    });
+}
+
+// What the download's state says now, from its event or from a check.
+// A check finds an end whose event never came, and sees whether the
+// download still moves.
+void Downloads::review(Tracked& download, bool on_check) {
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    if (FAILED(download.operation->get_State(&state)))
+        return end(download, false, "its state cannot be read");
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return end(download, true, {});
+    const auto now = Clock::now();
+    if (download.interrupted_since && now - *download.interrupted_since >= bounds_.interrupted_for)
+        return end(download, false,
+                   "interrupted for " + std::to_string(seconds_of(bounds_.interrupted_for)) + " s; given up");
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) return interrupted(download, on_check);
+    INT64 bytes = 0;
+    download.operation->get_BytesReceived(&bytes);
+    if (!on_check || bytes != download.bytes) {
+        if (bytes != download.bytes) download.interrupted_since.reset();
+        download.bytes = bytes;
+        download.last_word = now;
+    } else if (now - download.last_word >= bounds_.silent_for) {
+        end(download, false,
+            "no byte and no word from WebView2 for " + std::to_string(seconds_of(bounds_.silent_for)) +
+                " s; given up");
+    }
+}
+
+// WebView2 resumes three kinds of interruption itself; the others it can
+// resume wait for Resume, which is tried at each check until the network
+// (or whatever broke) is back or the bound has passed.
+void Downloads::interrupted(Tracked& download, bool on_check) {
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    download.operation->get_InterruptReason(&reason);
+    BOOL can_resume = FALSE;
+    if (FAILED(download.operation->get_CanResume(&can_resume)) || !can_resume) {
+        // The runtime's own words are the reason; a cancel by the user needs none.
+        const bool cancelled = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
+        return end(download, false, cancelled ? "" : "interrupted (reason " + std::to_string(reason) + ")");
+    }
+    if (!download.interrupted_since) download.interrupted_since = Clock::now();
+    if (on_check && !resumes_by_itself(reason)) download.operation->Resume();
+}
+
+void Downloads::end(Tracked& download, bool success, const std::string& why) {
+    if (download.done) return;
+    download.done = true;
+    download.operation->remove_StateChanged(download.token);
+    if (!why.empty()) std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), why.c_str());
+    std::filesystem::path final_path = result_path(download.operation.get());
+    if (!success) {
+        // A failed download leaves nothing in the folder: WebView2 keeps the
+        // partial file of an interrupted one unless it is cancelled, and
+        // what it wrote under the claimed name is this download's own.
+        (void)download.operation->Cancel();
+        std::error_code ec;
+        std::filesystem::remove(final_path.empty() ? download.claimed : final_path, ec);
+        if (!final_path.empty() && final_path != download.claimed)
+            std::filesystem::remove(download.claimed, ec);
+    } else if (final_path != download.claimed) {
+        // The placeholder of a download that wrote elsewhere goes.
+        drop_empty_claim(download.claimed);
+    }
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::finished;
+    event.url = download.url;
+    if (!final_path.empty()) event.final_path = final_path;
+    event.success = success;
+    std::erase_if(going_, [&](const auto& d) { return d.get() == &download; });
+    (void)handler_(event);
+}
+
+void Downloads::end_all(const std::string& why) {
+    auto going = going_;
+    for (auto& d : going) end(*d, false, why);
 }
 
 }  // namespace shell::win32

@@ -128,7 +128,8 @@ Result<void> Win32Window::build(const Icon& default_icon) {
                           [&backend = backend_](std::chrono::milliseconds delay, std::function<void()> work) {
                               (void)(delay.count() > 0 ? backend.dispatch_after(delay, std::move(work))
                                                        : backend.dispatch(std::move(work)));
-                          }},
+                          },
+                          DownloadBounds{}},
                          std::move(events));
     if (!content) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -180,6 +181,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_DESTROY:
+            // Before the runtime hears of it: a view still being built is
+            // given up with E_ABORT from inside DestroyWindow, and that is
+            // nobody's failure once the content has let go.
+            if (content_) content_->close();
+            break;
         case WM_NCDESTROY:
             gone();
             return 0;

@@ -115,7 +115,7 @@ class Wine:
 
     def profile_file(self):
         """Where the stand-in runtime keeps the web view's persistent cookies
-        (tests/win32/webview2_runtime/profile.hpp)."""
+        (tests/win32/webview2_runtime/profile_cookies.hpp)."""
         return self.local_data() / "webview" / "EBWebView" / "Default" / "StandIn Cookies.txt"
 
     def profile_cookies(self):

@@ -2,7 +2,7 @@
 the stand-in WebView2 runtime whose profile keeps persistent cookies on disk
 as the runtime does, writes them a little later than it holds them and loses
 what it had not written when the process is killed
-(tests/win32/webview2_runtime/profile.hpp). The test plays the service: it
+(tests/win32/webview2_runtime/profile_cookies.hpp). The test plays the service: it
 reads the cookies of every request from the stand-in's log and answers
 through the page.
 

@@ -43,18 +43,29 @@ public:
         : uri_(std::move(uri)), id_(id), user_initiated_(user_initiated), redirected_(redirected) {}
     bool cancel() const { return cancel_; }
 
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_OWN_THREAD("get_Uri");
+        return co_string(widen(uri_), uri);
+    }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsUserInitiated");
         return flag(user_initiated_, value);
     }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return flag(redirected_, value); }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsRedirected");
+        return flag(redirected_, value);
+    }
     STANDIN_NOT_MODELLED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return flag(cancel_, value); }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_Cancel");
+        return flag(cancel_, value);
+    }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
         cancel_ = value;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        STANDIN_OWN_THREAD("get_NavigationId");
         if (!id) return E_POINTER;
         *id = id_;
         return S_OK;
@@ -81,14 +92,17 @@ public:
     NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status)
         : id_(id), success_(success), status_(status), http_status_(http_status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsSuccess");
         return NavigationStartingArgs::flag(success_, value);
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        STANDIN_OWN_THREAD("get_WebErrorStatus");
         if (!status) return E_POINTER;
         *status = status_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        STANDIN_OWN_THREAD("get_NavigationId");
         if (!id) return E_POINTER;
         *id = id_;
         return S_OK;
@@ -114,6 +128,7 @@ class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArg
 public:
     explicit SourceChangedArgs(bool new_document) : new_document_(new_document) {}
     HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsNewDocument");
         return NavigationStartingArgs::flag(new_document_, value);
     }
 
@@ -129,11 +144,17 @@ public:
     NewWindowArgs(std::string uri, bool user_initiated)
         : uri_(std::move(uri)), user_initiated_(user_initiated) {}
     bool handled() const { return handled_; }
-    bool has_new_window() const { return new_window_; }
+    bool has_new_window() const { return bool(new_window_); }
+    ICoreWebView2* new_window() const { return new_window_.get(); }
 
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_OWN_THREAD("get_Uri");
+        return co_string(widen(uri_), uri);
+    }
+    // Once only ("After setting new window it cannot be changed").
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override {
-        new_window_ = view != nullptr;
+        if (new_window_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        new_window_ = Ref<ICoreWebView2>(view);
         return S_OK;
     }
     STANDIN_NOT_MODELLED(get_NewWindow, ICoreWebView2**)
@@ -142,9 +163,11 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_Handled");
         return NavigationStartingArgs::flag(handled_, value);
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsUserInitiated");
         return NavigationStartingArgs::flag(user_initiated_, value);
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
@@ -157,24 +180,34 @@ private:
         return IsEqualIID(riid, IID_ICoreWebView2NewWindowRequestedEventArgs);
     }
     std::string uri_;
-    bool user_initiated_, handled_ = false, new_window_ = false;
+    bool user_initiated_, handled_ = false;
+    Ref<ICoreWebView2> new_window_;
 };
 
-class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs>, public Deferrable {
+// ICoreWebView2PermissionRequestedEventArgs3: the state a handler sets is
+// saved in the profile unless SavesInProfile is set FALSE.
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs3>, public Deferrable {
 public:
     PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind) : uri_(std::move(uri)), kind_(kind) {}
     COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+    bool saves() const { return saves_; }
 
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(widen(uri_), uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_OWN_THREAD("get_Uri");
+        return co_string(widen(uri_), uri);
+    }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        STANDIN_OWN_THREAD("get_PermissionKind");
         if (!kind) return E_POINTER;
         *kind = kind_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsUserInitiated");
         return NavigationStartingArgs::flag(true, value);
     }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        STANDIN_OWN_THREAD("get_State");
         if (!state) return E_POINTER;
         *state = state_;
         return S_OK;
@@ -186,20 +219,38 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
         return take_deferral(this, deferral);
     }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        return NavigationStartingArgs::flag(handled_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+        return NavigationStartingArgs::flag(saves_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+        saves_ = value != FALSE;
+        return S_OK;
+    }
 
 private:
     bool answers(REFIID riid) const override {
-        return IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs);
+        return IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs) ||
+               IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs2) ||
+               IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs3);
     }
     std::string uri_;
     COREWEBVIEW2_PERMISSION_KIND kind_;
     COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    bool handled_ = false, saves_ = true;
 };
 
 class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
 public:
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        STANDIN_OWN_THREAD("get_ProcessFailedKind");
         if (!kind) return E_POINTER;
         *kind = kind_;
         return S_OK;

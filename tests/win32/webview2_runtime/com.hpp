@@ -31,6 +31,16 @@ HRESULT not_modelled(const char* method);
 #define STANDIN_NOT_MODELLED(name, ...) \
     HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return not_modelled(#name); }
 
+// Refuses (and logs) a call made on another thread than `owner`, the thread
+// that made the object: every WebView2 object is single-threaded.
+HRESULT on_thread(DWORD owner, const char* method);
+
+// The first line of a property of an object: read on another thread than
+// the object's, it fails with RPC_E_WRONG_THREAD.
+#define STANDIN_OWN_THREAD(method)                                                            \
+    if (HRESULT wrong_thread = on_thread(this->owner_thread(), method); FAILED(wrong_thread)) \
+    return wrong_thread
+
 // COM interfaces have no virtual destructor: an object deletes itself in
 // Release, never through an interface pointer.
 #pragma GCC diagnostic push
@@ -58,6 +68,9 @@ public:
         return left;
     }
 
+    // The thread that made the object, the only one its properties answer.
+    DWORD owner_thread() const { return owner_thread_; }
+
 protected:
     Object() = default;
     virtual ~Object() = default;
@@ -65,6 +78,7 @@ protected:
 
 private:
     std::atomic<ULONG> refs_{1};
+    DWORD owner_thread_ = GetCurrentThreadId();
 };
 
 #pragma GCC diagnostic pop

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "args.hpp"
 #include "cookies.hpp"
 #include "downloads.hpp"
 #include "profile.hpp"
+#include "profile_cookies.hpp"
 #include "view.hpp"
 
 namespace standin {
@@ -181,8 +184,24 @@ std::string download_command(const Words& w) {
     }
     if (verb == "download-resume") return outcome(d->resume_by_itself(), d);
     if (verb == "download-complete") return outcome(d->complete(), d);
+    if (verb == "download-silent") return outcome(d->silence(), d);
     if (verb == "download-info") return d->describe();
     return fail("unknown command " + verb);
+}
+
+// An object made here, its property read on another thread: the refusal a
+// caller that did so would get.
+std::string read_off_thread() {
+    auto args = Ref<NavigationStartingArgs>::adopt(
+        new NavigationStartingArgs("https://probe.test/", 1, false, false));
+    HRESULT hr = S_OK;
+    std::thread reader([&] {
+        LPWSTR uri = nullptr;
+        hr = args->get_Uri(&uri);
+        CoTaskMemFree(uri);
+    });
+    reader.join();  // get_Uri never waits for anything
+    return hex(hr);
 }
 
 // --- the command table -------------------------------------------------------
@@ -200,7 +219,9 @@ std::string view_command(const Words& w) {
         return refused.empty() ? "ok" : fail(refused);
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
+    if (verb == "opened-load") return view->opened_load(w[1]);
     if (verb == "permission") return view->permission(COREWEBVIEW2_PERMISSION_KIND(std::stoi(w[1])), w[2]);
+
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);
         if (kind < 0) return fail("unknown kind " + w[1]);
@@ -245,14 +266,17 @@ std::string run_command(const std::string& line) {
             return "ok";
         }
         if (verb == "log") return join(runtime.lines());
+        if (verb == "read-off-thread") return read_off_thread();
         if (verb == "state") return state();
         if (verb == "hold-creation") {
             runtime.choices().hold_creation = w[1] == "on";
             return "ok";
         }
         if (verb == "creation-result") {
-            (w[1] == "environment" ? runtime.choices().environment_result
-                                   : runtime.choices().controller_result) = hresult_of(w[2]);
+            Choices& c = runtime.choices();
+            (w[1] == "environment"        ? c.environment_result
+             : w[1] == "environment-call" ? c.environment_call_result
+                                          : c.controller_result) = hresult_of(w[2]);
             return "ok";
         }
         if (verb == "complete-environment") return complete_held(runtime.held_environments(), w[1]);
@@ -276,6 +300,20 @@ std::string run_command(const std::string& line) {
         }
         if (verb == "page-status") {
             runtime.choices().http_statuses[w[1]] = std::stoi(w[2]);
+            return "ok";
+        }
+        if (verb == "saved-permission") {  // as an earlier session left it in the profile
+            const auto state =
+                w[3] == "allow" ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
+            Environment::saved_permissions_of(widen(w.after(4)))[{origin_of(w[2]), std::stoi(w[1])}] = state;
+            return "ok";
+        }
+        if (verb == "network") {
+            runtime.choices().network_down = w[1] == "down";
+            return "ok";
+        }
+        if (verb == "lose-cookie-answers") {
+            runtime.choices().cookie_answers_lost = w[1] == "on";
             return "ok";
         }
         if (verb == "cookies") {

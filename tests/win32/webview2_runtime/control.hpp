@@ -20,6 +20,8 @@
 //                                 bounds, closed, focused, source, in-event
 //   hold-creation on|off          completions wait for complete-*
 //   creation-result environment|controller <hresult>   for the next ones
+//   creation-result environment-call <hresult>   the next environment calls
+//                                 return it themselves, their handler unused
 //   complete-environment [hr]     completes the oldest held creation
 //   complete-controller [hr]
 //   redirect <from> <to>          loads of <from> redirect to <to>
@@ -38,7 +40,12 @@
 //   profile-period <ms>           how often the profile reaches disk (0: only
 //                                 at a clean end); see profile.hpp
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
+//   opened-load <url>             the page sets the address of the window it
+//                                 opened last ("lost: ..." when that window
+//                                 can never load)
 //   permission <kind> <url>       PermissionRequested (COREWEBVIEW2_PERMISSION_KIND)
+//   saved-permission <kind> <url> allow|deny <data folder>   a state an
+//                                 earlier session saved in that profile
 //   process-failed <kind>         browser-exited, render-exited,
 //                                 render-unresponsive, frame-render-exited,
 //                                 utility-exited, sandbox-helper-exited,
@@ -52,8 +59,12 @@
 //   download-interrupt <id> <reason> [resumable|final]   reason as in
 //                                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON,
 //                                 lower case with dashes: network-failed, ...
-//   download-resume <id>          the runtime goes on by itself
+//   download-resume <id>          the runtime goes on by itself (only for the
+//                                 reasons that do: server-no-range, ...)
 //   download-complete <id>
+//   download-silent <id>          its StateChanged is no longer raised
+//   network down|up               while down, a resumed download fails again
+//   lose-cookie-answers on|off    GetCookies never completes
 //   download-info <id>
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...
@@ -62,6 +73,8 @@
 //                                 <url> cookies=<header>") and the response
 //                                 sets the cookie, {n} counting from <first>
 //   churn-stop                    ends churn and rotate
+//   read-off-thread               a property read on another thread than its
+//                                 object's: the HRESULT it gets
 
 #include <string>
 

@@ -1,6 +1,11 @@
 #include "controller.hpp"
 
-#include "profile.hpp"
+#include <commctrl.h>
+
+#include <map>
+#include <memory>
+
+#include "profile_cookies.hpp"
 #include "view.hpp"
 
 namespace standin {
@@ -28,6 +33,62 @@ HWND make_view_window(HWND parent) {
                            parent, nullptr, wc.hInstance, nullptr);
 }
 
+// One controller creation. It completes once: by the runtime, or with
+// E_ABORT when its parent window is destroyed first. The runtime tells the
+// parent's end from the parent's own WM_NCDESTROY, before DestroyWindow has
+// returned (WebView2Feedback #2384); the watch runs ahead of the parent's
+// window procedure, as a subclass put on it later does.
+struct Creation : std::enable_shared_from_this<Creation> {
+    Creation(Environment& e, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, HWND p)
+        : environment(&e), done(handler), parent(p) {}
+
+    void watch_parent();
+    void complete(HRESULT result);
+    static LRESULT CALLBACK parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                        DWORD_PTR data);
+
+    Ref<Environment> environment;
+    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+    HWND parent;
+    bool completed = false;
+    // The subclass's own reference, while the watch is on.
+    std::shared_ptr<Creation>* watching = nullptr;
+};
+
+void Creation::watch_parent() {
+    watching = new std::shared_ptr<Creation>(shared_from_this());
+    if (!SetWindowSubclass(parent, parent_proc, reinterpret_cast<UINT_PTR>(this), 0)) {
+        delete std::exchange(watching, nullptr);
+    }
+}
+
+void Creation::complete(HRESULT result) {
+    if (std::exchange(completed, true)) return;
+    auto keep = shared_from_this();
+    if (watching) {
+        RemoveWindowSubclass(parent, parent_proc, reinterpret_cast<UINT_PTR>(this));
+        delete std::exchange(watching, nullptr);
+    }
+    if (SUCCEEDED(result) && !IsWindow(parent)) result = E_ABORT;
+    if (FAILED(result)) {
+        Runtime::get().log("controller-failed " + hex(result));
+        done->Invoke(result, nullptr);
+        return;
+    }
+    auto controller = Ref<Controller>::adopt(new Controller(*environment, parent));
+    Runtime::get().log("controller-created");
+    done->Invoke(S_OK, controller.get());
+}
+
+LRESULT CALLBACK Creation::parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                       DWORD_PTR) {
+    if (message == WM_NCDESTROY) {
+        Runtime::get().log("parent-destroyed");
+        reinterpret_cast<Creation*>(id)->complete(E_ABORT);
+    }
+    return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
 }  // namespace
 
 // --- Environment ----------------------------------------------------------
@@ -41,6 +102,13 @@ Environment::Environment(UiThread& thread, std::wstring data_folder)
 
 CookieStore& Environment::cookies() { return profile_cookies(data_folder_); }
 
+std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& Environment::saved_permissions_of(
+    const std::wstring& data_folder) {
+    static auto* profiles =
+        new std::map<std::wstring, std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>>();
+    return (*profiles)[data_folder];
+}
+
 HRESULT Environment::get_BrowserVersionString(LPWSTR* version) { return co_string(browser_version, version); }
 
 HRESULT Environment::CreateCoreWebView2Controller(
@@ -49,19 +117,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
     if (!handler) return E_INVALIDARG;
     Runtime& runtime = Runtime::get();
     runtime.log("controller-requested");
-    Ref<Environment> self(this);
-    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    auto complete = [self, done, parent](HRESULT result) {
-        if (SUCCEEDED(result) && !IsWindow(parent)) result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
-        if (FAILED(result)) {
-            Runtime::get().log("controller-failed " + hex(result));
-            done->Invoke(result, nullptr);
-            return;
-        }
-        auto controller = Ref<Controller>::adopt(new Controller(*self, parent));
-        Runtime::get().log("controller-created");
-        done->Invoke(S_OK, controller.get());
-    };
+    auto creation = std::make_shared<Creation>(*this, handler, parent);
+    creation->watch_parent();
+    auto complete = [creation](HRESULT result) { creation->complete(result); };
     if (runtime.choices().hold_creation) {
         UiThread* thread = &thread_;
         runtime.held_controllers().push_back(

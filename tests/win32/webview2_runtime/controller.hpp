@@ -2,7 +2,9 @@
 // The environment, the controller and its web view, and the view's
 // settings: the objects the code under test creates and drives.
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "cookie_store.hpp"
 #include "runtime.hpp"
@@ -20,6 +22,12 @@ public:
     const std::wstring& data_folder() const { return data_folder_; }
     // The profile's cookies, shared by every view of the data folder.
     CookieStore& cookies();
+    // The permission states saved in the profile, by origin and kind.
+    std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions() {
+        return saved_permissions_of(data_folder_);
+    }
+    static std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& saved_permissions_of(
+        const std::wstring& data_folder);
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
@@ -57,6 +65,10 @@ public:
     HWND parent() const { return parent_; }
     // The browser process went away: the view is closed without a Close call.
     void browser_exited();
+    // Its view was given to a page as the window it opened: commands keep
+    // acting on the page's own view.
+    void mark_opened() { opened_ = true; }
+    bool opened() const { return opened_; }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -100,6 +112,7 @@ private:
     RECT bounds_{};
     double zoom_ = 1.0;
     bool closed_ = false;
+    bool opened_ = false;
 };
 
 // The view's settings; every change is logged as "setting <Name> <value>".
@@ -107,6 +120,7 @@ class Settings final : public Object<ICoreWebView2Settings3> {
 public:
 #define STANDIN_FLAG(Name)                                                           \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                     \
+        STANDIN_OWN_THREAD("get_" #Name);                                            \
         if (!value) return E_POINTER;                                                \
         *value = Name##_;                                                            \
         return S_OK;                                                                 \
@@ -128,7 +142,10 @@ public:
     STANDIN_FLAG(IsBuiltInErrorPageEnabled)
     STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled)
 #undef STANDIN_FLAG
-    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override { return co_string(user_agent_, value); }
+    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_UserAgent");
+        return co_string(user_agent_, value);
+    }
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override;
 
     const std::wstring& user_agent() const { return user_agent_; }

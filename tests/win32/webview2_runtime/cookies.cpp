@@ -19,6 +19,7 @@ HRESULT Cookie::put_Value(LPCWSTR value) {
 }
 
 HRESULT Cookie::get_Expires(double* expires) {
+    STANDIN_OWN_THREAD("get_Expires");
     if (!expires) return E_POINTER;
     *expires = record_.expires;
     return S_OK;
@@ -33,6 +34,7 @@ HRESULT Cookie::put_Expires(double expires) {
 }
 
 HRESULT Cookie::get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* kind) {
+    STANDIN_OWN_THREAD("get_SameSite");
     if (!kind) return E_POINTER;
     *kind = COREWEBVIEW2_COOKIE_SAME_SITE_KIND(record_.same_site);
     return S_OK;
@@ -49,6 +51,7 @@ HRESULT Cookie::put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND kind) {
 // --- CookieList -----------------------------------------------------------
 
 HRESULT CookieList::get_Count(UINT32* count) {
+    STANDIN_OWN_THREAD("get_Count");
     if (!count) return E_POINTER;
     *count = UINT32(cookies_.size());
     return S_OK;
@@ -102,6 +105,12 @@ HRESULT CookieManager::GetCookies(LPCWSTR uri, ICoreWebView2GetCookiesCompletedH
     if (!handler) return E_INVALIDARG;
     auto list = Ref<CookieList>::adopt(new CookieList(environment_->cookies().list(narrow(uri ? uri : L""))));
     Ref<ICoreWebView2GetCookiesCompletedHandler> done(handler);
+    // As when the browser process goes while it lists: the call succeeded
+    // and its completion never comes.
+    if (Runtime::get().choices().cookie_answers_lost) {
+        Runtime::get().log("cookies-answer-lost");
+        return S_OK;
+    }
     environment_->thread().post([done, list] { done->Invoke(S_OK, list.get()); });
     return S_OK;
 }

@@ -16,30 +16,47 @@ public:
     explicit Cookie(StoredCookie record) : record_(std::move(record)) {}
     const StoredCookie& record() const { return record_; }
 
-    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return co_string(widen(record_.name), name); }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+        STANDIN_OWN_THREAD("get_Name");
+        return co_string(widen(record_.name), name);
+    }
     HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("get_Value");
         return co_string(widen(record_.value), value);
     }
     HRESULT STDMETHODCALLTYPE put_Value(LPCWSTR value) override;
     HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* domain) override {
+        STANDIN_OWN_THREAD("get_Domain");
         return co_string(widen(record_.domain), domain);
     }
-    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) override { return co_string(widen(record_.path), path); }
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) override {
+        STANDIN_OWN_THREAD("get_Path");
+        return co_string(widen(record_.path), path);
+    }
     HRESULT STDMETHODCALLTYPE get_Expires(double* expires) override;
     HRESULT STDMETHODCALLTYPE put_Expires(double expires) override;
-    HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* value) override { return flag(record_.http_only, value); }
+    HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsHttpOnly");
+        return flag(record_.http_only, value);
+    }
     HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL value) override {
         record_.http_only = value != FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* kind) override;
     HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND kind) override;
-    HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* value) override { return flag(record_.secure, value); }
+    HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsSecure");
+        return flag(record_.secure, value);
+    }
     HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL value) override {
         record_.secure = value != FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* value) override { return flag(record_.session(), value); }
+    HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsSession");
+        return flag(record_.session(), value);
+    }
 
 private:
     bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2Cookie); }

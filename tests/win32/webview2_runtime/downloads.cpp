@@ -53,6 +53,7 @@ bool Download::resumable(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
 }
 
 void Download::start(View& view, const std::string& suggested_name) {
+    view_ = &view;
     std::wstring proposed = downloads_folder();
     if (!proposed.empty()) proposed += L"\\";
     proposed += widen(suggested_name);
@@ -117,6 +118,7 @@ void Download::change(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_I
     state_ = state;
     reason_ = reason;
     Runtime::get().log("download-state " + describe());
+    if (silent_) return Runtime::get().log("download-state-unreported " + id_);
     Ref<Download> self(this);
     auto raise = [self] {
         self->state_changed_.raise("StateChanged", static_cast<ICoreWebView2DownloadOperation*>(self.get()),
@@ -141,15 +143,38 @@ std::string Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, i
     return {};
 }
 
-// The three reasons that restart from byte 0 do so; the others go on.
+namespace {
+
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+}
+
+}  // namespace
+
+// Only the three reasons that restart from byte 0 go on by themselves.
 std::string Download::resume_by_itself() {
     if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) return "not interrupted";
-    const bool restart = reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
-                         reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
-                         reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
-    if (!open_file(restart)) return "file failed";
+    if (!resumes_by_itself(reason_)) return "this reason waits for the host's Resume";
+    if (!open_file(true)) return "file failed";
     change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, false);
     return {};
+}
+
+std::string Download::silence() {
+    silent_ = true;
+    return {};
+}
+
+void Download::shut_down(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    state_changed_.clear();
+    shut_ = true;
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return;
+    close_file();
+    state_ = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    reason_ = reason;
+    Runtime::get().log("download-state " + describe());
 }
 
 std::string Download::complete() {
@@ -170,37 +195,42 @@ std::string Download::describe() const {
 
 HRESULT Download::add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
                                    EventRegistrationToken* token) {
-    if (HRESULT hr = check_thread(thread_, "add_StateChanged"); FAILED(hr)) return hr;
+    if (HRESULT hr = usable("add_StateChanged"); FAILED(hr)) return hr;
     return state_changed_.add(handler, token);
 }
 
 HRESULT Download::remove_StateChanged(EventRegistrationToken token) { return state_changed_.remove(token); }
 
 HRESULT Download::get_TotalBytesToReceive(INT64* value) {
+    STANDIN_OWN_THREAD("get_TotalBytesToReceive");
     if (!value) return E_POINTER;
     *value = total_;
     return S_OK;
 }
 
 HRESULT Download::get_BytesReceived(INT64* value) {
+    STANDIN_OWN_THREAD("get_BytesReceived");
     if (!value) return E_POINTER;
     *value = received_;
     return S_OK;
 }
 
 HRESULT Download::get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) {
+    STANDIN_OWN_THREAD("get_State");
     if (!state) return E_POINTER;
     *state = state_;
     return S_OK;
 }
 
 HRESULT Download::get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) {
+    STANDIN_OWN_THREAD("get_InterruptReason");
     if (!reason) return E_POINTER;
     *reason = reason_;
     return S_OK;
 }
 
 HRESULT Download::get_CanResume(BOOL* value) {
+    STANDIN_OWN_THREAD("get_CanResume");
     if (!value) return E_POINTER;
     const bool can = state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
                      (can_resume_ < 0 ? resumable(reason_) : can_resume_ > 0);
@@ -210,7 +240,7 @@ HRESULT Download::get_CanResume(BOOL* value) {
 
 // Cancelled, the download ends interrupted and its partial file goes.
 HRESULT Download::Cancel() {
-    if (HRESULT hr = check_thread(thread_, "Cancel"); FAILED(hr)) return hr;
+    if (HRESULT hr = usable("Cancel"); FAILED(hr)) return hr;
     if (state_ == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return S_OK;
     if (state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
         reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED)
@@ -224,7 +254,7 @@ HRESULT Download::Cancel() {
 }
 
 HRESULT Download::Pause() {
-    if (HRESULT hr = check_thread(thread_, "Pause"); FAILED(hr)) return hr;
+    if (HRESULT hr = usable("Pause"); FAILED(hr)) return hr;
     if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
     close_file();
     change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED, true);
@@ -232,13 +262,32 @@ HRESULT Download::Pause() {
 }
 
 HRESULT Download::Resume() {
-    if (HRESULT hr = check_thread(thread_, "Resume"); FAILED(hr)) return hr;
+    if (HRESULT hr = usable("Resume"); FAILED(hr)) return hr;
     BOOL can = FALSE;
     get_CanResume(&can);
     if (!can) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     Runtime::get().log("download-resumed-by-host " + id_);
     if (!open_file(false)) return E_FAIL;
     change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, true);
+    if (Runtime::get().choices().network_down) {
+        Ref<Download> self(this);
+        thread_.post([self] {
+            if (self->state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return;
+            self->close_file();
+            self->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                         COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED, true);
+        });
+    }
+    return S_OK;
+}
+
+// After Close the download's methods fail, as most of the view's do.
+HRESULT Download::usable(const char* method) const {
+    if (HRESULT hr = check_thread(thread_, method); FAILED(hr)) return hr;
+    if (shut_) {
+        Runtime::get().log(std::string("refused after close: download ") + method);
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
     return S_OK;
 }
 

@@ -21,6 +21,18 @@ std::vector<int> version_parts(PCWSTR version) {
     return parts;
 }
 
+// What the call itself returns before anything starts: the objects need a
+// single-threaded apartment on the calling thread, and a test may choose a
+// refusal (E_ACCESSDENIED, ERROR_DISK_FULL, ...). The handler is then never
+// called.
+HRESULT refusal() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+    if (type == APTTYPE_MTA) return RPC_E_CHANGED_MODE;
+    return Runtime::get().choices().environment_call_result;
+}
+
 }  // namespace
 
 // Made on the calling thread, which becomes the objects' UI thread; the
@@ -30,6 +42,10 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (!handler) return E_POINTER;
     Runtime& runtime = Runtime::get();
+    if (const HRESULT refused = refusal(); FAILED(refused)) {
+        runtime.log("environment-refused " + hex(refused));
+        return refused;
+    }
     UiThread& thread = runtime.attach();
     start_control_channel(thread);
     const std::wstring folder = user_data_folder ? user_data_folder : L"";

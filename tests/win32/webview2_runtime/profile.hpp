@@ -1,38 +1,86 @@
 #pragma once
-// The profile on disk: the persistent cookies of each user data folder, kept
-// across processes as the runtime keeps them ("WebView2 apps use user data
-// folders to store browser data, such as cookies", "Manage user data
-// folders"), in a file of the stand-in's own under the folder.
+// The profile of a view (ICoreWebView2Profile4): the permission states
+// saved in it, read and changed.
 //
-// When the runtime writes them is not documented. The stand-in takes the
-// harsher case that Chromium's other embedders report: the file lags behind
-// the store. It is written on a short timer and when the process ends
-// cleanly (a controller's Close, the process's exit); a process ended by
-// TerminateProcess loses every change since the last write. Session cookies
-// never reach the file: they end with the process.
+// From ICoreWebView2Profile4: GetNonDefaultPermissionSettings lists the
+// states set in this and earlier sessions; SetPermissionState changes one,
+// and COREWEBVIEW2_PERMISSION_STATE_DEFAULT erases it; an origin without a
+// scheme and host fails with E_INVALIDARG; both complete later.
 
 #include <string>
+#include <vector>
 
-#include "cookie_store.hpp"
-#include "runtime.hpp"
+#include "controller.hpp"
 
 namespace standin {
 
-// The store of `data_folder`, read from its file on first use in this
-// process. An empty folder keeps its cookies in memory only.
-CookieStore& profile_cookies(const std::wstring& data_folder);
+// "https://www.fotoloom.test" for "https://www.fotoloom.test/any/path";
+// empty when the address has no scheme and host.
+std::string origin_of(const std::string& url);
 
-// Writes every store changed since it was last written.
-void write_profiles();
+class Profile final : public Object<ICoreWebView2Profile4> {
+public:
+    explicit Profile(Environment& environment) : environment_(&environment) {}
 
-// Runs the writer's timer on `thread` (once per process).
-void start_profile_writer(UiThread& thread);
+    HRESULT STDMETHODCALLTYPE
+    SetPermissionState(COREWEBVIEW2_PERMISSION_KIND kind, LPCWSTR origin, COREWEBVIEW2_PERMISSION_STATE state,
+                       ICoreWebView2SetPermissionStateCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE GetNonDefaultPermissionSettings(
+        ICoreWebView2GetNonDefaultPermissionSettingsCompletedHandler* handler) override;
 
-// The writer's period in milliseconds; 0 holds the timer's writes back (a
-// clean end still writes). Runs on the writer's thread.
-void set_profile_period(unsigned milliseconds);
+    STANDIN_NOT_MODELLED(get_ProfileName, LPWSTR*)
+    STANDIN_NOT_MODELLED(get_IsInPrivateModeEnabled, BOOL*)
+    STANDIN_NOT_MODELLED(get_ProfilePath, LPWSTR*)
+    STANDIN_NOT_MODELLED(get_DefaultDownloadFolderPath, LPWSTR*)
+    STANDIN_NOT_MODELLED(put_DefaultDownloadFolderPath, LPCWSTR)
+    STANDIN_NOT_MODELLED(get_PreferredColorScheme, COREWEBVIEW2_PREFERRED_COLOR_SCHEME*)
+    STANDIN_NOT_MODELLED(put_PreferredColorScheme, COREWEBVIEW2_PREFERRED_COLOR_SCHEME)
+    STANDIN_NOT_MODELLED(ClearBrowsingData, COREWEBVIEW2_BROWSING_DATA_KINDS,
+                         ICoreWebView2ClearBrowsingDataCompletedHandler*)
+    STANDIN_NOT_MODELLED(ClearBrowsingDataInTimeRange, COREWEBVIEW2_BROWSING_DATA_KINDS, double, double,
+                         ICoreWebView2ClearBrowsingDataCompletedHandler*)
+    STANDIN_NOT_MODELLED(ClearBrowsingDataAll, ICoreWebView2ClearBrowsingDataCompletedHandler*)
+    STANDIN_NOT_MODELLED(get_PreferredTrackingPreventionLevel, COREWEBVIEW2_TRACKING_PREVENTION_LEVEL*)
+    STANDIN_NOT_MODELLED(put_PreferredTrackingPreventionLevel, COREWEBVIEW2_TRACKING_PREVENTION_LEVEL)
 
-// Where the profile of `data_folder` keeps its cookies.
-std::wstring profile_cookie_file(const std::wstring& data_folder);
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2Profile) || IsEqualIID(riid, IID_ICoreWebView2Profile2) ||
+               IsEqualIID(riid, IID_ICoreWebView2Profile3) || IsEqualIID(riid, IID_ICoreWebView2Profile4);
+    }
+    Ref<Environment> environment_;
+};
+
+class PermissionSetting final : public Object<ICoreWebView2PermissionSetting> {
+public:
+    PermissionSetting(COREWEBVIEW2_PERMISSION_KIND kind, std::string origin,
+                      COREWEBVIEW2_PERMISSION_STATE state)
+        : kind_(kind), origin_(std::move(origin)), state_(state) {}
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE get_PermissionOrigin(LPWSTR* origin) override {
+        return co_string(widen(origin_), origin);
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionState(COREWEBVIEW2_PERMISSION_STATE* state) override;
+
+private:
+    bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2PermissionSetting); }
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    std::string origin_;
+    COREWEBVIEW2_PERMISSION_STATE state_;
+};
+
+class PermissionSettings final : public Object<ICoreWebView2PermissionSettingCollectionView> {
+public:
+    explicit PermissionSettings(std::vector<Ref<PermissionSetting>> all) : all_(std::move(all)) {}
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2PermissionSetting** setting) override;
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override;
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2PermissionSettingCollectionView);
+    }
+    std::vector<Ref<PermissionSetting>> all_;
+};
 
 }  // namespace standin

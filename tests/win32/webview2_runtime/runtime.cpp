@@ -53,6 +53,12 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
+HRESULT on_thread(DWORD owner, const char* method) {
+    if (GetCurrentThreadId() == owner) return S_OK;
+    Runtime::get().log(std::string("error wrong thread: ") + method);
+    return RPC_E_WRONG_THREAD;
+}
+
 HRESULT check_thread(const UiThread& thread, const char* method) {
     if (thread.here()) return S_OK;
     Runtime::get().log(std::string("error wrong thread: ") + method);
@@ -179,7 +185,9 @@ void Runtime::remove(Controller* controller) {
 
 Controller* Runtime::current() {
     std::lock_guard lock(mutex_);
-    return controllers_.empty() ? nullptr : controllers_.back();
+    for (auto it = controllers_.rbegin(); it != controllers_.rend(); ++it)
+        if (!(*it)->opened()) return *it;
+    return nullptr;
 }
 
 Runtime::Raising::Raising(const char* name) {

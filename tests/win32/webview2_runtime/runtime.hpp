@@ -49,8 +49,9 @@ private:
 
 // What tests choose about the next creations and loads.
 struct Choices {
-    bool hold_creation = false;  // completions wait for complete-* commands
-    HRESULT environment_result = S_OK;
+    bool hold_creation = false;              // completions wait for complete-* commands
+    HRESULT environment_result = S_OK;       // given to the completion handler
+    HRESULT environment_call_result = S_OK;  // returned by the call itself
     HRESULT controller_result = S_OK;
     std::map<std::string, std::string> redirects;  // address -> where it redirects
     std::map<std::string, int> failing_loads;      // address -> web error status
@@ -60,6 +61,8 @@ struct Choices {
         bool after;        // DownloadStarting after the navigation's completion
     };
     std::map<std::string, DownloadLink> download_links;  // address -> the file it sends
+    bool network_down = false;                     // a resumed download fails again
+    bool cookie_answers_lost = false;              // GetCookies never completes
 };
 
 class Runtime {

@@ -1,10 +1,12 @@
 #include "view.hpp"
 
 #include <map>
+#include <utility>
 
 #include "args.hpp"
 #include "cookies.hpp"
 #include "downloads.hpp"
+#include "profile.hpp"
 
 namespace standin {
 
@@ -61,6 +63,10 @@ void View::close() {
     process_failed_.clear();
     new_window_requested_.clear();
     download_starting_.clear();
+    // The browser shuts down with the view's downloads still going.
+    for (auto& [id, download] : Runtime::get().downloads())
+        if (download->view() == this)
+            download->shut_down(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN);
 }
 
 // --- navigation -----------------------------------------------------------
@@ -85,6 +91,7 @@ void View::starting(const std::string& url, UINT64 id, bool user_initiated, bool
         Runtime::get().log("navigation-cancelled " + url);
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
     }
+    started_ = id;
     Ref<View> self(this);
     auto& redirects = Runtime::get().choices().redirects;
     if (auto to = redirects.find(url); to != redirects.end()) {
@@ -125,6 +132,7 @@ void View::show(const std::string& url, bool new_document) {
 }
 
 void View::completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
+    if (id == started_) run_waiting_scripts();
     Runtime::get().log("completed " + std::to_string(id) +
                        (success ? " ok" : " failed " + std::to_string(status)) +
                        (http_status ? " http=" + std::to_string(http_status) : ""));
@@ -210,14 +218,28 @@ HRESULT View::get_Source(LPWSTR* uri) {
 
 // --- scripts --------------------------------------------------------------
 
+// A script runs in the document shown when it is called; after a
+// navigation's NavigationStarting, in the document that navigation brings,
+// once it has come (its end; a navigation that fails leaves the old one).
+// The log names the document: "script <text> in=<address>".
 HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (HRESULT hr = usable("ExecuteScript"); FAILED(hr)) return hr;
-    Runtime::get().log("script " + narrow(script ? script : L""));
+    run_script(narrow(script ? script : L""));
     if (handler) {
         Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
         thread().post([done] { done->Invoke(S_OK, L"null"); });
     }
     return S_OK;
+}
+
+void View::run_script(const std::string& script) {
+    if (started_) return waiting_scripts_.push_back(script);
+    Runtime::get().log("script " + script + " in=" + source_);
+}
+
+void View::run_waiting_scripts() {
+    started_ = 0;
+    for (auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
 }
 
 HRESULT View::AddScriptToExecuteOnDocumentCreated(
@@ -241,8 +263,11 @@ std::string View::new_window(const std::string& url, bool user_initiated) {
     new_window_requested_.raise("NewWindowRequested", static_cast<ICoreWebView2*>(this), args.get());
     Ref<View> self(this);
     args->after_handlers([self, args, url, user_initiated] {
-        Runtime::get().log((args->handled() || args->has_new_window() ? "new-window-handled " : "popup ") +
-                           url);
+        self->opened_.reset();
+        self->opened_dummy_ = args->handled() && !args->has_new_window();
+        if (args->has_new_window())
+            return self->open_as_new_window(*static_cast<View*>(args->new_window()), url);
+        Runtime::get().log((args->handled() ? "new-window-handled " : "popup ") + url);
         if (args->handled()) self->opener_navigation_fails(url, user_initiated);
     });
     return std::string("handled=") + (args->handled() ? "1" : "0") + (args->deferred() ? " deferred" : "");
@@ -264,11 +289,48 @@ void View::opener_navigation_fails(const std::string& url, bool user_initiated) 
     });
 }
 
+// The new window must be a view of the same environment that has never
+// navigated; its content becomes the new window's, which shows the address
+// asked for (about:blank for none) and is the page's from then on.
+void View::open_as_new_window(View& opened, const std::string& url) {
+    if (opened.environment_.get() != environment_.get() || opened.navigation_ != 0) {
+        Runtime::get().log("error new window: a view of another profile, or one that has navigated");
+        return;
+    }
+    if (Controller* c = opened.controller()) c->mark_opened();
+    opened_ = Ref<View>(&opened);
+    Runtime::get().log("new-window-opened " + url);
+    opened.load(url.empty() ? "about:blank" : url, false);
+}
+
+std::string View::opened_load(const std::string& url) {
+    if (opened_ && opened_->controller() && !opened_->controller()->closed()) {
+        opened_->load(url, false);
+        return "ok";
+    }
+    Runtime::get().log("opened-window-lost " + url);
+    return opened_dummy_ ? "lost: a window that never loads" : "lost: no window";
+}
+
+// A state saved in the profile answers later requests of its origin and
+// kind; the harsher reading of "browser heuristics can affect whether the
+// event continues to be raised" is that no event comes for them at all.
 std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url) {
+    auto& saved = environment_->saved_permissions();
+    const auto key = std::make_pair(origin_of(url), int(kind));
+    if (auto found = saved.find(key); found != saved.end()) {
+        Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(found->second) +
+                           " from-profile");
+        return std::string("state=") + state_name(found->second) + " from-profile";
+    }
     auto args = Ref<PermissionArgs>::adopt(new PermissionArgs(url, kind));
     permission_requested_.raise("PermissionRequested", static_cast<ICoreWebView2*>(this), args.get());
-    args->after_handlers([args, kind] {
-        Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(args->state()));
+    Ref<Environment> environment = environment_;
+    args->after_handlers([args, kind, key, environment] {
+        const bool saves = args->saves() && args->state() != COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+        if (saves) environment->saved_permissions()[key] = args->state();
+        Runtime::get().log("permission " + std::to_string(kind) + " " + state_name(args->state()) +
+                           (saves ? " saved" : ""));
     });
     return std::string("state=") + state_name(args->state()) + (args->deferred() ? " deferred" : "");
 }
@@ -326,6 +388,13 @@ HRESULT View::get_CookieManager(ICoreWebView2CookieManager** manager) {
     if (HRESULT hr = usable("get_CookieManager"); FAILED(hr)) return hr;
     if (!manager) return E_POINTER;
     *manager = new CookieManager(*environment_);
+    return S_OK;
+}
+
+HRESULT View::get_Profile(ICoreWebView2Profile** profile) {
+    if (HRESULT hr = usable("get_Profile"); FAILED(hr)) return hr;
+    if (!profile) return E_POINTER;
+    *profile = new Profile(*environment_);
     return S_OK;
 }
 

@@ -3,12 +3,13 @@
 // through it (new windows, permissions, process failures, downloads).
 
 #include <string>
+#include <vector>
 
 #include "controller.hpp"
 
 namespace standin {
 
-class View final : public Object<ICoreWebView2_4> {
+class View final : public Object<ICoreWebView2_13> {
 public:
     View(Controller& controller, Environment& environment);
 
@@ -24,6 +25,8 @@ public:
     void load(const std::string& url, bool user_initiated);
     // Raise one event now, on the UI thread, and say what the handlers did.
     std::string new_window(const std::string& url, bool user_initiated);
+    // The page gives the window it opened last an address ("opened-load").
+    std::string opened_load(const std::string& url);
     std::string permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url);
     // RENDER_PROCESS_UNRESPONSIVE is raised again every `every_ms` until
     // `responsive`.
@@ -147,10 +150,61 @@ public:
                                                    EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
 
+    // ICoreWebView2_5 to _12
+    STANDIN_NOT_MODELLED(add_ClientCertificateRequested, ICoreWebView2ClientCertificateRequestedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ClientCertificateRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(OpenTaskManagerWindow)
+    STANDIN_NOT_MODELLED(PrintToPdf, LPCWSTR, ICoreWebView2PrintSettings*,
+                         ICoreWebView2PrintToPdfCompletedHandler*)
+    STANDIN_NOT_MODELLED(add_IsMutedChanged, ICoreWebView2IsMutedChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_IsMutedChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_IsMuted, BOOL*)
+    STANDIN_NOT_MODELLED(put_IsMuted, BOOL)
+    STANDIN_NOT_MODELLED(add_IsDocumentPlayingAudioChanged,
+                         ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_IsDocumentPlayingAudioChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_IsDocumentPlayingAudio, BOOL*)
+    STANDIN_NOT_MODELLED(add_IsDefaultDownloadDialogOpenChanged,
+                         ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_IsDefaultDownloadDialogOpenChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_IsDefaultDownloadDialogOpen, BOOL*)
+    STANDIN_NOT_MODELLED(OpenDefaultDownloadDialog)
+    STANDIN_NOT_MODELLED(CloseDefaultDownloadDialog)
+    STANDIN_NOT_MODELLED(get_DefaultDownloadDialogCornerAlignment,
+                         COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*)
+    STANDIN_NOT_MODELLED(put_DefaultDownloadDialogCornerAlignment,
+                         COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT)
+    STANDIN_NOT_MODELLED(get_DefaultDownloadDialogMargin, POINT*)
+    STANDIN_NOT_MODELLED(put_DefaultDownloadDialogMargin, POINT)
+    STANDIN_NOT_MODELLED(add_BasicAuthenticationRequested,
+                         ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_BasicAuthenticationRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(CallDevToolsProtocolMethodForSession, LPCWSTR, LPCWSTR, LPCWSTR,
+                         ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+    STANDIN_NOT_MODELLED(add_ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ContextMenuRequested, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(add_StatusBarTextChanged, ICoreWebView2StatusBarTextChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_StatusBarTextChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_StatusBarText, LPWSTR*)
+
+    // ICoreWebView2_13: the profile, for its saved permission states.
+    HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
+
 private:
     bool answers(REFIID riid) const override {
-        return IsEqualIID(riid, IID_ICoreWebView2) || IsEqualIID(riid, IID_ICoreWebView2_2) ||
-               IsEqualIID(riid, IID_ICoreWebView2_3) || IsEqualIID(riid, IID_ICoreWebView2_4);
+        const IID* const ids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
+                                  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+                                  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
+                                  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                  &IID_ICoreWebView2_13};
+        for (const IID* id : ids)
+            if (IsEqualIID(riid, *id)) return true;
+        return false;
     }
     HRESULT usable(const char* method) const;
     // One navigation: NavigationStarting for the address and each redirect,
@@ -164,14 +218,27 @@ private:
     void opener_navigation_fails(const std::string& url, bool user_initiated);
     void unresponsive_again(unsigned spell, UINT every_ms);
 
+    // Runs `script` in the document shown now, or in the one the started
+    // navigation brings, once it is there.
+    void run_script(const std::string& script);
+    void run_waiting_scripts();
+    // The view a handler gave as the new window of `url`.
+    void open_as_new_window(View& opened, const std::string& url);
+
     Controller* controller_;
     Ref<Environment> environment_;
     Ref<Settings> settings_;
     std::string source_ = "about:blank";
-    UINT64 ids_ = 0;         // the last navigation id given out
-    UINT64 navigation_ = 0;  // the newest navigation's id
-    unsigned spells_ = 0;    // spells of unresponsiveness so far
-    unsigned hang_ = 0;      // the one under way, 0 for none
+    UINT64 ids_ = 0;                            // the last navigation id given out
+    UINT64 navigation_ = 0;                     // the newest navigation's id
+    UINT64 started_ = 0;                        // a navigation past NavigationStarting, not yet ended
+    std::vector<std::string> waiting_scripts_;  // for the document it brings
+    unsigned spells_ = 0;                       // spells of unresponsiveness so far
+    unsigned hang_ = 0;                         // the one under way, 0 for none
+    // The window the page opened last: a view of the host's, or (handled
+    // without one) a stand-in window that never loads.
+    Ref<View> opened_;
+    bool opened_dummy_ = false;
     bool suspended_ = false;
     int document_scripts_ = 0;
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;

@@ -142,6 +142,9 @@ public:
     void clear_cookies();
     // Makes listing cookies fail with this text (nullopt: works again).
     void fail_cookie_listing(std::optional<std::string> error);
+    // Makes listings go unanswered, as when the browser process that was to
+    // answer has gone (false: answered again).
+    void lose_cookie_answers(bool lost);
     // Whether web views report cookie changes, as WebKitGTK's can (default:
     // no, as a web view that must be polled). Applies to later watches.
     void report_cookie_changes(bool reported);

@@ -1,0 +1,43 @@
+#pragma once
+// The downloads of a WebView2 view, each from DownloadStarting to the one
+// `finished` the window's handler gets: placed where the handler says
+// under a name it owns alone, resumed when WebView2 leaves that to the
+// host, and ended within a bound when WebView2 falls silent.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32.content.hpp"
+#include "win32.webview.hpp"
+
+namespace shell::win32 {
+
+class Downloads : public std::enable_shared_from_this<Downloads> {
+public:
+    Downloads(DownloadHandler handler, Later later, DownloadBounds bounds);
+
+    // Routes every download of `view` through the handler.
+    void watch(ICoreWebView2* view);
+    // Ends every download still going as failed, its file removed: the view
+    // is about to close, and a closed view tells nothing more of them.
+    void end_all(const std::string& why);
+
+private:
+    struct Tracked;
+    HRESULT starting(ICoreWebView2DownloadStartingEventArgs* args);
+    void follow(const std::shared_ptr<Tracked>& download);
+    void check_later(const std::weak_ptr<Tracked>& download);
+    void review(Tracked& download, bool on_check);
+    void interrupted(Tracked& download, bool on_check);
+    void end(Tracked& download, bool success, const std::string& why);
+
+    DownloadHandler handler_;
+    Later later_;
+    DownloadBounds bounds_;
+    std::vector<std::shared_ptr<Tracked>> going_;
+};
+
+}  // namespace shell::win32
