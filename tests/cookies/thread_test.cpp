@@ -102,7 +102,7 @@ TEST_F(CookieThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
 
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); }))
-        << "the poll thread saves";
+        << "the cookie thread saves";
     EXPECT_EQ(file_records().value().at(0).value, "signed-in");
     EXPECT_EQ(noting->threads(), std::vector<std::string>{"cookies"});
 

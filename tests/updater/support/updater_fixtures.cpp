@@ -107,38 +107,62 @@ const TestCa& test_ca() {
     return ca;
 }
 
-HttpsServer::HttpsServer(bool tls) : tls_(tls) {
-    const auto& ca = test_ca();
+namespace {
+
+// Starts a Python peer of this folder with `args`; it prints "port N" once
+// it listens.
+pid_t start_peer(const std::string& script_name, const std::vector<std::string>& args, int& port) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = std::string(FOTOLOOM_SOURCE_DIR) + "/tests/updater/support/https_server.py";
-    std::vector<std::string> words = {"python3", script, root_.path(), ca.server_pem, ca.server_key};
-    if (!tls) words.push_back("plain");
+    const std::string script = std::string(FOTOLOOM_SOURCE_DIR) + "/tests/updater/support/" + script_name;
+    std::vector<std::string> words = {"python3", script};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) throw std::runtime_error("cannot start python3");
     FILE* f = fdopen(out[0], "r");
-    if (fscanf(f, "port %d", &port_) != 1) throw std::runtime_error("test server did not start");
+    const bool started = fscanf(f, "port %d", &port) == 1;
     fclose(f);
+    if (!started) throw std::runtime_error(script_name + " did not start");
+    return pid;
+}
+
+void stop_peer(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+std::vector<nlohmann::json> json_lines(const fs::path& path) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(bool tls) : tls_(tls) {
+    const auto& ca = test_ca();
+    std::vector<std::string> args = {root_.path(), ca.server_pem, ca.server_key};
+    if (!tls) args.push_back("plain");
+    pid_ = start_peer("https_server.py", args, port_);
 }
 
 HttpsServer::~HttpsServer() { stop(); }
 
-void HttpsServer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-}
+void HttpsServer::stop() { stop_peer(pid_); }
 
 std::string HttpsServer::url(const std::string& name) const {
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + name;
@@ -156,10 +180,21 @@ void HttpsServer::route(const std::string& name, const nlohmann::json& route_) c
 }
 
 std::vector<nlohmann::json> HttpsServer::requests() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(read_file(root_.path() / "requests.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
-    return out;
+    return json_lines(root_.path() / "requests.log");
+}
+
+ProxyServer::ProxyServer(int target_port, const std::string& basic,
+                         const std::vector<std::string>& challenges) {
+    std::vector<std::string> args = {root_.path() / "connects.log", std::to_string(target_port)};
+    if (!basic.empty()) args.insert(args.end(), {"--basic", basic});
+    for (const auto& c : challenges) args.insert(args.end(), {"--challenge", c});
+    pid_ = start_peer("proxy.py", args, port_);
+}
+
+ProxyServer::~ProxyServer() { stop_peer(pid_); }
+
+std::vector<nlohmann::json> ProxyServer::connects() const {
+    return json_lines(root_.path() / "connects.log");
 }
 
 MinisignKey::MinisignKey() {

@@ -70,6 +70,27 @@ private:
     bool tls_ = true;
 };
 
+// A loopback proxy that tunnels every CONNECT to `target_port` on
+// 127.0.0.1 (see proxy.py), asking for Basic credentials when `basic`
+// ("user:password") is given.
+class ProxyServer {
+public:
+    explicit ProxyServer(int target_port, const std::string& basic = {},
+                         const std::vector<std::string>& challenges = {});
+    ~ProxyServer();
+    ProxyServer(const ProxyServer&) = delete;
+    ProxyServer& operator=(const ProxyServer&) = delete;
+
+    int port() const { return port_; }
+    // Every CONNECT so far: {"target", "authorization", "status"}.
+    std::vector<nlohmann::json> connects() const;
+
+private:
+    TempDir root_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 // A minisign key pair made with the minisign tool.
 class MinisignKey {
 public:

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-
-#include "shell/os.hpp"
+#include <vector>
 
 #include "http_library.hpp"
+#include "shell/os.hpp"
+#include "shell/system_proxy.hpp"
 
 namespace tray_base::updater {
 
@@ -143,6 +145,51 @@ std::string failure_text(CURL* curl, CURLcode rc, const char* error_text) {
     return text;
 }
 
+// The ways to try for `url`, in order: the proxies the system names for it
+// ("direct" for none), as the web view takes them. When the system gives no
+// answer, one try with the client's own defaults (nullopt), which read the
+// proxy environment variables.
+std::vector<std::optional<std::string>> routes_for(const std::string& url) {
+    const auto proxies = shell::os::system_proxies(url);
+    if (proxies.empty()) return {std::nullopt};
+    return {proxies.begin(), proxies.end()};
+}
+
+bool has_credentials(const std::string& proxy) {
+    const auto start = proxy.find("://");
+    const auto at = proxy.find('@');
+    return start != std::string::npos && at != std::string::npos && at > start;
+}
+
+void use_route(CURL* curl, const std::optional<std::string>& route) {
+    if (!route) return;
+    // An empty proxy is a direct connection, whatever the environment says.
+    if (*route == "direct") {
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        return;
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, route->c_str());
+    // The system has already applied its own exceptions to this address.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (has_credentials(*route)) {
+        // The credentials the settings keep, in whatever scheme the proxy asks for.
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, nullptr);
+    } else {
+        // A company's proxy asks for the signed-in user: with ":" the client
+        // answers Negotiate or NTLM with the user's own logon (SSPI on
+        // Windows, the Kerberos ticket elsewhere).
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+    }
+}
+
+// A failure to reach the proxy itself, before anything was sent: the next
+// way may still work.
+bool proxy_unreachable(CURLcode rc) {
+    return rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT;
+}
+
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -188,6 +235,11 @@ shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std:
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Windows' TLS fails a certificate whose revocation it cannot check, as
+    // behind a proxy that inspects TLS and issues its own; a certificate
+    // known to be revoked still fails. Other TLS libraries ignore this.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(options.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -198,7 +250,13 @@ shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std:
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = CURLE_OK;
+    for (const auto& route : routes_for(url)) {
+        use_route(c, route);
+        error_text[0] = '\0';
+        rc = curl_easy_perform(c);
+        if (rc == CURLE_OK || !proxy_unreachable(rc)) break;
+    }
     if (rc != CURLE_OK) {
         return shell::error("error sending request for url (" + url +
                             "): " + failure_text(c, rc, error_text));

@@ -1,6 +1,10 @@
 #pragma once
 // HTTPS GET requests with full certificate verification against the system
-// store (and, in test builds, one extra trusted certificate file).
+// store (and, in test builds, one extra trusted certificate file), through
+// the proxy the system's settings name for the address (shell/system_proxy.hpp),
+// as the web view's requests go. A proxy that asks for credentials gets
+// those the settings keep for it, or else the signed-in user's own
+// (Negotiate or NTLM).
 
 #include <chrono>
 #include <cstdint>
