@@ -9,6 +9,7 @@ Runs inside scripts/wine-env, whose Wine prefix, display and virtual desktop
 (with the taskbar that tray icons need) it uses.
 """
 import itertools
+import json
 import os
 import shutil
 import subprocess
@@ -24,6 +25,8 @@ TITLE = "Fotoloom"
 # Start Minimised, -, Refresh, -, Check for Updates, Version, Quit.
 MENU_SHOW = 1
 MENU_QUIT = 9
+# The stand-in's log lines of requests that carry cookies (view.cpp, control.cpp).
+REQUEST_KINDS = ("navigate", "load", "reload", "redirect", "request")
 
 
 def wait_until(predicate, what, timeout=60.0):
@@ -103,6 +106,38 @@ class Wine:
     def tray_exists(self):
         return self.probe("exists", TRAY_CLASS, check=False).returncode == 0
 
+    def cookie_file(self):
+        return self.app_data() / "cookies.json"
+
+    def saved_cookies(self):
+        """The cookie file opened as the program opens it: name -> record,
+        or None while there is no file."""
+        if not self.cookie_file().exists():
+            return None
+        records = json.loads(self.probe_text("unseal", windows_path(self.cookie_file())))
+        return {c["name"]: c for c in records}
+
+    def profile_file(self):
+        """Where the stand-in runtime keeps the web view's persistent cookies
+        (tests/win32/webview2_runtime/profile_cookies.hpp)."""
+        return self.local_data() / "webview" / "EBWebView" / "Default" / "StandIn Cookies.txt"
+
+    def profile_cookies(self):
+        """What the web view's profile holds on disk: name -> value."""
+        path = self.profile_file()
+        lines = path.read_text().splitlines() if path.exists() else []
+        fields = (line.split("\t") for line in lines if line and not line.startswith("#"))
+        return {f[0]: f[1] for f in fields}
+
+    def hold(self, path, milliseconds):
+        """A process that holds `path` open without sharing, as a scanner or a
+        backup tool does, for `milliseconds`; it holds it once this returns."""
+        holder = subprocess.Popen(["wine", str(self.probe_exe), "hold", windows_path(path), str(milliseconds)],
+                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = holder.stdout.readline()
+        assert line.strip() == b"held", f"desktop_probe hold: {line!r}, ended with {holder.wait(60)}"
+        return holder
+
 
 class Run:
     """One start of the program."""
@@ -138,6 +173,22 @@ class Run:
 
     def wait_event(self, prefix, timeout=60.0):
         return wait_until(lambda: self.events(prefix), f"the stand-in to log {prefix!r}", timeout)
+
+    def requests(self):
+        """Every request the web view sent, in order: (address, name -> value
+        of the cookies it carried), as the service would receive them."""
+        out = []
+        for line in self.events():
+            kind, _, rest = line.partition(" ")
+            if kind not in REQUEST_KINDS or " cookies=" not in rest:
+                continue
+            url, _, header = rest.partition(" cookies=")
+            pairs = (part.split("=", 1) for part in header.split("; ") if "=" in part)
+            out.append((url, {name: value for name, value in pairs}))
+        return out
+
+    def first_request(self, timeout=60.0):
+        return wait_until(lambda: (self.requests() or [None])[0], "the first request", timeout)
 
     def diagnosis(self):
         """What a failure's message needs: standard error and the stand-in's last lines."""

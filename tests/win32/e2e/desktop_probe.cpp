@@ -12,6 +12,9 @@
 //   desktop_probe boxtext TITLE         prints the text of the message box TITLE
 //   desktop_probe unseal FILE           prints FILE opened with the current
 //                                       user's protection (DPAPI)
+//   desktop_probe hold FILE MS          opens FILE without sharing, as a
+//                                       scanner or a backup tool does, prints
+//                                       "held", keeps it MS milliseconds
 // Exit status 1 when the window is not there, 2 for a failed request.
 
 #include <windows.h>
@@ -118,6 +121,16 @@ int unseal(const wchar_t* path) {
     return 0;
 }
 
+int hold(const wchar_t* path, DWORD milliseconds) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    Sleep(milliseconds);
+    CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -165,10 +178,11 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (verb == L"unseal" && argc == 3) return unseal(argv[2]);
+    if (verb == L"hold" && argc == 4) return hold(argv[2], DWORD(_wtoi(argv[3])));
     std::fputs(
         "usage: desktop_probe "
         "exists|command|close|window|terminate|endsession|callsessionoff|boxtext|balloons|"
-        "unseal ...\n",
+        "unseal|hold ...\n",
         stderr);
     return 2;
 }

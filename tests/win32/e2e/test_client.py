@@ -7,7 +7,6 @@ the page changes its cookies, it always starts again from a complete file.
 
 The stages share one Wine prefix and run in order.
 """
-import json
 import os
 import random
 import shutil
@@ -45,7 +44,9 @@ def client():
         pytest.skip("run by ctest under scripts/wine-env; missing: " + ", ".join(gaps))
     root = tempfile.mkdtemp(prefix="fotoloom-client-")
     c = Client(root, os.environ["FOTOLOOM_EXE"], os.environ["WEBVIEW2_STANDIN_DLL"], os.environ["DESKTOP_PROBE"])
+    # A new user: no cookie file, no web view profile.
     shutil.rmtree(c.wine.app_data(), ignore_errors=True)
+    shutil.rmtree(c.wine.local_data(), ignore_errors=True)
     c.state = {"browser": c.wine.record_browser(Path(root) / "browser.log")}
     try:
         yield c
@@ -57,19 +58,6 @@ def client():
             print("kept", root)
         else:
             shutil.rmtree(root, ignore_errors=True)
-
-
-def cookie_file(client):
-    return client.wine.app_data() / "cookies.json"
-
-
-def saved_cookies(client):
-    """The cookie file opened as the program opens it."""
-    return json.loads(client.wine.probe_text("unseal", windows_path_of(cookie_file(client))))
-
-
-def windows_path_of(path):
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
 def test_1_starts_into_the_tray_with_its_window_and_the_home_page(client):
@@ -89,13 +77,12 @@ def test_2_the_sign_in_is_saved_protected_for_the_user(client):
     run = client.state["run"]
     for url, header in SIGN_IN:
         assert run.command(f"page-cookie {url} {header}") == "ok"
-    wait_until(cookie_file(client).exists, "cookies.json", 30)
-    raw = cookie_file(client).read_bytes()
+    wait_until(client.wine.cookie_file().exists, "cookies.json", 30)
+    raw = client.wine.cookie_file().read_bytes()
     assert raw.startswith(b"\0DPA"), raw[:16]
     assert b"s3cr3t-session" not in raw and b"r3m3mb3r" not in raw, "readable without the user's key"
-    saved = wait_until(lambda: (lambda c: c if len(c) == 2 else None)(saved_cookies(client)),
-                       "both session cookies in the file", 30)
-    by_name = {c["name"]: c for c in saved}
+    by_name = wait_until(lambda: (lambda c: c if c and len(c) == 2 else None)(client.wine.saved_cookies()),
+                         "both session cookies in the file", 30)
     assert set(by_name) == {"sid", "remember"}, "only the service's cookies are kept"
     assert by_name["sid"]["value"] == "s3cr3t-session"
     assert by_name["sid"]["secure"] is True and by_name["sid"]["httpOnly"] is True
@@ -110,12 +97,11 @@ def test_3_quit_then_start_again_restores_the_session_before_the_first_page(clie
     client.state["run"] = run
     client.state["live"].append(run)
     run.wait_stderr("[cookies] restored persisted Fotoloom cookies")
-    wait_until(lambda: len(run.events("cookie-set ")) >= 2, "both cookies set back")
+    # The session cookie comes from the file alone: the profile drops it at exit.
     restored = {line.split()[1].split("=")[0]: line for line in run.events("cookie-set ")}
-    assert set(restored) == {"sid", "remember"}
-    assert "secure=1 httponly=1" in restored["sid"]
+    assert "sid" in restored and "secure=1 httponly=1" in restored["sid"], restored
     first = run.events("navigate ")[0]
-    assert "sid=s3cr3t-session" in first, first
+    assert "sid=s3cr3t-session" in first and "remember=r3m3mb3r" in first, first
 
 
 def test_3b_the_restored_session_goes_with_the_service_s_pages(client):
@@ -236,33 +222,26 @@ def test_6c_a_page_whose_process_keeps_ending_stops_on_the_offline_page(client):
     assert "more than 3 times within" in run.stderr(), run.stderr()
 
 
-def cookies_set_back(run):
-    """name -> value of every cookie the program set into the view."""
-    pairs = (line.split()[1].split("=", 1) for line in run.events("cookie-set "))
-    return {name: value for name, value in pairs}
-
-
 def test_7_ended_at_random_moments_it_always_restores_from_a_complete_file(client):
     assert client.quit(client.state["run"]) == 0
     rng = random.Random(int(os.environ.get("FOTOLOOM_SOAK_SEED", "20")))
     churned = set()  # every value the page gave the churned cookie
     for i in range(KILLS):
-        saved = cookie_file(client).exists()
+        saved = client.wine.cookie_file().exists()
         run = client.started()
         client.state["live"].append(run)
-        restore = wait_until(lambda: [line for line in run.stderr().splitlines() if line.startswith("[cookies] ")
-                                      and ("persisted" in line or "restore" in line)], f"the restore of start {i}")
         if saved:
-            assert restore[0] == "[cookies] restored persisted Fotoloom cookies", (i, run.stderr())
-            set_back = wait_until(lambda: (lambda c: c if {"sid", "remember"} <= set(c) else None)(
-                cookies_set_back(run)), f"the session set back at start {i}")
-            assert set_back["sid"] == "s3cr3t-session", (i, set_back)
-            if "churn" in set_back:
-                assert set_back["churn"] in churned, (i, set_back["churn"], "a value the page never set")
+            # A torn file would leave the session cookie out: only the file
+            # carries it over.
+            url, first = run.first_request()
+            assert first.get("sid") == "s3cr3t-session" and first.get("remember") == "r3m3mb3r", (
+                i, url, first, run.diagnosis())
+            if "churn" in first:
+                assert first["churn"] in churned, (i, first["churn"], "a value the page never set")
         assert run.command(f"churn 150 {HOME} churn=i{i}-{{n}}; Domain=fotoloom.com; Path=/; Max-Age=3600") == "ok"
         # The moment of the end is the stimulus: any moment of the run.
         time.sleep(rng.uniform(0.3, 7.0))
         client.terminate(run)
         churned.update(line.split()[1].split(";")[0].split("=", 1)[1] for line in run.events("page-cookie churn="))
     # The last file is whole and holds the session.
-    assert {c["name"] for c in saved_cookies(client)} >= {"sid", "remember"}
+    assert set(client.wine.saved_cookies()) >= {"sid", "remember"}

@@ -10,6 +10,7 @@
 #include "cookies.hpp"
 #include "downloads.hpp"
 #include "profile.hpp"
+#include "profile_cookies.hpp"
 #include "view.hpp"
 
 namespace standin {
@@ -134,12 +135,15 @@ struct Churn {
     UINT_PTR timer = 0;
     std::string url, header;
     int n = 0;
+    bool requests = false;  // each change is the response to a request
 };
 Churn churn;
 
 void CALLBACK churn_tick(HWND, UINT, UINT_PTR, DWORD) {
     View* view = current_view();
     if (!view) return;
+    if (churn.requests)
+        Runtime::get().log("request " + churn.url + " cookies=" + view->cookies().header(churn.url));
     std::string header = churn.header;
     const auto at = header.find("{n}");
     if (at != std::string::npos) header.replace(at, 3, std::to_string(++churn.n));
@@ -233,10 +237,13 @@ std::string view_command(const Words& w) {
         return "ok";
     }
     if (verb == "key" && w[1] == "reload") return view->reload_key();
-    if (verb == "churn") {
+    if (verb == "churn" || verb == "rotate") {
         if (churn.timer) KillTimer(nullptr, churn.timer);
-        churn.url = w[2];
-        churn.header = w.after(3);
+        const bool rotate = verb == "rotate";
+        churn.requests = rotate;
+        churn.n = rotate ? std::stoi(w[2]) - 1 : 0;
+        churn.url = w[rotate ? 3 : 2];
+        churn.header = w.after(rotate ? 4 : 3);
         churn.timer = SetTimer(nullptr, 0, UINT(std::stoul(w[1])), churn_tick);
         return "ok";
     }
@@ -320,6 +327,10 @@ std::string run_command(const std::string& line) {
             View* view = current_view();
             if (!view) return fail("no view");
             view->cookies().clear();
+            return "ok";
+        }
+        if (verb == "profile-period") {
+            set_profile_period(unsigned(std::stoul(w[1])));
             return "ok";
         }
         if (verb == "churn-stop") {

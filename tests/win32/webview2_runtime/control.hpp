@@ -37,6 +37,8 @@
 //   page-cookie <url> <Set-Cookie header>   a response of <url> sets it
 //   cookies [url]                 the profile's cookies (a request's, with url)
 //   clear-cookies                 empties the profile's store
+//   profile-period <ms>           how often the profile reaches disk (0: only
+//                                 at a clean end); see profile.hpp
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
 //   opened-load <url>             the page sets the address of the window it
 //                                 opened last ("lost: ..." when that window
@@ -66,7 +68,11 @@
 //   download-info <id>
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...
-//   churn-stop
+//   rotate <ms> <first> <url> <Set-Cookie header with {n}>   every <ms>
+//                                 the page requests <url> (logged "request
+//                                 <url> cookies=<header>") and the response
+//                                 sets the cookie, {n} counting from <first>
+//   churn-stop                    ends churn and rotate
 //   read-off-thread               a property read on another thread than its
 //                                 object's: the HRESULT it gets
 

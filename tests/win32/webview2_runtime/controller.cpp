@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "profile_cookies.hpp"
 #include "view.hpp"
 
 namespace standin {
@@ -92,13 +93,14 @@ LRESULT CALLBACK Creation::parent_proc(HWND hwnd, UINT message, WPARAM wparam, L
 
 // --- Environment ----------------------------------------------------------
 
+// The browser process starts on the profile the folder holds on disk.
 Environment::Environment(UiThread& thread, std::wstring data_folder)
-    : thread_(thread), data_folder_(std::move(data_folder)) {}
-
-CookieStore& Environment::cookies() {
-    static auto* stores = new std::map<std::wstring, CookieStore>();
-    return (*stores)[data_folder_];
+    : thread_(thread), data_folder_(std::move(data_folder)) {
+    profile_cookies(data_folder_);
+    start_profile_writer(thread_);
 }
+
+CookieStore& Environment::cookies() { return profile_cookies(data_folder_); }
 
 std::map<std::pair<std::string, int>, COREWEBVIEW2_PERMISSION_STATE>& Environment::saved_permissions_of(
     const std::wstring& data_folder) {
@@ -143,8 +145,11 @@ Controller::~Controller() {
     view_->detach();
 }
 
-void Controller::shut(const char* why) {
+void Controller::shut(const char* why, bool orderly) {
     closed_ = true;
+    // A view closed in order lets the browser write its profile; a browser
+    // process that failed wrote nothing more.
+    if (orderly) write_profiles();
     view_->close();
     if (window_ && thread().here()) DestroyWindow(window_);
     window_ = nullptr;
@@ -153,7 +158,7 @@ void Controller::shut(const char* why) {
 }
 
 void Controller::browser_exited() {
-    if (!closed_) shut("by the browser process");
+    if (!closed_) shut("by the browser process", false);
 }
 
 HRESULT Controller::usable(const char* method) const {

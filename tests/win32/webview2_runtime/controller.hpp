@@ -102,7 +102,7 @@ private:
     bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2Controller); }
     // S_OK when the call may go on: right thread, not closed.
     HRESULT usable(const char* method) const;
-    void shut(const char* why);
+    void shut(const char* why, bool orderly = true);
 
     Ref<Environment> environment_;
     Ref<View> view_;

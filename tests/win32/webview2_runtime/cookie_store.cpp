@@ -108,13 +108,20 @@ double now_seconds() {
 
 void CookieStore::drop_expired() {
     const double now = now_seconds();
-    std::erase_if(cookies_, [&](const StoredCookie& c) { return !c.session() && c.expires <= now; });
+    if (std::erase_if(cookies_, [&](const StoredCookie& c) { return !c.session() && c.expires <= now; }))
+        ++changes_;
+}
+
+void CookieStore::clear() {
+    cookies_.clear();
+    ++changes_;
 }
 
 std::string CookieStore::set(const StoredCookie& cookie) {
     if (cookie.domain.empty()) return "no domain";
     if (cookie.same_site == SameSite::none && !cookie.secure) return "SameSite None without Secure";
     auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](auto& c) { return same_key(c, cookie); });
+    ++changes_;
     if (!cookie.session() && cookie.expires <= now_seconds()) {
         if (same != cookies_.end()) cookies_.erase(same);
         return {};
@@ -173,9 +180,10 @@ std::string CookieStore::set_from_header(const std::string& url, const std::stri
         }
     }
     if (c.secure && !address.https) return "Secure cookie from an insecure address";
-    // Max-Age wins over Expires (RFC 6265 5.3 step 3).
+    // Max-Age wins over Expires (RFC 6265 5.3 step 3); the expiry keeps the
+    // fraction of a second, as the browser's clock does.
     if (!std::isnan(max_age)) {
-        c.expires = max_age <= 0 ? 1 : std::floor(now_seconds()) + max_age;
+        c.expires = max_age <= 0 ? 1 : now_seconds() + max_age;
     } else if (!std::isnan(expires)) {
         c.expires = std::max(expires, 1.0);
     }
@@ -209,6 +217,7 @@ void CookieStore::remove(const std::string& name, const std::string& domain, con
     std::erase_if(cookies_, [&](auto& c) {
         return c.name == name && (domain.empty() || c.domain == domain) && (path.empty() || c.path == path);
     });
+    ++changes_;
 }
 
 std::string describe(const StoredCookie& c) {

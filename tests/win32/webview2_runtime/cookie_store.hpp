@@ -1,9 +1,7 @@
 #pragma once
 // The profile's cookies, in memory: what pages set (Set-Cookie) and what the
 // cookie manager adds, the cookies a request carries, and the listing the
-// cookie manager gives. Nothing is kept on disk: each process starts with an
-// empty profile, so a session that survives a restart is one that the code
-// under test put back.
+// cookie manager gives. profile.hpp keeps its persistent cookies on disk.
 //
 // Rules, from the WebView2 cookie reference (ICoreWebView2Cookie,
 // ICoreWebView2CookieManager) and RFC 6265 where it is silent:
@@ -16,6 +14,7 @@
 // - SameSite None without Secure is rejected;
 // - Secure cookies go only to https addresses.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,11 +53,14 @@ public:
     std::string header(const std::string& url);
     // Removes the cookies of that name; an empty domain or path matches any.
     void remove(const std::string& name, const std::string& domain, const std::string& path);
-    void clear() { cookies_.clear(); }
+    void clear();
+    // Counts every change of what the store holds, for the profile's writer.
+    std::uint64_t changes() const { return changes_; }
 
 private:
     void drop_expired();
     std::vector<StoredCookie> cookies_;
+    std::uint64_t changes_ = 0;
 };
 
 // One line for the log: "name=value domain=.. path=.. expires=session|<s>
