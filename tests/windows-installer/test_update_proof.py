@@ -273,7 +273,8 @@ class Proof:
 
     @property
     def data_dir(self):
-        return self.prefix.roaming() / IDENTIFIER
+        """Where the client keeps its settings and session: the local folder."""
+        return self.prefix.local_app_data() / IDENTIFIER
 
     @property
     def shortcut(self):
