@@ -1,6 +1,6 @@
 #pragma once
 // A WebView2 cookie (ICoreWebView2Cookie) as plain values, and its mapping
-// to and from the shell's record. No COM here: win32.webview_cookies.cpp
+// to and from the shell's record. No COM here: win32.cookies.cpp
 // reads and writes the properties, these decide what they hold.
 //
 // The domain goes through unchanged both ways. WebView2 lists a domain

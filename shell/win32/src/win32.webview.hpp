@@ -20,7 +20,7 @@ namespace shell::win32 {
 // handled (ContentSettings::later).
 using Later = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
-// Cookies (win32.webview_cookies.cpp). `done` runs on the main thread,
+// Cookies (win32.cookies.cpp). `done` runs on the main thread,
 // once: with WebView2's answer, or with an error after `cookie_list_bound`.
 inline constexpr std::chrono::seconds cookie_list_bound{5};
 void list_cookies(ICoreWebView2CookieManager* manager, const Later& later,
