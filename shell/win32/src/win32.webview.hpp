@@ -37,7 +37,7 @@ void answer_permissions(ICoreWebView2* view);
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
                        NewWindowHandler handler, Later later);
 
-// Pages that cannot be had (win32.webview_failures.cpp).
+// Pages that cannot be had (win32.page_failures.cpp).
 bool web_address(const std::string& url);
 // A completed navigation that did not succeed, as a failure of the network;
 // nothing when the server answered (`http_status` not 0) or the navigation
