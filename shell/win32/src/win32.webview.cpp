@@ -26,7 +26,7 @@
 #include "shell/page_recovery.hpp"
 #include "win32.content.hpp"
 #include "win32.first_load.hpp"
-#include "win32.webview_downloads.hpp"
+#include "win32.downloads.hpp"
 
 namespace shell::win32 {
 

@@ -1,4 +1,4 @@
-#include "win32.webview_downloads.hpp"
+#include "win32.downloads.hpp"
 
 #include <algorithm>
 #include <cstdio>
