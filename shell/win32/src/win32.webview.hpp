@@ -33,7 +33,7 @@ void answer_permissions(ICoreWebView2* view);
 
 // Hands the new windows that the pages of `view` ask for to `handler`, and
 // opens none; blank ones get views of `environment` that are never shown
-// (win32.webview_new_windows.cpp).
+// (win32.new_windows.cpp).
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
                        NewWindowHandler handler, Later later);
 
