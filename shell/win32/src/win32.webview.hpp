@@ -28,7 +28,7 @@ void list_cookies(ICoreWebView2CookieManager* manager, const Later& later,
 // Hands one cookie to the store; a failure is logged, never reported.
 void add_cookie(ICoreWebView2CookieManager* manager, const Cookie& cookie);
 
-// Answers the pages' permission requests (win32.webview_permissions.cpp).
+// Answers the pages' permission requests (win32.permissions.cpp).
 void answer_permissions(ICoreWebView2* view);
 
 // Hands the new windows that the pages of `view` ask for to `handler`, and
