@@ -2,7 +2,7 @@
 // Holds a web view's navigations from its start until the first load is
 // released, or until a bound has passed since the first navigation came
 // (WindowOptions::hold_first_load). The web content runs each navigation
-// through the gate; everything runs on the main thread.
+// through the hold; everything runs on the main thread.
 
 #include <windows.h>
 
@@ -12,15 +12,15 @@
 
 namespace shell::win32 {
 
-class FirstLoadGate {
+class FirstLoadHold {
 public:
     // Holds from now on when `bound` is positive; the held navigations go
     // by themselves once it has passed since the first of them came (a
     // timer of the main thread's loop).
-    explicit FirstLoadGate(std::chrono::milliseconds bound);
-    ~FirstLoadGate();
-    FirstLoadGate(const FirstLoadGate&) = delete;
-    FirstLoadGate& operator=(const FirstLoadGate&) = delete;
+    explicit FirstLoadHold(std::chrono::milliseconds bound);
+    ~FirstLoadHold();
+    FirstLoadHold(const FirstLoadHold&) = delete;
+    FirstLoadHold& operator=(const FirstLoadHold&) = delete;
 
     bool holding() const { return holding_; }
     // Runs `navigation` now, or when the hold ends, after those before it.

@@ -38,7 +38,7 @@ public:
         : parent_(parent),
           settings_(std::move(settings)),
           events_(std::move(events)),
-          gate_(settings_.options.hold_first_load),
+          first_load_(settings_.options.hold_first_load),
           downloads_(std::make_shared<Downloads>(settings_.options.on_download, settings_.later,
                                                  settings_.download_bounds)) {}
     ~WebView2Content() override { close(); }
@@ -101,7 +101,7 @@ private:
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
     bool settled_ = false;  // ready or failed
-    // The window's own address is still to go to the gate: only the first
+    // The window's own address is still to go to the hold: only the first
     // view loads it; a view built again loads what it is asked.
     bool first_address_due_ = true;
     std::string failure_;
@@ -140,7 +140,7 @@ private:
     bool navigation_due_ = false;
     bool releasing_ = false;  // the waiting scripts go once the event has returned
     std::vector<std::string> waiting_scripts_;
-    FirstLoadGate gate_;
+    FirstLoadHold first_load_;
     bool cookies_handed_over_ = false;
     std::shared_ptr<Downloads> downloads_;
     // Completion handlers outlive this object when the window goes first.
@@ -554,7 +554,7 @@ void WebView2Content::load_first_address() {
 
 void WebView2Content::load(const std::string& url) {
     navigation_due_ = true;
-    gate_.navigate([this, url] {
+    first_load_.navigate([this, url] {
         own_pending_ = false;
         if (!view_) return;
         asked_.emplace_back(url, recovery::Clock::now());
@@ -649,10 +649,10 @@ void WebView2Content::set_cookie(const Cookie& cookie) {
 void WebView2Content::release_first_load() {
     when_ready([this] {
         auto manager = cookie_manager();
-        if (!cookies_handed_over_ || !manager) return gate_.release();
+        if (!cookies_handed_over_ || !manager) return first_load_.release();
         std::weak_ptr<WebView2Content*> self = self_;
         list_cookies(manager.get(), settings_.later, [self](Result<std::vector<Cookie>>) {
-            if (auto alive = self.lock()) (*alive)->gate_.release();
+            if (auto alive = self.lock()) (*alive)->first_load_.release();
         });
     });
 }
