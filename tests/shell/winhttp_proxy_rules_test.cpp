@@ -1,6 +1,6 @@
 // Reading the Windows proxy settings' lists: which proxy serves an address,
 // and which addresses bypass it.
-#include "winhttp_proxy_rules.hpp"
+#include "windows.winhttp_proxy_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // after windows.h
 #include <wincrypt.h>
 
-#include "win_text.hpp"
+#include "windows.text.hpp"
 
 namespace shell {
 

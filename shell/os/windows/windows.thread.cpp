@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "shell/thread.hpp"
-#include "win_text.hpp"
+#include "windows.text.hpp"
 
 // Declared by the Windows SDK (Windows 10 1607 and later) but not by
 // mingw-w64's headers; its import library has them.

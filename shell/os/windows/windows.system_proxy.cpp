@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "shell/system_proxy.hpp"
-#include "win_text.hpp"
-#include "winhttp_proxy_rules.hpp"
+#include "windows.text.hpp"
+#include "windows.winhttp_proxy_rules.hpp"
 
 namespace shell::os {
 

@@ -1,5 +1,5 @@
 // Windows' proxy and bypass lists.
-#include "winhttp_proxy_rules.hpp"
+#include "windows.winhttp_proxy_rules.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "shell/os.hpp"
-#include "win_text.hpp"
+#include "windows.text.hpp"
 
 namespace shell::os {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "shell/os.hpp"
-#include "win_text.hpp"
+#include "windows.text.hpp"
 
 namespace shell::os {
 
