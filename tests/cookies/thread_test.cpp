@@ -10,8 +10,9 @@
 #include "cycle_fixture.hpp"
 #include "fotoloom/cookies/cycle.hpp"
 #include "stderr_capture.hpp"
+#include "tray_base/before_quit.hpp"
 #include "tray_base/quit.hpp"
-#include "tray_base/state.hpp"
+#include "tray_base/setup.hpp"
 
 namespace fotoloom::cookies {
 namespace {

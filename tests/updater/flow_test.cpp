@@ -14,10 +14,13 @@
 #include "shell/thread.hpp"
 #include "support/keyed_suite.hpp"
 #include "support/updater_fixtures.hpp"
+#include "tray_base/before_quit.hpp"
+#include "tray_base/main_window.hpp"
+#include "tray_base/setup.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/start_gate.hpp"
-#include "tray_base/window.hpp"
+#include "tray_base/window_events.hpp"
 
 namespace tray_base::updater {
 namespace {

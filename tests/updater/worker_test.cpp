@@ -10,6 +10,7 @@
 
 #include "shell/testing/test_shell.hpp"
 #include "support/updater_fixtures.hpp"
+#include "tray_base/setup.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/flow.hpp"
 #include "tray_base/updater/worker.hpp"

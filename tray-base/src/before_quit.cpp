@@ -1,3 +1,5 @@
+#include "tray_base/before_quit.hpp"
+
 #include <chrono>
 #include <future>
 #include <memory>

@@ -2,11 +2,12 @@
 // going looks like the program ending, and Windows 11 tucks the icon into
 // the notification area's overflow, where nothing shows that it runs on.
 
+#include "tray_base/close_hint.hpp"
+
 #include <system_error>
 
 #include "shell/os.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/window.hpp"
 
 namespace tray_base {
 

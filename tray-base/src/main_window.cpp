@@ -1,9 +1,11 @@
+#include "tray_base/main_window.hpp"
+
 #include <chrono>
 #include <thread>
 
 #include "live_settings.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/window.hpp"
+#include "tray_base/window_opacity.hpp"
 
 namespace tray_base {
 

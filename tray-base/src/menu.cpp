@@ -1,5 +1,8 @@
+#include "tray_base/menu.hpp"
+
 #include "required_state.hpp"
-#include "tray_base/tray.hpp"
+#include "tray_base/state.hpp"
+#include "tray_base/tray_icon.hpp"
 
 namespace tray_base {
 

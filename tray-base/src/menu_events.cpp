@@ -1,10 +1,13 @@
+#include "tray_base/menu_events.hpp"
+
 #include <string_view>
 
+#include "tray_base/main_window.hpp"
+#include "tray_base/menu.hpp"
 #include "tray_base/quit.hpp"
+#include "tray_base/start_at_login.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/tray.hpp"
 #include "tray_base/updater/flow.hpp"
-#include "tray_base/window.hpp"
 
 namespace tray_base {
 

@@ -1,9 +1,10 @@
 #include "tray_base/quit.hpp"
 
 #include "shell/thread.hpp"
+#include "tray_base/before_quit.hpp"
+#include "tray_base/main_window.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/tray.hpp"
-#include "tray_base/window.hpp"
+#include "tray_base/tray_icon.hpp"
 
 namespace tray_base {
 

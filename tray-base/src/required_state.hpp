@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tray_base/state.hpp"
+#include "shell/app.hpp"
 
 namespace tray_base {
 

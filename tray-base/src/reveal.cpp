@@ -1,3 +1,5 @@
+#include "tray_base/reveal.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -5,8 +7,10 @@
 
 #include "live_settings.hpp"
 #include "shell/thread.hpp"
+#include "tray_base/main_window.hpp"
+#include "tray_base/state.hpp"
 #include "tray_base/updater/start_gate.hpp"
-#include "tray_base/window.hpp"
+#include "tray_base/window_opacity.hpp"
 
 namespace tray_base {
 

@@ -1,12 +1,18 @@
+#include "tray_base/setup.hpp"
+
 #include <system_error>
 
 #include "shell/os.hpp"
 #include "shell/plugins.hpp"
 #include "tray_base/builder.hpp"
+#include "tray_base/close_hint.hpp"
+#include "tray_base/main_window.hpp"
 #include "tray_base/quit.hpp"
+#include "tray_base/reveal.hpp"
+#include "tray_base/single_instance.hpp"
+#include "tray_base/start_at_login.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/flow.hpp"
-#include "tray_base/window.hpp"
 
 namespace tray_base {
 

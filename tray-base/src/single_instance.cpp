@@ -1,5 +1,6 @@
-#include "tray_base/quit.hpp"
-#include "tray_base/window.hpp"
+#include "tray_base/single_instance.hpp"
+
+#include "tray_base/main_window.hpp"
 
 namespace tray_base {
 

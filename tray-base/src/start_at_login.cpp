@@ -1,9 +1,11 @@
+#include "tray_base/start_at_login.hpp"
+
 #include <cstdio>
 
 #include "live_settings.hpp"
 #include "required_state.hpp"
 #include "shell/plugins.hpp"
-#include "tray_base/quit.hpp"
+#include "tray_base/state.hpp"
 
 namespace tray_base {
 

@@ -1,7 +1,11 @@
+#include "tray_base/tray_icon.hpp"
+
 #include "required_state.hpp"
-#include "tray_base/tray.hpp"
+#include "tray_base/main_window.hpp"
+#include "tray_base/menu.hpp"
+#include "tray_base/menu_events.hpp"
+#include "tray_base/state.hpp"
 #include "tray_base/updater/flow.hpp"
-#include "tray_base/window.hpp"
 
 namespace tray_base {
 

@@ -1,5 +1,8 @@
+#include "tray_base/window_events.hpp"
+
+#include "tray_base/close_hint.hpp"
+#include "tray_base/main_window.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/window.hpp"
 
 namespace tray_base {
 

@@ -1,8 +1,10 @@
+#include "tray_base/window_opacity.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "tray_base/window.hpp"
+#include "tray_base/main_window.hpp"
 
 namespace tray_base {
 

@@ -1,8 +1,5 @@
 #pragma once
-// Quit, start at login and the second-instance hand-over.
-
-#include <string>
-#include <vector>
+// Quit, and the save before the desktop session ends.
 
 #include "shell/app.hpp"
 
@@ -19,13 +16,5 @@ void request_quit(const shell::App& app);
 void save_before_session_end(const shell::App& app);
 // Destroys the main window, hides the tray icon and exits with status 0.
 void quit_now(const shell::App& app);
-// Switches start at login on or off to match "startMinimised".
-void sync_start_at_login(const shell::App& app);
-// At start: with "startMinimised" on, writes the login entry again so that
-// it starts this copy of the program. Errors are one "[tray] " line.
-void repair_start_at_login(const shell::App& app);
-// The single-instance callback: shows the main window; the second launch's
-// arguments and working folder are ignored.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace tray_base

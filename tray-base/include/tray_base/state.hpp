@@ -1,6 +1,7 @@
 #pragma once
 // The tray base's state under the shell's management, the quitting flag and
-// the before-quit hook slot.
+// the before-quit hook slot (setup.hpp registers them, before_quit.hpp runs
+// the hook).
 
 #include <atomic>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
 #include "tray_base/config.hpp"
 #include "tray_base/settings.hpp"
 
@@ -61,15 +61,5 @@ struct TrayBaseState {
 struct QuittingFlag {
     std::atomic<bool> value{false};
 };
-
-// Loads or creates the settings and registers TrayBaseState and QuittingFlag.
-shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config);
-
-// Stores the hook, dropping any earlier one; does nothing before init_tray_base.
-void set_before_quit_hook(const shell::App& app, BeforeQuitHook hook);
-// Runs the hook on the thread "before-quit" and waits for it at most 5 s; a
-// slower hook is left running. With `take` the slot is emptied, so a second
-// call finds no hook and returns at once.
-void run_before_quit_hook(const shell::App& app, bool take);
 
 }  // namespace tray_base

@@ -12,10 +12,20 @@
 //
 // and show_main_window / hide_main_window from any thread.
 
+#include "tray_base/before_quit.hpp"
 #include "tray_base/builder.hpp"
+#include "tray_base/close_hint.hpp"
 #include "tray_base/config.hpp"
+#include "tray_base/main_window.hpp"
+#include "tray_base/menu.hpp"
+#include "tray_base/menu_events.hpp"
 #include "tray_base/quit.hpp"
+#include "tray_base/reveal.hpp"
 #include "tray_base/settings.hpp"
+#include "tray_base/setup.hpp"
+#include "tray_base/single_instance.hpp"
+#include "tray_base/start_at_login.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/tray.hpp"
-#include "tray_base/window.hpp"
+#include "tray_base/tray_icon.hpp"
+#include "tray_base/window_events.hpp"
+#include "tray_base/window_opacity.hpp"

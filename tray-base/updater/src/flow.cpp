@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/thread.hpp"
+#include "tray_base/before_quit.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/failed_update.hpp"
