@@ -2,6 +2,8 @@
 // give an error or files, and nothing ever lands, or points, outside the
 // folder it is unpacked into.
 
+#include "tray_base/updater/archive.hpp"
+
 #include <unistd.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+#include "tray_base/updater/archive.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>

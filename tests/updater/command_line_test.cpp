@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "tray_base/updater/command_line.hpp"
 
-#include "tray_base/updater/install.hpp"
+#include <gtest/gtest.h>
 
 namespace tray_base::updater {
 namespace {

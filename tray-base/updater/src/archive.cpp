@@ -1,4 +1,6 @@
 // ZIP release archives: unpacked without ever writing outside their folder.
+#include "tray_base/updater/archive.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 

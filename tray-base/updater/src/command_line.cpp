@@ -1,6 +1,7 @@
 // Windows installer command lines.
+#include "tray_base/updater/command_line.hpp"
+
 #include "shell/os.hpp"
-#include "tray_base/updater/install.hpp"
 
 namespace tray_base::updater {
 

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "shell/os.hpp"
+#include "tray_base/updater/archive.hpp"
+#include "tray_base/updater/command_line.hpp"
 #include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/start_check.hpp"
 

@@ -1,7 +1,8 @@
 #pragma once
 // Handing over to a downloaded release: on Windows its installer (an NSIS
 // executable, an MSI package, or either inside a ZIP archive); on Linux the
-// new executable itself, put in place of the running one.
+// new executable itself, put in place of the running one. The installer's
+// command lines are in command_line.hpp, the archive in archive.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,69 +21,11 @@ enum class FileKind { nsis, msi, zip, elf, unknown };
 // Recognises a release file by its first bytes.
 FileKind detect_file_kind(std::string_view bytes);
 
-// --- Windows command lines ---------------------------------------------------
-
-// One argument quoted so that the Windows command-line parser gives it back
-// unchanged (spaces, tabs, quotes and backslashes before quotes).
-std::string quote_windows_arg(std::string_view arg);
-// Each argument quoted, joined by single spaces.
-std::string join_windows_args(const std::vector<std::string>& args);
-
-// The NSIS installer's arguments, each already quoted: the install-mode
-// switches, "/UPDATE", "/ARGS", the application's arguments (without the
-// program path), then the configured installer arguments.
-std::vector<std::string> nsis_arguments(const std::string& install_mode,
-                                        const std::vector<std::string>& app_args,
-                                        const std::vector<std::string>& installer_args);
-// msiexec's arguments, each already quoted: "/i", the package, the
-// install-mode switch, "/promptrestart", the installer arguments,
-// "AUTOLAUNCHAPP=True" and LAUNCHAPPARGS="..." holding the application's
-// arguments (its inner quotes doubled, as msiexec reads property values).
-std::vector<std::string> msi_arguments(const std::filesystem::path& package, const std::string& install_mode,
-                                       const std::vector<std::string>& installer_args,
-                                       const std::vector<std::string>& app_args);
-// msiexec.exe in System32 under `system_root`, or plain "msiexec.exe".
-std::filesystem::path msiexec_path(const std::optional<std::string>& system_root);
-
 // --- files -------------------------------------------------------------------
 
 // A new folder with a unique name inside `parent`.
 shell::Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
                                                         std::string_view prefix);
-
-// Whether an archive entry's path stays inside the folder it is unpacked
-// into: relative, no drive, no ".." component.
-bool safe_archive_path(std::string_view path);
-// Whether a link stored at `entry_path` pointing to `target` stays inside.
-bool safe_link_target(std::string_view entry_path, std::string_view target);
-
-// The most an archive of `archive_size` bytes may unpack to: 32 times its
-// size, and never more than 4 GiB. Installers barely compress, so a real
-// release stays far below either; a compression bomb or an archive that
-// would fill the disk does not.
-std::uint64_t unpacked_size_limit(std::uint64_t archive_size);
-
-// Unpacks a ZIP archive held in memory into `folder` (resolved first, so the
-// folder may be reached through links), reading entry names as UTF-8
-// whatever the locale. Refused, and nothing more unpacked: an entry that
-// would land or link outside the folder, a name that is not UTF-8, an entry
-// that is not a file, folder or link (devices, FIFOs, sockets), and entries
-// adding up to more than `size_limit` bytes (unpacked_size_limit of the
-// archive's size by default), before a byte past it is written. A refused
-// archive leaves the folder empty.
-shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder);
-shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& folder,
-                               std::uint64_t size_limit);
-
-struct Installer {
-    std::filesystem::path path;
-    FileKind kind = FileKind::unknown;  // nsis or msi
-};
-
-// The first regular file at the top of `folder` whose extension is ".exe"
-// or ".msi" in any case, in name order as Windows lists a folder (case
-// aside), whatever order the file system lists it in.
-shell::Result<Installer> find_installer(const std::filesystem::path& folder);
 
 // --- hand-over ---------------------------------------------------------------
 
