@@ -13,9 +13,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h:
-#include <shellapi.h>
 
+#include "shell/os.hpp"
 #include "shell/win32/backend.hpp"
 #else
 #include "shell/gtk/backend.hpp"
@@ -36,24 +35,6 @@ namespace {
     std::fflush(nullptr);
     std::_Exit(status);
 }
-
-#if defined(_WIN32)
-// The command line as UTF-8 arguments, the program first, whatever the
-// ANSI code page.
-std::vector<std::string> utf8_arguments() {
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; argv && i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(std::size_t(size > 0 ? size - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
-        args.push_back(std::move(arg));
-    }
-    if (argv) LocalFree(argv);
-    return args;
-}
-#endif
 
 }  // namespace
 
@@ -77,7 +58,7 @@ std::filesystem::path own_program() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // A redirected standard error is otherwise held in the C runtime's buffer.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    const std::vector<std::string> args = utf8_arguments();
+    const std::vector<std::string> args = shell::os::command_line_arguments();
     if (args.size() == 2 && args[1] == kQuitRunning)
         end_process(shell::win32::quit_running_copies(own_program(), std::string(fotoloom::build::identifier),
                                                       kQuitGrace));

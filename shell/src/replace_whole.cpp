@@ -45,6 +45,19 @@ Result<void> replace_whole(const fs::path& path, std::string_view bytes, WriteOp
     return success();
 }
 
+Result<bool> create_whole(const fs::path& path, std::string_view bytes, WriteOptions options) {
+    const fs::path tmp = temporary_sibling(path);
+    options.flush = true;  // the name must not reach the disk before the bytes do
+    if (auto written = write_file(tmp, bytes, options); !written) {
+        remove_quietly(tmp);
+        return error("write tmp: " + written.error());
+    }
+    auto moved = move_to_new_name(tmp, path);
+    remove_quietly(tmp);  // still there when the name was taken or the move failed
+    if (!moved) return error("link: " + moved.error());
+    return *moved;
+}
+
 void remove_stale_temporaries(const fs::path& path) {
     const fs::path own = temporary_sibling(path);
     std::error_code ec;

@@ -137,6 +137,39 @@ TEST(OsFiles, ReplaceWholeLeavesNoTemporaryWhateverStepFails) {
     EXPECT_EQ(read_file(target).value(), "one");
 }
 
+// Two callers after one name: the first gets it, the second learns that it
+// is taken, and what the first put there stays.
+TEST(OsFiles, NewFilesNeverReplaceWhatIsThere) {
+    Scratch dir;
+    const fs::path claimed = dir / u8"r\u00e9sum\u00e9.pdf";
+    auto first = create_new_file(claimed);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(*first);
+    ASSERT_TRUE(write_file(claimed, "content").ok());
+    auto second = create_new_file(claimed);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(read_file(claimed).value(), "content");
+    EXPECT_FALSE(create_new_file(dir / u8"missing" / u8"a.txt").ok()) << "a folder that does not exist";
+
+    const fs::path key = dir / u8"data-protection.key";
+    auto made = create_whole(key, "first", {.private_to_user = true});
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(*made);
+    auto again = create_whole(key, "second");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(read_file(key).value(), "first");
+    EXPECT_FALSE(fs::exists(temporary_sibling(key))) << "no temporary when the name was taken";
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+
+    auto written = create_whole(dir / u8"other" / u8"data-protection.key", "x");
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(written.error().starts_with("write tmp: ")) << written.error();
+}
+
 TEST(OsFiles, StaleTemporariesOfOtherProcessesAreRemoved) {
     Scratch dir;
     const fs::path target = dir / u8"cookies.json";

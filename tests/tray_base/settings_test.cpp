@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "shell/os.hpp"
 #include "support.hpp"
 
 namespace tray_base {
@@ -144,7 +145,7 @@ TEST_P(LoadSettings, GivesTheRecordAndTheFile) {
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, c.loaded);
     EXPECT_EQ(read_text(path), c.written ? *c.written : *c.file);
-    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(shell::os::temporary_sibling(dir / "settings.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadSettings, ::testing::ValuesIn(load_cases()), [](const auto& case_info) {
@@ -251,7 +252,8 @@ TEST(LoadSettingsErrors, DefaultsThatCannotBeWrittenAreAnError) {
 TEST(LoadSettingsErrors, AFailedMigrationWriteStillLoads) {
     ScratchDir dir;
     write_text(dir / "settings.json", R"({"opacity": 2})");
-    std::filesystem::create_directory(dir / "settings.json.tmp");  // makes every write fail
+    std::filesystem::create_directory(
+        shell::os::temporary_sibling(dir / "settings.json"));  // makes every write fail
     auto loaded = load_settings(dir / "settings.json", {});
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded->opacity, 1.0);
@@ -292,7 +294,7 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
     ScratchDir dir;
     const auto path = dir / "settings.json";
     write_text(path, R"({"alwaysOnTop": true})");
-    std::filesystem::create_directory(dir / "settings.json.tmp");
+    std::filesystem::create_directory(shell::os::temporary_sibling(dir / "settings.json"));
     auto saved = save_settings(path, {});
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind("write tmp: ", 0), 0u) << saved.error();
@@ -310,6 +312,16 @@ TEST(SaveSettings, ReplacesTheFileAndLeavesNoTemporary) {
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(*loaded, s);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(LoadSettingsFiles, SweepsTheTemporariesOfAnEarlierCrash) {
+    ScratchDir dir;
+    const auto path = dir / "settings.json";
+    write_text(dir / "settings.tmp.4294967295", "{\"opac");
+    write_text(dir / "settings.json.tmp", "kept: not one of ours");
+    ASSERT_TRUE(load_settings(path, {}).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.tmp.4294967295"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
 
 TEST(SaveSettings, TextThatIsNotUtf8IsAnError) {

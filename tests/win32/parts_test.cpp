@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "shell/os.hpp"
 #include "win32.claim.hpp"
 #include "win32.cookie_fields.hpp"
 #include "win32.cookie_time.hpp"
@@ -20,13 +21,13 @@ TEST(DownloadClaim, ANameIsClaimedOnceAndNeverOverwritesAFile) {
     std::filesystem::create_directories(dir);
     const auto path = dir / L"r\u00e9sum\u00e9.pdf";
 
-    auto first = claim_file(path);
+    auto first = os::create_new_file(path);
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_EQ(*first, Claim::claimed);
+    EXPECT_TRUE(*first);
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
-    auto second = claim_file(path);
+    auto second = os::create_new_file(path);
     ASSERT_TRUE(second.ok());
-    EXPECT_EQ(*second, Claim::taken);
+    EXPECT_FALSE(*second) << "taken";
 
     {
         std::FILE* f = _wfopen(path.c_str(), L"wb");
@@ -36,11 +37,11 @@ TEST(DownloadClaim, ANameIsClaimedOnceAndNeverOverwritesAFile) {
     drop_empty_claim(path);
     EXPECT_TRUE(std::filesystem::exists(path)) << "a file with content is not a leftover claim";
     std::filesystem::remove(path);
-    ASSERT_TRUE(claim_file(path).ok());
+    ASSERT_TRUE(os::create_new_file(path).ok());
     drop_empty_claim(path);
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    EXPECT_FALSE(claim_file(dir / L"missing" / L"a.txt").ok()) << "a folder that does not exist";
+    EXPECT_FALSE(os::create_new_file(dir / L"missing" / L"a.txt").ok()) << "a folder that does not exist";
 }
 
 TEST(CookieExpiry, SecondsRoundTripAndSessionsStaySessions) {

@@ -62,12 +62,6 @@ PersistedSettings defaults_with(const std::map<std::string, nlohmann::json>& def
     return settings;
 }
 
-fs::path temporary_sibling(const fs::path& path) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    return tmp;
-}
-
 }  // namespace
 
 double normalise_opacity(double value) {
@@ -79,6 +73,8 @@ double normalise_opacity(double value) {
 
 shell::Result<PersistedSettings> load_settings(
     const fs::path& path, const std::map<std::string, nlohmann::json>& default_settings) {
+    // What a crash during an earlier save left behind.
+    shell::os::remove_stale_temporaries(path);
     auto text = read_settings_file(path);
     if (!text) return text.err();
     if (*text) {
@@ -105,20 +101,8 @@ shell::Result<void> save_settings(const fs::path& path, const PersistedSettings&
     }
     auto text = settings_text(settings);
     if (!text) return text.err();
-    // A crash during the write leaves at most a stray temporary file; the
-    // settings file itself is replaced whole by the rename.
-    const fs::path tmp = temporary_sibling(path);
-    if (auto written = shell::os::write_file(tmp, *text, {.private_to_user = false, .flush = true});
-        !written) {
-        if (fs::is_regular_file(tmp, ec)) fs::remove(tmp, ec);
-        return shell::error("write tmp: " + written.error());
-    }
-    if (auto replaced = shell::os::replace_file(tmp, path); !replaced) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return shell::error("rename: " + replaced.error());
-    }
-    return shell::success();
+    // Settings are not private: the folder's own permissions apply.
+    return shell::os::replace_whole(path, *text);
 }
 
 }  // namespace tray_base

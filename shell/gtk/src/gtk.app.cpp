@@ -13,8 +13,8 @@
 #include <iterator>
 
 #include "gtk.backend.hpp"
-#include "gtk.protection.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/protection/app_protection.hpp"
 
 namespace shell::gtk {
 
@@ -90,7 +90,7 @@ Result<void> GtkBackend::init(const Config& config, Host& host) {
     config_ = config;
     host_ = &host;
     main_thread_ = std::this_thread::get_id();
-    protection_ = make_protection(*this);
+    protection_ = make_app_protection(*this, config.identifier);
     return success();
 }
 

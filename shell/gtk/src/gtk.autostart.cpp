@@ -62,13 +62,7 @@ Result<void> GtkBackend::autostart_enable(const std::vector<std::string>& args) 
     std::error_code err;
     std::filesystem::create_directories(path.parent_path(), err);
     if (err) return error("mkdir: " + err.message());
-    auto tmp = path;
-    tmp += ".tmp";
-    if (auto r = os::write_file(tmp, entry_text(config_, executable_path(), args)); !r)
-        return error("write tmp: " + r.error());
-    std::filesystem::rename(tmp, path, err);
-    if (err) return error("rename: " + err.message());
-    return success();
+    return os::replace_whole(path, entry_text(config_, executable_path(), args));
 }
 
 Result<void> GtkBackend::autostart_disable() {

@@ -1,19 +1,13 @@
 #include "gtk.downloads.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <memory>
+
+#include "shell/download_claim.hpp"
 
 namespace shell::gtk {
 
 namespace {
-
-// A name is claimed by creating the file; the handler is asked again when
-// another download took the name first.
-constexpr int claim_attempts = 3;
 
 struct DownloadState {
     DownloadHandler handler;
@@ -56,37 +50,19 @@ std::filesystem::path proposed_destination(const char* suggested) {
     return folder ? std::filesystem::path(folder) / name : name;
 }
 
-// Creates `path` only when nothing exists there. WebKit deletes an existing
-// file when a download fails with "file exists", so the destination it gets
-// is always a file of this download's own.
-int claim(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-}
-
+// WebKit deletes an existing file when a download fails with "file exists",
+// so the destination it gets is always a file of this download's own.
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    DownloadState& state = state_of(download);
-    for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        DownloadEvent event;
-        event.kind = DownloadEvent::Kind::requested;
-        event.url = download_url(download);
-        event.destination = proposed_destination(suggested);
-        if (!state.handler(event)) {
-            webkit_download_cancel(download);
-            return TRUE;
-        }
-        const int err = claim(event.destination);
-        if (err == EEXIST) continue;
-        // Our own empty file is replaced; any other failure of the claim
-        // shows again when WebKit writes, as a failed download.
-        webkit_download_set_allow_overwrite(download, err == 0);
-        set_destination(download, event.destination);
+    auto destination = claim_download_destination(state_of(download).handler, download_url(download),
+                                                  proposed_destination(suggested));
+    if (!destination) {
+        webkit_download_cancel(download);
         return TRUE;
     }
-    std::fprintf(stderr, "[shell] download: no free name for %s\n", download_url(download).c_str());
-    webkit_download_cancel(download);
+    // Our own empty file is replaced; any other failure of the claim shows
+    // again when WebKit writes, as a failed download.
+    webkit_download_set_allow_overwrite(download, destination->own_file);
+    set_destination(download, destination->path);
     return TRUE;
 }
 

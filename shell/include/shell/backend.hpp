@@ -262,7 +262,8 @@ public:
     //   exists, and when another download or program took the name first it
     //   asks the handler again (a few times, then it cancels with one
     //   "[shell] ..." line), so that no download ever overwrites a file it
-    //   did not create. It ends with exactly one `finished` event carrying
+    //   did not create: `claim_download_destination` (shell/download_claim.hpp)
+    //   does all of this. It ends with exactly one `finished` event carrying
     //   the final path and whether the file is complete; one the engine
     //   leaves interrupted or stops telling of ends within a bound, as a
     //   failure. A download that fails, or is still going when the window
@@ -361,8 +362,10 @@ public:
     virtual bool autostart_enabled() = 0;
     // Prepares `notify`; without it `notify` may still work.
     virtual void notifications(bool on) = 0;
-    // The per-user protection of files such as the cookie file. Any thread;
-    // its own operations run off the main thread.
+    // The per-user protection of files such as the cookie file, made once by
+    // `make_app_protection` (shell/protection/app_protection.hpp); the testing
+    // shell hands out its own. Any thread; its own operations run off the
+    // main thread.
     virtual DataProtection& data_protection() = 0;
 
     // --- page recovery --------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/result.hpp"
 
@@ -44,7 +45,17 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // fail. The error is the system's own text.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The temporary sibling that `replace_whole` writes first: `path` with its
+// Moves `from` to `to` only when no entry named `to` exists, checked and
+// done in one step. False when one exists (`from` is then left in place);
+// the error is the system's own text.
+Result<bool> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `path` as an empty file only when no entry of that name exists,
+// checked and done in one step, so that two callers never both get it.
+// False when the name is taken; the error is the system's own text.
+Result<bool> create_new_file(const std::filesystem::path& path);
+
+// The temporary sibling that `replace_whole` and `create_whole` write first: `path` with its
 // extension replaced by "tmp.<process id>" ("cookies.json" gives
 // "cookies.tmp.4711"), so that two processes never share one.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
@@ -56,12 +67,27 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 Result<void> replace_whole(const std::filesystem::path& path, std::string_view bytes,
                            WriteOptions options = {});
 
+// Creates the file at `path` whole with `bytes` unless an entry of that name
+// exists: written to its temporary sibling, flushed, then moved to `path` by
+// `move_to_new_name`, so that no reader ever sees it half-written and a file
+// another process made first stays as it is. True when this call made it,
+// false when one was there. The temporary never stays behind. The error
+// names the failed step: "write tmp: ..." or "link: ...".
+Result<bool> create_whole(const std::filesystem::path& path, std::string_view bytes,
+                          WriteOptions options = {});
+
 // Removes the temporary siblings of `path` that other processes left behind
 // (a crash or a power loss during their write). Best effort.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Marks a file as a program the user may run.
 Result<void> make_executable(const std::filesystem::path& path);
+
+#if defined(_WIN32)
+// The process's command line as UTF-8 arguments, the program first, whatever
+// the ANSI code page. (Elsewhere the arguments are main's, as the bytes they are.)
+std::vector<std::string> command_line_arguments();
+#endif
 
 // The value of an environment variable, when it is set.
 std::optional<std::string> environment_variable(const std::string& name);

@@ -108,6 +108,26 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
     return success();
 }
 
+// A hard link, unlike rename, never replaces what it finds.
+Result<bool> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return error(std::strerror(errno));
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+Result<bool> create_new_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return error(std::strerror(errno));
+    }
+    ::close(fd);
+    return true;
+}
+
 Result<void> make_executable(const std::filesystem::path& path) {
     if (::chmod(path.c_str(), 0755) != 0) return error(std::strerror(errno));
     return success();

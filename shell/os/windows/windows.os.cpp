@@ -1,6 +1,8 @@
 // The operating-system services on Windows. Paths reach the system as UTF-16
 // through std::filesystem::path's native form.
 #include <windows.h>
+// After windows.h:
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +130,33 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, milliseconds(100));
     }
+}
+
+Result<bool> move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+    return error(win::error_text(code));
+}
+
+Result<bool> create_new_file(const std::filesystem::path& path) {
+    Handle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+        return error(win::error_text(code));
+    }
+    return true;
+}
+
+std::vector<std::string> command_line_arguments() {
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; argv && i < count; ++i) args.push_back(win::narrow(argv[i]));
+    if (argv) LocalFree(argv);
+    return args;
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {

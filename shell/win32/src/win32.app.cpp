@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/protection/app_protection.hpp"
 #include "shell/win32/backend.hpp"
 #include "win32.backend.hpp"
 #include "win32.text.hpp"
@@ -49,7 +50,7 @@ Result<void> Win32Backend::init(const Config& config, Host& host) {
     config_ = config;
     host_ = &host;
     main_thread_ = GetCurrentThreadId();
-    protection_ = make_protection(*this);
+    protection_ = make_app_protection(*this, config.identifier);
     adopt_roaming_data(config.identifier);
     return success();
 }

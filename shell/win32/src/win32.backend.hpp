@@ -156,7 +156,4 @@ Result<void> show_balloon(Win32Tray& tray, const std::string& title, const std::
                           const std::filesystem::path& file = {});
 void remove_tray_icon(Win32Tray& tray);
 
-// The per-user protection (win32.protection.cpp).
-std::shared_ptr<DataProtection> make_protection(Win32Backend& backend);
-
 }  // namespace shell::win32

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "shell/download_claim.hpp"
 #include "win32.claim.hpp"
 
 namespace shell::win32 {
@@ -11,10 +12,6 @@ namespace shell::win32 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A name is claimed by creating the file; the handler is asked again when
-// another download or program took the name first.
-constexpr int claim_attempts = 3;
 
 std::string download_url(ICoreWebView2DownloadOperation* operation) {
     LPWSTR uri = nullptr;
@@ -32,27 +29,6 @@ std::filesystem::path proposed_path(ICoreWebView2DownloadStartingEventArgs* args
     LPWSTR path = nullptr;
     if (FAILED(args->get_ResultFilePath(&path)) || !path) return {};
     return path_from_utf8(take_string(path));
-}
-
-// The destination the handler chose and this download now owns, or nothing
-// when the download is to be cancelled.
-std::optional<std::filesystem::path> claimed_destination(const DownloadHandler& handler,
-                                                         const std::string& url,
-                                                         const std::filesystem::path& proposed) {
-    for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        DownloadEvent event;
-        event.kind = DownloadEvent::Kind::requested;
-        event.url = url;
-        event.destination = proposed;
-        if (!handler(event)) return std::nullopt;
-        auto claim = claim_file(event.destination);
-        if (claim && *claim == Claim::taken) continue;
-        // Any other failure of the claim shows again when WebView2 writes,
-        // as a failed download.
-        return event.destination;
-    }
-    std::fprintf(stderr, "[shell] download: no free name for %s\n", url.c_str());
-    return std::nullopt;
 }
 
 // The interruptions WebView2 resumes by itself, from byte 0. Any other one
@@ -111,14 +87,14 @@ HRESULT Downloads::starting(ICoreWebView2DownloadStartingEventArgs* args) {
     download->url = download_url(operation.get());
     // No download bar: the application announces downloads itself.
     args->put_Handled(TRUE);
-    auto destination = claimed_destination(handler_, download->url, proposed_path(args));
+    auto destination = claim_download_destination(handler_, download->url, proposed_path(args));
     if (!destination) {
         args->put_Cancel(TRUE);
         return S_OK;
     }
-    args->put_ResultFilePath(destination->c_str());
+    args->put_ResultFilePath(destination->path.c_str());
     download->operation = std::move(operation);
-    download->claimed = *destination;
+    download->claimed = destination->path;
     follow(download);
     return S_OK;
 }

@@ -3,12 +3,11 @@
 // over with WM_COPYDATA.
 
 #include <windows.h>
-// After windows.h:
-#include <shellapi.h>
 
 #include <chrono>
 #include <thread>
 
+#include "shell/os.hpp"
 #include "win32.backend.hpp"
 #include "win32.text.hpp"
 
@@ -107,11 +106,7 @@ bool hand_over(const std::string& identifier, const std::vector<std::string>& ar
 }
 
 std::vector<std::string> own_arguments() {
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; argv && i < count; ++i) args.push_back(narrow(argv[i]));
-    if (argv) LocalFree(argv);
+    std::vector<std::string> args = os::command_line_arguments();
     if (args.empty()) args.push_back("fotoloom");
     return args;
 }

@@ -51,13 +51,8 @@ shell::Result<void> record_failed_update(const fs::path& folder, const FailedUpd
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path record = folder / kFailedUpdateFile;
-    const fs::path temporary = folder / (std::string(kFailedUpdateFile) + ".tmp");
-    if (auto ok = shell::os::write_file(temporary, failed.version + "\n" + failed.reason + "\n"); !ok)
+    if (auto ok = shell::os::replace_whole(record, failed.version + "\n" + failed.reason + "\n"); !ok)
         return shell::error("write record: " + ok.error());
-    if (auto ok = shell::os::replace_file(temporary, record); !ok) {
-        fs::remove(temporary, ec);
-        return shell::error("write record: " + ok.error());
-    }
     return shell::success();
 }
 

@@ -113,7 +113,7 @@ FileKind detect_file_kind(std::string_view bytes) {
 shell::Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
                                                         std::string_view prefix) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        auto folder = parent / (std::string(prefix) + random_hex(8));
+        auto folder = parent / shell::os::path_from_utf8(std::string(prefix) + random_hex(8));
         std::error_code ec;
         // create_directory is false (without error) when the name exists.
         if (std::filesystem::create_directory(folder, ec)) return folder;
@@ -190,7 +190,8 @@ shell::Result<void> keep_previous(const std::filesystem::path& target,
 }  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".update-" + random_hex(6));
+    const std::string name = shell::os::path_to_utf8(target.filename());
+    return target.parent_path() / shell::os::path_from_utf8("." + name + ".update-" + random_hex(6));
 }
 
 shell::Result<void> replace_executable_file(const std::filesystem::path& release,

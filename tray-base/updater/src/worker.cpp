@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/os.hpp"
+
 #if defined(__linux__)
 // The lean update worker an executable may carry (tray_base_update_worker,
 // linked in through tray_base_update_worker_image): a program of its own
@@ -103,8 +105,7 @@ shell::Result<json> run_check(const Updater& updater) {
 
 shell::Result<json> run_download(const Updater& updater, const json& request, const shell::WorkerSend& send) {
     const Update update = update_from_json(request.at("update"));
-    const std::string utf8 = request.at("path").get<std::string>();
-    const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+    const auto path = shell::os::path_from_utf8(request.at("path").get<std::string>());
     auto ok = download_release(updater, update, path, [&] { send(json{{"done", true}}.dump()); });
     if (!ok) return ok.err();
     return json(true);
@@ -190,12 +191,11 @@ shell::Result<std::optional<Update>> check_in_worker(const Updater& updater) {
 shell::Result<void> download_release_in_worker(const Updater& updater, const Update& update,
                                                const std::filesystem::path& path,
                                                const std::function<void()>& on_done) {
-    const auto utf8 = path.u8string();
     auto result = ask(updater,
                       {{"op", "download"},
                        {"updater", updater_to_json(updater)},
                        {"update", update_to_json(update)},
-                       {"path", std::string(utf8.begin(), utf8.end())}},
+                       {"path", shell::os::path_to_utf8(path)}},
                       on_done);
     if (!result) return result.err();
     if (*result != json(true)) return shell::error(kUnreadable);

@@ -1,11 +1,7 @@
 // The fallback key store: a key file readable by the user only, bound to
 // this machine by its machine id.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -52,23 +48,16 @@ std::string encode_key_file(const ProtectionKey& key) {
 }
 
 // Makes a new key file, unless another thread or process got there first:
-// the complete file is linked into place, which fails when one exists.
+// the complete file is put in place without replacing one that exists.
 Result<void> create_key_file(const std::filesystem::path& file, const Sodium& sodium) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return error("key file: mkdir: " + ec.message());
     ProtectionKey key{};
     sodium.randombytes_buf(key.data(), key.size());
-    auto tmp = file;
-    tmp += ".tmp." + std::to_string(os::process_id());
-    auto written = os::write_file(tmp, encode_key_file(key), {.private_to_user = true, .flush = true});
+    auto created = os::create_whole(file, encode_key_file(key), {.private_to_user = true});
     wipe(key.data(), key.size());
-    if (!written) return error("key file: " + written.error());
-    const int linked = ::link(tmp.c_str(), file.c_str());
-    const int link_errno = errno;
-    ::unlink(tmp.c_str());
-    if (linked != 0 && link_errno != EEXIST)
-        return error(std::string("key file: ") + std::strerror(link_errno));
+    if (!created) return error("key file: " + created.error());
     return success();
 }
 
