@@ -405,24 +405,32 @@ TEST_F(FlowTest, DevelopmentBuildOnlyReports) {
     EXPECT_FALSE(quitting());
 }
 
+// Every check runs on the thread "updater": a check asked for while an
+// update downloads runs after that one has ended, never beside it, and
+// several asks make one check.
 TEST_F(FlowTest, OneInstallationAtATime) {
-    // The first run's download stalls; a second run finds the same update.
     publish("1.5.0", *key_, {{"stall_after", 100}});
     start({});
+    start_update_thread(app_, std::chrono::minutes(10));
     start_manual_update_check(app_);
     for (int i = 0; i < 600 && release_downloads() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(release_downloads(), 1u);
     ASSERT_TRUE(wait_events(1));
+    start_manual_update_check(app_);
+    start_manual_update_check(app_);
 
-    check_for_updates(app_, false);
-    EXPECT_EQ(events().back(), R"({"detail":"1.5.0","status":"available"})");
-    EXPECT_EQ(release_downloads(), 1u);
-
-    // The stalled run fails once the server goes away, and gives the guard back.
+    // The stalled run fails once the server goes away; only then does the
+    // asked check run, and fails to reach it.
     server_.stop();
-    ASSERT_TRUE(wait_events(3));
-    EXPECT_EQ(json::parse(events().back())["status"], "error");
+    ASSERT_TRUE(wait_events(4));
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(json::parse(seen[1])["status"], "error");
+    EXPECT_EQ(seen[2], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(json::parse(seen[3])["status"], "error");
+    EXPECT_EQ(release_downloads(), 1u);
     EXPECT_FALSE(quitting());
 }
 
@@ -432,6 +440,7 @@ TEST_F(FlowTest, OneInstallationAtATime) {
 TEST_F(FlowTest, AWindowClosedWhileAnUpdateDownloadsIsOnlyHidden) {
     publish("1.5.0", *key_, {{"stall_after", 100}});
     start({});
+    start_update_thread(app_, std::chrono::minutes(10));
     start_manual_update_check(app_);
     for (int i = 0; i < 600 && release_downloads() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -455,17 +464,32 @@ TEST_F(FlowTest, AWindowClosedWhileAnUpdateDownloadsIsOnlyHidden) {
     EXPECT_FALSE(shell_.terminated_with());
 }
 
+// Both kinds of check run on the thread "updater"; an ask wakes it before
+// the start is over and between two automatic checks.
 TEST_F(FlowTest, ThreadsOfTheTwoModes) {
     publish("1.4.0", *key_);
     start({});
+    start_manual_update_check(app_);  // asked before the thread runs: kept
+    start_update_thread(app_, std::chrono::minutes(10));
+    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate"
     start_manual_update_check(app_);
-    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate" from the worker pool
-    start_up_done(app_);
-    start_update_thread(app_);
-    ASSERT_TRUE(wait_events(3));
+    ASSERT_TRUE(wait_events(4));
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(events_[2], R"({"detail":"1.4.0","status":"uptodate"})");  // never "checking"
-    EXPECT_EQ(event_threads_[2], "updater");
+    EXPECT_EQ(events_[0], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(events_[2], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(events_[3], R"({"detail":"1.4.0","status":"uptodate"})");
+    for (const auto& name : event_threads_) EXPECT_EQ(name, "updater");
+}
+
+TEST_F(FlowTest, AnAutomaticCheckIsQuiet) {
+    publish("1.4.0", *key_);
+    start({});
+    start_up_done(app_);
+    start_update_thread(app_, std::chrono::minutes(10));
+    ASSERT_TRUE(wait_events(1));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(events_[0], R"({"detail":"1.4.0","status":"uptodate"})");  // never "checking"
+    EXPECT_EQ(event_threads_[0], "updater");
 }
 
 TEST_F(FlowTest, TheFirstAutomaticCheckWaitsForTheStartToBeOver) {

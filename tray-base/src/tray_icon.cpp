@@ -1,6 +1,5 @@
 #include "required_state.hpp"
 #include "tray_base/tray.hpp"
-#include "tray_base/updater/flow.hpp"
 #include "tray_base/window.hpp"
 
 namespace tray_base {
@@ -22,7 +21,6 @@ shell::Result<void> create_tray(const shell::App& app, std::optional<std::string
     options.on_icon = [app](const shell::TrayIconEvent& event) { handle_tray_icon_event(app, event); };
     if (auto tray = app.create_tray(std::move(options)); !tray) return tray.err();
 
-    updater::start_update_thread(app);
     return shell::success();
 }
 
