@@ -12,8 +12,7 @@
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/failed_update.hpp"
-#include "tray_base/updater/install.hpp"
-#include "tray_base/updater/start_check.hpp"
+#include "tray_base/updater/hand_over.hpp"
 #include "tray_base/updater/start_gate.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -98,9 +97,7 @@ void install(const Report& report, const Updater& updater, const Update& update)
         // Runs off the main thread, so the main loop serves the hook until it returns.
         run_before_quit_hook(app, false);
     };
-    auto installed = download_and_install(app, updater, update, start_hand_over);
-    shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
-    if (installed && *installed == Installed::restart_needed) outcome = restart_checked(app, updater, update);
+    const auto outcome = hand_over_to(app, updater, update, start_hand_over);
     if (outcome) return;
     // A quit the user asked for meanwhile stays asked for.
     if (handing_over) set_quitting(app, false);
