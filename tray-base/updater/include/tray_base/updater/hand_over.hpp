@@ -26,9 +26,10 @@
 // its identifier (shell/win32): it quits as its tray's Quit does, with its
 // save, and is ended only past a grace of 15 s. The NSIS installer sends it
 // itself; the MSI package runs the installed program with `--quit-running`
-// (src/main.cpp), which does the same, and only when the installed program
-// knows that switch: it writes the registry value `QuitsRunningCopy` under
-// HKCU\Software\<identifier>, which the package looks for first.
+// (src/main.cpp), which does the same. It does so only when the installed
+// program knows that switch: a package that installs such a program writes
+// the registry value `QuitsRunningCopy` under HKCU\Software\<identifier>,
+// which the next package looks for first.
 //
 // The new copy's first start is checked by the NSIS installer (started with
 // /R) and on Linux by the start watcher (start_check.hpp); the MSI package
