@@ -502,18 +502,22 @@ TEST_F(FlowTest, TheFirstAutomaticCheckWaitsForTheStartToBeOver) {
     EXPECT_EQ(events().front(), R"({"detail":"1.4.0","status":"uptodate"})");
 }
 
-// The gate itself: it holds for its whole bound until the start is over,
-// and not a moment once it is.
+// The gate itself: it holds for its whole bound until the start is over or
+// the user asks for a check, and not a moment once either has happened.
 TEST_F(FlowTest, TheStartGateHoldsUntilTheStartIsOver) {
     start({});
     const auto bound = std::chrono::milliseconds(200);
     auto began = std::chrono::steady_clock::now();
-    wait_for_start_up(app_, bound);
+    EXPECT_FALSE(wait_for_check(app_, bound, Until::start_over));
     EXPECT_GE(std::chrono::steady_clock::now() - began, bound);
+
+    std::thread asked([this] { ask_for_check(app_); });
+    EXPECT_TRUE(wait_for_check(app_, std::chrono::minutes(10), Until::start_over));
+    asked.join();
 
     std::thread page_loaded([this] { start_up_done(app_); });
     began = std::chrono::steady_clock::now();
-    wait_for_start_up(app_, std::chrono::minutes(10));
+    EXPECT_FALSE(wait_for_check(app_, std::chrono::minutes(10), Until::start_over));
     page_loaded.join();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
 }

@@ -36,13 +36,6 @@ void set(const shell::App& app, bool StartGate::*flag) {
 
 void start_up_done(const shell::App& app) { set(app, &StartGate::open); }
 
-void wait_for_start_up(const shell::App& app, std::chrono::milliseconds bound) {
-    const auto g = gate(app);
-    if (!g) return;
-    std::unique_lock hold(g->lock);
-    g->changed.wait_for(hold, bound, [&] { return g->open; });
-}
-
 void ask_for_check(const shell::App& app) { set(app, &StartGate::asked); }
 
 bool wait_for_check(const shell::App& app, std::chrono::milliseconds bound, Until until) {

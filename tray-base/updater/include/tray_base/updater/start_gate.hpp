@@ -12,8 +12,6 @@ namespace tray_base::updater {
 
 // Marks the start as over; later calls change nothing. Any thread.
 void start_up_done(const shell::App& app);
-// Returns once the start is over, or after `bound` at the latest.
-void wait_for_start_up(const shell::App& app, std::chrono::milliseconds bound);
 
 // Asks the thread "updater" for an interactive check. Asks made while a
 // check runs are served by one more check once it is over. Any thread.
