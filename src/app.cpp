@@ -9,6 +9,7 @@
 #include "fotoloom/main_window.hpp"
 #include "fotoloom/navigation.hpp"
 #include "shell/plugins.hpp"
+#include "tray_base/updater/flow.hpp"
 #include "tray_base/updater/start_check.hpp"
 
 namespace fotoloom {
@@ -56,6 +57,9 @@ shell::Result<void> setup(const shell::App& app) {
     }
     tray_base::set_before_quit_hook(app, std::move(*save_before_quit));
     app.listen("tray:action", [app](const std::string& payload) { handle_tray_action(app, payload); });
+    // Its first check waits for the end of the start; the tray's "Check for
+    // Updates" wakes it.
+    tray_base::updater::start_update_thread(app);
     // The window and the tray are up: an update that started this copy may
     // let the previous version go.
     tray_base::updater::confirm_started(app);

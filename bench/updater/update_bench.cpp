@@ -165,7 +165,10 @@ void update_256mib(benchmark::State& state) {
 
         Clock::time_point last_byte;
         MemorySampler sampler;
-        auto installed = download_and_install(app, *u, r.update, [&] { last_byte = Clock::now(); });
+        const auto downloaded = temporary_sibling(exe);
+        auto installed = download_release_in_worker(*u, r.update, downloaded);
+        last_byte = Clock::now();
+        if (installed) installed = replace_executable_file(downloaded, exe);
         const auto launched = Clock::now();
         const MemoryPeaks run = sampler.stop();
         if (!installed) return state.SkipWithError(installed.error().c_str());

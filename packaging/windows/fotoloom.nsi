@@ -20,26 +20,23 @@
 ;   /D=dir    installation folder of a first installation (last, unquoted)
 ; Uninstaller: /S silent; /PURGE also removes the user's data folder.
 ;
-; An installation never leaves a mix of old and new files, nor no client:
+; The protocol with the running copy and the new one (the event, the kept
+; copy, failed-update.txt and update.log) is written down once, in
+; tray-base/updater/include/tray_base/updater/hand_over.hpp. What this
+; installer adds to it: an installation never leaves a mix of old and new
+; files, nor no client:
 ; - the new files are written into a staging folder inside the installation
 ;   folder and checked (size, and the executable's version) while the old
 ;   ones still run; a file that cannot be written fails the installation;
 ; - only then is our own copy closed (the one running from this folder, by
-;   its program's path: copies installed elsewhere are left alone): asked to
-;   quit as its tray's Quit does, with its save, and ended only when it has
-;   not within GRACE seconds (a line in update.log then says so); then the
-;   old files are kept aside as hard links (else copies), and each new file
-;   moved over its old one in one step;
-; - with /R over an earlier version, the new version must show that it
-;   starts: it signals the event "Local\<identifier>.started.<its process
-;   id>" once its window and tray are up, within HEALTH_WAIT_MS. A version
-;   that ends first or stays silent is ended;
+;   its program's path: copies installed elsewhere are left alone), and
+;   ended only past GRACE seconds (a line in update.log then says so); then
+;   the old files are kept aside in PREVIOUS, and each new file moved over
+;   its old one in one step;
+; - with /R over an earlier version, the new version's start is checked
+;   within HEALTH_WAIT_MS;
 ; - on any failure the old files go back, the old version is started again
-;   (/R) and the failure is recorded: a dated line in update.log and the
-;   version with its reason in failed-update.txt, both in the local
-;   application data folder (<LOCALAPPDATA>\<identifier>), from which the
-;   application learns not to install that version again by itself. The
-;   installer then ends with status 3.
+;   (/R), the failure is recorded, and the installer ends with status 3.
 ; The user's data folder is never touched by an installation.
 
 Unicode true

@@ -16,6 +16,7 @@
 #include "tray_base/updater/manifest.hpp"
 #include "tray_base/updater/signature.hpp"
 #include "tray_base/updater/updater.hpp"
+#include "tray_base/updater/worker.hpp"
 
 namespace tray_base::updater {
 namespace {
@@ -199,9 +200,11 @@ TEST_F(ReleaseRoundTrip, LinuxBuildDownloadsVerifiesAndReplacesItsExecutable) {
     shell::testing::TestShell shell;
     shell.set_executable_path(exe);
     auto app = shell.start(shell.builder(), p().config(p().key.pubkey_base64()), {exe.string()});
-    auto result = download_and_install(app, *updater, update);
+    const auto downloaded = temporary_sibling(exe);
+    auto result = download_release_in_worker(*updater, update, downloaded);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, Installed::restart_needed);
+    auto replaced = replace_executable_file(downloaded, exe);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
     EXPECT_EQ(read_file(exe), read_file(p().linux_exe));
 }
 
@@ -244,7 +247,7 @@ TEST_F(ReleaseRoundTrip, BuildWithAnotherKeyRefusesTheRelease) {
     shell::testing::TestShell shell;
     shell.set_executable_path(exe);
     auto app = shell.start(shell.builder(), config, {exe.string()});
-    auto result = download_and_install(app, *updater, update);
+    auto result = download_release_in_worker(*updater, update, temporary_sibling(exe));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
     EXPECT_EQ(read_file(exe),

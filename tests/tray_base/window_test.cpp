@@ -68,11 +68,8 @@ TEST_F(WindowTest, ShowWithNoWindowGivesUpAndLeavesTheFlags) {
     test::StartOptions options;
     options.create_window = false;
     shell::App app = start("{}", options);
-    const auto begin = std::chrono::steady_clock::now();
     shell.on_main([&] { show_main_window(app); });
     shell.drain();
-    // Six attempts with five 10 ms waits between them.
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
     EXPECT_FALSE(window_flags().main_window_shown);
     EXPECT_FALSE(window_flags().main_window_active);
 }

@@ -408,24 +408,32 @@ TEST_F(FlowTest, DevelopmentBuildOnlyReports) {
     EXPECT_FALSE(quitting());
 }
 
+// Every check runs on the thread "updater": a check asked for while an
+// update downloads runs after that one has ended, never beside it, and
+// several asks make one check.
 TEST_F(FlowTest, OneInstallationAtATime) {
-    // The first run's download stalls; a second run finds the same update.
     publish("1.5.0", *key_, {{"stall_after", 100}});
     start({});
+    start_update_thread(app_, std::chrono::minutes(10));
     start_manual_update_check(app_);
     for (int i = 0; i < 600 && release_downloads() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(release_downloads(), 1u);
     ASSERT_TRUE(wait_events(1));
+    start_manual_update_check(app_);
+    start_manual_update_check(app_);
 
-    check_for_updates(app_, false);
-    EXPECT_EQ(events().back(), R"({"detail":"1.5.0","status":"available"})");
-    EXPECT_EQ(release_downloads(), 1u);
-
-    // The stalled run fails once the server goes away, and gives the guard back.
+    // The stalled run fails once the server goes away; only then does the
+    // asked check run, and fails to reach it.
     server_.stop();
-    ASSERT_TRUE(wait_events(3));
-    EXPECT_EQ(json::parse(events().back())["status"], "error");
+    ASSERT_TRUE(wait_events(4));
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(json::parse(seen[1])["status"], "error");
+    EXPECT_EQ(seen[2], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(json::parse(seen[3])["status"], "error");
+    EXPECT_EQ(release_downloads(), 1u);
     EXPECT_FALSE(quitting());
 }
 
@@ -435,6 +443,7 @@ TEST_F(FlowTest, OneInstallationAtATime) {
 TEST_F(FlowTest, AWindowClosedWhileAnUpdateDownloadsIsOnlyHidden) {
     publish("1.5.0", *key_, {{"stall_after", 100}});
     start({});
+    start_update_thread(app_, std::chrono::minutes(10));
     start_manual_update_check(app_);
     for (int i = 0; i < 600 && release_downloads() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -458,17 +467,32 @@ TEST_F(FlowTest, AWindowClosedWhileAnUpdateDownloadsIsOnlyHidden) {
     EXPECT_FALSE(shell_.terminated_with());
 }
 
+// Both kinds of check run on the thread "updater"; an ask wakes it before
+// the start is over and between two automatic checks.
 TEST_F(FlowTest, ThreadsOfTheTwoModes) {
     publish("1.4.0", *key_);
     start({});
+    start_manual_update_check(app_);  // asked before the thread runs: kept
+    start_update_thread(app_, std::chrono::minutes(10));
+    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate"
     start_manual_update_check(app_);
-    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate" from the worker pool
-    start_up_done(app_);
-    start_update_thread(app_);
-    ASSERT_TRUE(wait_events(3));
+    ASSERT_TRUE(wait_events(4));
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(events_[2], R"({"detail":"1.4.0","status":"uptodate"})");  // never "checking"
-    EXPECT_EQ(event_threads_[2], "updater");
+    EXPECT_EQ(events_[0], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(events_[2], R"({"detail":null,"status":"checking"})");
+    EXPECT_EQ(events_[3], R"({"detail":"1.4.0","status":"uptodate"})");
+    for (const auto& name : event_threads_) EXPECT_EQ(name, "updater");
+}
+
+TEST_F(FlowTest, AnAutomaticCheckIsQuiet) {
+    publish("1.4.0", *key_);
+    start({});
+    start_up_done(app_);
+    start_update_thread(app_, std::chrono::minutes(10));
+    ASSERT_TRUE(wait_events(1));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(events_[0], R"({"detail":"1.4.0","status":"uptodate"})");  // never "checking"
+    EXPECT_EQ(event_threads_[0], "updater");
 }
 
 TEST_F(FlowTest, TheFirstAutomaticCheckWaitsForTheStartToBeOver) {
@@ -481,18 +505,22 @@ TEST_F(FlowTest, TheFirstAutomaticCheckWaitsForTheStartToBeOver) {
     EXPECT_EQ(events().front(), R"({"detail":"1.4.0","status":"uptodate"})");
 }
 
-// The gate itself: it holds for its whole bound until the start is over,
-// and not a moment once it is.
+// The gate itself: it holds for its whole bound until the start is over or
+// the user asks for a check, and not a moment once either has happened.
 TEST_F(FlowTest, TheStartGateHoldsUntilTheStartIsOver) {
     start({});
     const auto bound = std::chrono::milliseconds(200);
     auto began = std::chrono::steady_clock::now();
-    wait_for_start_up(app_, bound);
+    EXPECT_FALSE(wait_for_check(app_, bound, Until::start_over));
     EXPECT_GE(std::chrono::steady_clock::now() - began, bound);
+
+    std::thread asked([this] { ask_for_check(app_); });
+    EXPECT_TRUE(wait_for_check(app_, std::chrono::minutes(10), Until::start_over));
+    asked.join();
 
     std::thread page_loaded([this] { start_up_done(app_); });
     began = std::chrono::steady_clock::now();
-    wait_for_start_up(app_, std::chrono::minutes(10));
+    EXPECT_FALSE(wait_for_check(app_, std::chrono::minutes(10), Until::start_over));
     page_loaded.join();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
 }

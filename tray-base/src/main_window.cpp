@@ -1,8 +1,5 @@
 #include "tray_base/main_window.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "live_settings.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/window_opacity.hpp"
@@ -11,20 +8,10 @@ namespace tray_base {
 
 namespace {
 
-constexpr int find_attempts = 6;
-constexpr auto find_wait = std::chrono::milliseconds(10);
-
-// The main window may not exist yet when the show is asked for at start.
-std::optional<shell::Window> wait_for_main_window(const shell::App& app) {
-    for (int attempt = 1;; ++attempt) {
-        if (auto window = find_main_window(app)) return window;
-        if (attempt == find_attempts) return std::nullopt;
-        std::this_thread::sleep_for(find_wait);
-    }
-}
-
+// On the main thread, which alone makes windows: one that is not there yet
+// cannot appear while this waits, so a show without a window does nothing.
 void show_procedure(const shell::App& app) {
-    auto found = wait_for_main_window(app);
+    auto found = find_main_window(app);
     if (!found) return;
     shell::Window window = *found;
     const bool on_top = read_setting(app, &PersistedSettings::always_on_top, false);

@@ -63,7 +63,7 @@ void reveal_at_startup(const shell::App& app) {
     if (stays_minimised(app)) return;
     if (!show_on_startup(app)) return;
     show_main_window(app);
-    (void)shell::start_thread("", [app] { reveal_retries(app); });
+    (void)shell::start_thread("reveal", [app] { reveal_retries(app); });
 }
 
 void handle_page_load(const shell::App& app, const shell::Window& webview,

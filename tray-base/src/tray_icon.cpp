@@ -5,7 +5,6 @@
 #include "tray_base/menu.hpp"
 #include "tray_base/menu_events.hpp"
 #include "tray_base/state.hpp"
-#include "tray_base/updater/flow.hpp"
 
 namespace tray_base {
 
@@ -26,7 +25,6 @@ shell::Result<void> create_tray(const shell::App& app, std::optional<std::string
     options.on_icon = [app](const shell::TrayIconEvent& event) { handle_tray_icon_event(app, event); };
     if (auto tray = app.create_tray(std::move(options)); !tray) return tray.err();
 
-    updater::start_update_thread(app);
     return shell::success();
 }
 

@@ -10,8 +10,8 @@ namespace tray_base {
 
 inline constexpr const char* main_tray_id = "main-tray";
 
-// Creates the tray icon (tooltip: `tooltip`, else the app name) and starts
-// the automatic update checks. Only after init_tray_base.
+// Creates the tray icon (tooltip: `tooltip`, else the app name). Only after
+// init_tray_base.
 shell::Result<void> create_tray(const shell::App& app, std::optional<std::string> tooltip);
 
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event);

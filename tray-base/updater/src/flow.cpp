@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "shell/thread.hpp"
 #include "tray_base/before_quit.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/failed_update.hpp"
-#include "tray_base/updater/install.hpp"
-#include "tray_base/updater/start_check.hpp"
+#include "tray_base/updater/hand_over.hpp"
 #include "tray_base/updater/start_gate.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -30,35 +28,6 @@ constexpr std::chrono::seconds kPause{86'400};
 const char* const kCheckTitle = "Check for Updates";
 const char* const kCheckFailed = "Could not check for updates.";
 const char* const kAvailableTitle = "Update Available";
-
-// Registered as managed state: set while a run downloads or installs, so
-// that a second run finding an update does not start another download.
-struct InstallGuard {
-    std::atomic<bool> busy{false};
-};
-
-// Holds the guard for one installation; empty when another run has it.
-class InstallTicket {
-public:
-    explicit InstallTicket(const shell::App& app) {
-        auto guard = app.state<InstallGuard>();
-        if (!guard) {
-            (void)app.manage(std::make_shared<InstallGuard>());
-            guard = app.state<InstallGuard>();
-        }
-        bool expected = false;
-        if (guard && guard->busy.compare_exchange_strong(expected, true)) guard_ = std::move(guard);
-    }
-    ~InstallTicket() {
-        if (guard_) guard_->busy.store(false);
-    }
-    InstallTicket(const InstallTicket&) = delete;
-    InstallTicket& operator=(const InstallTicket&) = delete;
-    explicit operator bool() const { return guard_ != nullptr; }
-
-private:
-    std::shared_ptr<InstallGuard> guard_;
-};
 
 void emit_update_status(const shell::App& app, const std::string& status, std::optional<std::string> detail) {
     const nlohmann::json payload = {{"detail", detail ? nlohmann::json(*detail) : nlohmann::json(nullptr)},
@@ -129,9 +98,7 @@ void install(const Report& report, const Updater& updater, const Update& update)
         // Runs off the main thread, so the main loop serves the hook until it returns.
         run_before_quit_hook(app, false);
     };
-    auto installed = download_and_install(app, updater, update, start_hand_over);
-    shell::Result<void> outcome = installed ? shell::success() : shell::Result<void>(installed.err());
-    if (installed && *installed == Installed::restart_needed) outcome = restart_checked(app, updater, update);
+    const auto outcome = hand_over_to(app, updater, update, start_hand_over);
     if (outcome) return;
     // A quit the user asked for meanwhile stays asked for.
     if (handing_over) set_quitting(app, false);
@@ -141,28 +108,22 @@ void install(const Report& report, const Updater& updater, const Update& update)
 }  // namespace
 
 shell::Plugin plugin() {
-    return {"updater", [](shell::App& app) -> shell::Result<void> {
-                (void)app.manage(std::make_shared<InstallGuard>());
-                return shell::success();
-            }};
+    return {"updater", [](shell::App&) -> shell::Result<void> { return shell::success(); }};
 }
 
 void start_update_thread(const shell::App& app, std::chrono::milliseconds first_check_wait) {
+    // The only thread that checks, so one update at most is downloading or
+    // installing. An asked check also serves as the timer's.
     (void)shell::start_thread("updater", [app, first_check_wait] {
-        wait_for_start_up(app, first_check_wait);
+        bool asked = wait_for_check(app, first_check_wait, Until::start_over);
         for (;;) {
-            {
-                const shell::App handle = app;
-                check_for_updates(handle, false);
-            }
-            std::this_thread::sleep_for(kPause);
+            check_for_updates(app, asked);
+            asked = wait_for_check(app, kPause, Until::asked);
         }
     });
 }
 
-void start_manual_update_check(const shell::App& app) {
-    (void)app.spawn([app] { check_for_updates(app, true); });
-}
+void start_manual_update_check(const shell::App& app) { ask_for_check(app); }
 
 void check_for_updates(const shell::App& app, bool interactive) {
     const Report report{app, display_name(app), interactive};
@@ -207,10 +168,7 @@ void check_for_updates(const shell::App& app, bool interactive) {
     }
     const std::string retry = failure ? "It could not be installed last time: " + *failure + ".\n\n" : "";
     report.box(kAvailableTitle, available + retry + "Downloading and installing\u2026");
-    // A run that finds another already installing only reports the update.
-    InstallTicket ticket(app);
-    if (!interactive || !ticket) emit_update_status(app, "available", version);
-    if (!ticket) return;
+    if (!interactive) emit_update_status(app, "available", version);
     install(report, *updater, update);
 }
 

@@ -1,4 +1,4 @@
-// Hand-over to a downloaded release.
+// Putting a downloaded release in place and starting it (hand_over.hpp).
 #include "tray_base/updater/install.hpp"
 
 #include <sodium.h>
@@ -9,6 +9,7 @@
 #include "tray_base/updater/archive.hpp"
 #include "tray_base/updater/command_line.hpp"
 #include "tray_base/updater/failed_update.hpp"
+#include "tray_base/updater/hand_over.hpp"
 #include "tray_base/updater/start_check.hpp"
 
 namespace tray_base::updater {
@@ -138,19 +139,14 @@ void record_refused(const shell::App& app, const Installer& installer, const Win
     append_update_log(*folder, settings.version + " was not installed: " + reason);
 }
 
-shell::Result<void> hand_over(const shell::App& app, const Installer& installer,
-                              const WindowsInstallSettings& settings) {
+shell::Result<void> launch_installer(const shell::App& app, const Installer& installer,
+                                     const WindowsInstallSettings& settings) {
     const Launch launch = installer_launch(app, installer, settings);
-    // The clean-up only once the installer runs: it waits for this process
-    // to end before it starts a copy, and a launch that fails leaves the
-    // client whole (its single-instance claim and icon).
     if (auto ok = app.launch(launch.program, launch.args); !ok) {
         const std::string reason = "start installer: " + ok.error();
         record_refused(app, installer, settings, reason);
         return shell::error(reason);
     }
-    app.cleanup_before_exit();
-    app.terminate(0);
     return shell::success();
 }
 
@@ -160,15 +156,16 @@ shell::Result<void> install_windows(const shell::App& app, std::string_view byte
                                     const WindowsInstallSettings& settings) {
     auto installer = place_installer(bytes, settings);
     if (!installer) return installer.err();
-    return hand_over(app, *installer, settings);
+    if (auto ok = launch_installer(app, *installer, settings); !ok) return ok;
+    return end_for_update(app);
 }
 
-shell::Result<void> install_windows_file(const shell::App& app, const std::filesystem::path& release,
+shell::Result<void> start_installer_file(const shell::App& app, const std::filesystem::path& release,
                                          const WindowsInstallSettings& settings) {
     auto installer = place_installer_file(release, settings);
     remove_quietly(release);  // an archive, or a refused file; an installer has moved
     if (!installer) return installer.err();
-    return hand_over(app, *installer, settings);
+    return launch_installer(app, *installer, settings);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The first start of a new version: the signal the application gives, and
-// on Linux the hand-over to the watcher that waits for it.
+// on Linux the watcher that waits for it (hand_over.hpp).
 #include "tray_base/updater/start_check.hpp"
 
 #include <nlohmann/json.hpp>
@@ -59,7 +59,8 @@ fs::path previous_executable(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + ".previous");
 }
 
-shell::Result<void> restart_checked(const shell::App& app, const Updater& updater, const Update& update) {
+shell::Result<void> leave_start_watcher_for(const shell::App& app, const Updater& updater,
+                                            const Update& update) {
     StartCheck check;
     check.program = app.executable_path();
     check.previous = previous_executable(check.program);
@@ -75,8 +76,6 @@ shell::Result<void> restart_checked(const shell::App& app, const Updater& update
         fs::rename(check.previous, check.program, ignored);
         return shell::error("start check: " + ok.error());
     }
-    app.cleanup_before_exit();
-    app.terminate(0);
     return shell::success();
 }
 

@@ -11,8 +11,9 @@ namespace {
 // Managed state, made by whichever side comes first.
 struct StartGate {
     std::mutex lock;
-    std::condition_variable opened;
+    std::condition_variable changed;
     bool open = false;
+    bool asked = false;
 };
 
 std::shared_ptr<StartGate> gate(const shell::App& app) {
@@ -21,23 +22,30 @@ std::shared_ptr<StartGate> gate(const shell::App& app) {
     return app.state<StartGate>();
 }
 
-}  // namespace
-
-void start_up_done(const shell::App& app) {
+void set(const shell::App& app, bool StartGate::*flag) {
     const auto g = gate(app);
     if (!g) return;
     {
         std::lock_guard hold(g->lock);
-        g->open = true;
+        (*g).*flag = true;
     }
-    g->opened.notify_all();
+    g->changed.notify_all();
 }
 
-void wait_for_start_up(const shell::App& app, std::chrono::milliseconds bound) {
+}  // namespace
+
+void start_up_done(const shell::App& app) { set(app, &StartGate::open); }
+
+void ask_for_check(const shell::App& app) { set(app, &StartGate::asked); }
+
+bool wait_for_check(const shell::App& app, std::chrono::milliseconds bound, Until until) {
     const auto g = gate(app);
-    if (!g) return;
+    if (!g) return false;
     std::unique_lock hold(g->lock);
-    g->opened.wait_for(hold, bound, [&] { return g->open; });
+    g->changed.wait_for(hold, bound, [&] { return g->asked || (until == Until::start_over && g->open); });
+    const bool asked = g->asked;
+    g->asked = false;
+    return asked;
 }
 
 }  // namespace tray_base::updater

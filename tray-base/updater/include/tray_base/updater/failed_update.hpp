@@ -1,11 +1,7 @@
 #pragma once
-// What the updater remembers of an update that went wrong: the version
-// that was not installed and why, written by whatever installed it (the
-// Windows installer, the Linux start check, the hand-over when Windows
-// refuses to start the installer) and read by the update flow,
-// which then does not install that version again by itself. Beside it, a
-// dated line per installation in the update log. Both live in the
-// application's local data folder, where the user and support find them.
+// The record of an update that went wrong and the update log, read and
+// written on this side. Who writes them and when: hand_over.hpp. The Windows
+// installer writes the same files, so their form is fixed.
 
 #include <filesystem>
 #include <optional>

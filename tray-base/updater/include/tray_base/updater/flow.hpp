@@ -1,6 +1,6 @@
 #pragma once
-// The update flow: automatic checks on the thread "updater", manual checks
-// on the shell's worker pool.
+// The update flow: every check runs on the thread "updater", the automatic
+// ones and those the user asks for, which wake it.
 
 #include <chrono>
 
@@ -11,12 +11,14 @@ namespace tray_base::updater {
 // The updater plugin: its settings come from the configuration record.
 shell::Plugin plugin();
 
-// Starts the detached thread "updater": a check once the start is over
-// (start_gate.hpp), at most `first_check_wait` from now, then one every 24
-// hours.
+// Starts the thread "updater", which runs for the life of the process: a
+// check once the start is over (start_gate.hpp), at most `first_check_wait`
+// from now, then one every 24 hours, and one whenever the user asks. The
+// setup step starts it once.
 inline constexpr std::chrono::milliseconds kFirstCheckWait{10'000};
 void start_update_thread(const shell::App& app, std::chrono::milliseconds first_check_wait = kFirstCheckWait);
-// Starts check_for_updates(app, true) on the worker pool; returns at once.
+// Wakes the thread "updater" for check_for_updates(app, true); returns at
+// once. Asked while a check runs, it runs once that one is over.
 void start_manual_update_check(const shell::App& app);
 // One check; every outcome is reported by event, standard error and, when
 // interactive, a message box. A version that could not be installed before

@@ -1,8 +1,9 @@
 #pragma once
-// Handing over to a downloaded release: on Windows its installer (an NSIS
-// executable, an MSI package, or either inside a ZIP archive); on Linux the
-// new executable itself, put in place of the running one. The installer's
-// command lines are in command_line.hpp, the archive in archive.hpp.
+// The launch step of the hand-over (hand_over.hpp): on Windows the
+// release's installer (an NSIS executable, an MSI package, or either inside
+// a ZIP archive) is started; on Linux the new executable itself is put in
+// place of the running one. The installer's command lines are in
+// command_line.hpp, the archive in archive.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,7 @@ struct WindowsInstallSettings {
     std::string version = {};                // the release's, recorded when its installer cannot start
 };
 
-// Writes the installer, starts it, runs the shell's clean-up before exit
-// and ends the process with status 0. The shell joins the arguments with
+// Writes the installer, starts it and ends the process (`end_for_update`). The shell joins the arguments with
 // single spaces into one parameter string, so they are passed already
 // quoted. Returns only on failure (or where the shell's terminate returns);
 // an installer the system refuses to start leaves the client as it was,
@@ -59,10 +59,10 @@ shell::Result<void> replace_executable(std::string_view bytes, const std::filesy
 // A new, unique name beside `target` for the file that will replace it.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
-// As `install_windows`, from the release file: an installer is renamed
-// into a new folder, an archive is unpacked from the file. The file is gone
-// afterwards, also on failure.
-shell::Result<void> install_windows_file(const shell::App& app, const std::filesystem::path& release,
+// The launch of `install_windows`, from the release file, without the
+// end: an installer is renamed into a new folder, an archive is unpacked
+// from the file. The file is gone afterwards, also on failure.
+shell::Result<void> start_installer_file(const shell::App& app, const std::filesystem::path& release,
                                          const WindowsInstallSettings& settings);
 
 // As `replace_executable`, from a release file that is already beside

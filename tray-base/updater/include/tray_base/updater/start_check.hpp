@@ -1,17 +1,7 @@
 #pragma once
-// The first start of a new version is checked. Whatever put it in place
-// starts it and waits for the named event `started_event_name` of the new
-// process, which the application sets once its window and tray are up
-// (`confirm_started`). A version that ends first, or stays silent for
-// `kStartCheckWait`, is ended; the previous files go back, the previous
-// version starts with the same arguments, and the failure is recorded
-// (failed_update.hpp), so that the flow does not install that version again
-// by itself.
-//
-// On Windows the installer does all of this (packaging/windows). On Linux
-// the running executable is replaced in place, the previous one kept beside
-// it, and a watcher process left behind by the update worker runs the check
-// once the application has ended (`restart_checked`).
+// The check of a new version's first start: the event the new copy sets,
+// and on Linux the watcher that waits for it. The protocol, and who checks
+// on each platform, is written down in hand_over.hpp.
 
 #include <chrono>
 #include <filesystem>
@@ -57,10 +47,11 @@ StartCheck start_check_from_json(const nlohmann::json& json);
 std::filesystem::path previous_executable(const std::filesystem::path& target);
 
 // Linux: after the new executable has replaced the running one (the
-// previous kept), leaves the watcher behind, then ends the process with
-// status 0 after the shell's clean-up. When the watcher cannot start, the
-// previous executable goes back and the error is returned.
-shell::Result<void> restart_checked(const shell::App& app, const Updater& updater, const Update& update);
+// previous kept), leaves the watcher behind through the update worker; it
+// waits for this process to end. When the watcher cannot start, the previous
+// executable goes back and the error is returned.
+shell::Result<void> leave_start_watcher_for(const shell::App& app, const Updater& updater,
+                                            const Update& update);
 
 // The watcher: a process of its own (a new session, no standard input or
 // output) forked from the calling one, which must have a single thread.

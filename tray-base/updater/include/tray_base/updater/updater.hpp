@@ -1,6 +1,7 @@
 #pragma once
 // The updater: asks the release manifest whether a newer version exists,
-// downloads the release file, verifies its signature and hands over to it.
+// downloads the release file and verifies its signature (the hand-over:
+// hand_over.hpp).
 
 #include <filesystem>
 #include <functional>
@@ -72,18 +73,5 @@ shell::Result<std::string> download(const Updater& updater, const Update& update
 shell::Result<void> download_release(const Updater& updater, const Update& update,
                                      const std::filesystem::path& path,
                                      const std::function<void()>& on_done = {});
-
-enum class Installed {
-    handed_over,     // the installer runs and the process is ending
-    restart_needed,  // the new executable is in place; start it again
-};
-
-// Downloads and verifies the release in the update worker, then installs
-// it: the installer on Windows, the new executable in place of the running
-// one elsewhere. `before_hand_over` runs once the release is verified,
-// before anything of it is put in place or started.
-shell::Result<Installed> download_and_install(const shell::App& app, const Updater& updater,
-                                              const Update& update,
-                                              const std::function<void()>& before_hand_over = {});
 
 }  // namespace tray_base::updater
