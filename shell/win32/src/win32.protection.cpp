@@ -3,7 +3,8 @@
 
 namespace shell::win32 {
 
-// DPAPI for the current user, which keeps its keys itself: no folder.
+// The user protection of shell/protection, which on Windows keeps its keys
+// itself (DPAPI, current user), so it is given no folder.
 std::shared_ptr<DataProtection> make_protection(Win32Backend&) { return make_user_protection({}); }
 
 }  // namespace shell::win32
