@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.hpp"
 #include "shell/config.hpp"
 
 namespace updater_test {
@@ -31,7 +32,7 @@ private:
 int run(const std::string& command);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string base64(const std::string& bytes);
+using test_support::base64;
 // Quotes a path or word for the shell.
 std::string sh(const std::string& word);
 
