@@ -13,8 +13,11 @@ import json
 import os
 import shutil
 import subprocess
-import time
+import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+from wine_support import wait_until, windows_path  # noqa: E402,F401  (the suites import them from here)
 
 IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
 TRAY_CLASS = "FotoloomShellTray"
@@ -27,22 +30,6 @@ MENU_SHOW = 1
 MENU_QUIT = 9
 # The stand-in's log lines of requests that carry cookies (view.cpp, control.cpp).
 REQUEST_KINDS = ("navigate", "load", "reload", "redirect", "request")
-
-
-def wait_until(predicate, what, timeout=60.0):
-    """Polls `predicate` until it returns a true value, which it returns."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def windows_path(path):
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
 class Wine:
