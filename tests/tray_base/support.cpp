@@ -1,7 +1,6 @@
 #include "support.hpp"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -9,22 +8,6 @@
 namespace tray_base::test {
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = fs::temp_directory_path() / ("tray-base-" + std::to_string(random()));
-        std::error_code ec;
-        if (fs::create_directory(path_, ec)) return;
-    }
-    throw std::runtime_error("cannot make a scratch folder");
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
