@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.hpp"
+
 namespace tray_base::test {
 
 namespace fs = std::filesystem;
@@ -22,12 +24,7 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::eventually(condition, timeout, std::chrono::milliseconds(5));
 }
 
 void reset_window_flags() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "eventually.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/updater/failed_update.hpp"
@@ -194,12 +195,7 @@ struct StartCase {
 class StartWatcher : public ::testing::TestWithParam<StartCase> {};
 
 bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return test_support::eventually(done, std::chrono::seconds(60), std::chrono::milliseconds(50));
 }
 
 TEST_P(StartWatcher, LeavesAVersionThatStarts) {
