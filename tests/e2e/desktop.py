@@ -37,6 +37,7 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import polling  # noqa: E402
 from session_bus import WATCHER_XML, start_bus  # noqa: E402
 
 # How long conditions may take on a loaded two-core machine.
@@ -83,14 +84,7 @@ print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
 
 def wait_for(what, condition, timeout=WAIT, interval=0.1):
     """Polls `condition` until it returns something true; returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f}s waiting for {what}")
-        time.sleep(interval)
+    return polling.wait_for(what, condition, timeout, interval)
 
 
 class BusServices:

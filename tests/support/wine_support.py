@@ -4,20 +4,14 @@ the programs in the prefix name it.
 
 The suites put this folder on sys.path and import it by name.
 """
-import time
 from pathlib import Path
+
+from polling import wait_for
 
 
 def wait_until(predicate, what, timeout=60.0):
     """Polls `predicate` until it returns a true value, which it returns."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
+    return wait_for(what, predicate, timeout)
 
 
 def windows_path(path):
