@@ -4,8 +4,6 @@
 
 #include "tray_base/updater/archive.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_sandbox.hpp"
 #include "tray_base/updater/install.hpp"
 
 namespace fs = std::filesystem;
@@ -20,29 +19,8 @@ using namespace tray_base::updater;
 
 namespace {
 
-// The private folder goes when the fuzzer exits at the end of its time or
-// runs (a crash aborts and leaves it behind).
-void remove_at_exit(const fs::path& folder) {
-    static fs::path removed;
-    removed = folder;
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(removed, ec);
-    });
-}
-
 // <sandbox>/out is the unpack folder; the sandbox holds nothing else.
-fs::path sandbox() {
-    static const fs::path path = [] {
-        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        const fs::path folder = base / ("fotoloom-fuzz-archive-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        remove_at_exit(folder);
-        return folder;
-    }();
-    return path;
-}
+fs::path sandbox() { return test_support::fuzz_sandbox("archive"); }
 
 bool inside(const fs::path& path, const fs::path& folder) {
     const auto rel = path.lexically_relative(folder);

@@ -4,8 +4,6 @@
 // garbage after it) and sealed with this user's key (the protected form).
 // A list that reads back must be written and read again unchanged.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "fotoloom/cookies/cookie_text.hpp"
+#include "fuzz_sandbox.hpp"
 #include "shell/protection/sealing_protection.hpp"
 
 namespace fs = std::filesystem;
@@ -24,24 +23,10 @@ using fotoloom::cookies::serialise_cookies;
 
 namespace {
 
-// The private folder goes when the fuzzer exits at the end of its time or
-// runs (a crash aborts and leaves it behind).
-void remove_at_exit(const fs::path& folder) {
-    static fs::path removed;
-    removed = folder;
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(removed, ec);
-    });
-}
-
 // Sealing with a key file in a private folder, bound to a machine id of our own.
 shell::DataProtection& protection() {
     static const std::shared_ptr<shell::DataProtection> instance = [] {
-        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        const fs::path folder = base / ("fotoloom-fuzz-cookies-" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        remove_at_exit(folder);
+        const fs::path folder = test_support::fuzz_sandbox("cookies");
         std::ofstream(folder / "machine-id") << "0123456789abcdef0123456789abcdef\n";
         return shell::make_sealing_protection({shell::make_file_key_store(folder, {folder / "machine-id"})});
     }();

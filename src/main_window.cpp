@@ -12,6 +12,10 @@ namespace fotoloom {
 
 namespace fs = std::filesystem;
 
+// The text must stay exactly the browser's. It is written as two joined
+// literals, where a space lost or doubled at the join still compiles and
+// reads right; its length stops such a build on every platform, before any
+// test runs.
 static_assert(user_agent.size() == 111);
 
 namespace {

@@ -5,26 +5,17 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import session_bus  # noqa: E402
 
 import cpugroup
 import proctree
 import trayhost
 
-_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 # Set for both peers alike: WebKit as root under Xvfb, no accessibility bus,
 # no settings daemon.
@@ -69,15 +60,7 @@ class Bus:
 
     def __init__(self, folder):
         os.makedirs(folder, exist_ok=True)
-        config = os.path.join(folder, "bus.conf")
-        with open(config, "w") as f:
-            f.write(_BUS_CONFIG.format(dir=folder))
-        self.process = subprocess.Popen(
-            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.process.stdout.readline().strip()
-        if not self.address:
-            raise RuntimeError("dbus-daemon did not start")
+        self.process, self.address = session_bus.start_bus("session", os.path.join(folder, "bus.conf"), folder)
 
     def close(self):
         stop(self.process)

@@ -17,6 +17,12 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
+// A substring test, not a suffix test, on purpose: it is the rule the
+// client has always saved by, and a stricter one would drop cookies that
+// earlier versions kept, signing users out after an update. The cost is
+// that a lookalike domain ("notfotoloom.com.example") is kept too, in the
+// user's own protected file; the web view only shows the service's pages,
+// so such a cookie seldom exists.
 bool domain_matches(std::string_view domain, std::span<const std::string_view> entries) {
     if (domain.starts_with('.')) domain.remove_prefix(1);
     const std::string lower = ascii_lower(domain);

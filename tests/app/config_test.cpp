@@ -10,29 +10,13 @@
 #include <iterator>
 #include <set>
 
+#include "base64.hpp"
 #include "fotoloom/build_settings.hpp"
 
 namespace fotoloom {
 namespace {
 
-std::string base64_decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        auto pos = alphabet.find(c);
-        if (pos == std::string::npos) return {};
-        buffer = (buffer << 6) | unsigned(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
+using test_support::base64_decode;
 
 TEST(ConfigRecord, IdentityComesFromTheBuildSettings) {
     const auto c = make_config();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "shell/os.hpp"
 #include "temp_dir.hpp"
 
@@ -140,12 +141,7 @@ private:
 
     template <class Condition>
     static bool wait_for(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return test_support::eventually(condition, std::chrono::seconds(30), std::chrono::milliseconds(50));
     }
 
     TempDir root_;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cycle_fixture.hpp"
+#include "eventually.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom::cookies {
@@ -47,12 +48,7 @@ private:
 };
 
 bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
+    return test_support::eventually(condition, std::chrono::seconds(30), milliseconds(5));
 }
 
 class SaveLoop : public CycleFixture {

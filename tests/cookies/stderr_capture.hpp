@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
 #include "temp_dir.hpp"
 
 namespace fotoloom::cookies::testing {
@@ -62,12 +63,7 @@ public:
     // Waits until `part` has been written; false after `timeout`.
     bool wait_for(const std::string& part,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text().find(part) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return test_support::eventually([&] { return text().find(part) != std::string::npos; }, timeout);
     }
 
     std::size_t count(const std::string& part) const {

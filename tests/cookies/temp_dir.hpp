@@ -1,30 +1,10 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed afterwards.
+// The cookie suites' name for the shared temporary folder.
 
-#include <filesystem>
-#include <random>
-#include <string>
+#include "temp_directory.hpp"
 
 namespace fotoloom::cookies::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("fotoloom-cookies-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 }  // namespace fotoloom::cookies::testing

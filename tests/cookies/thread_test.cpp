@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cycle_fixture.hpp"
+#include "eventually.hpp"
 #include "fotoloom/cookies/cycle.hpp"
 #include "stderr_capture.hpp"
 #include "tray_base/before_quit.hpp"
@@ -75,12 +76,7 @@ private:
 
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return test_support::eventually(condition, timeout);
 }
 
 class CookieThread : public CycleFixture {

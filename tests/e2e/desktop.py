@@ -23,10 +23,12 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.request
+from pathlib import Path
 
 import gi
 
@@ -34,22 +36,13 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import polling  # noqa: E402
+from session_bus import WATCHER_XML, start_bus  # noqa: E402
+
 # How long conditions may take on a loaded two-core machine.
 WAIT = float(os.environ.get("FOTOLOOM_E2E_WAIT", "60"))
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>{type}</type>
-  <listen>unix:dir={dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
   <method name="Notify">
@@ -73,14 +66,6 @@ FILE_MANAGER_XML = """<node><interface name="org.freedesktop.FileManager1">
   <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
 
-WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-</interface></node>"""
 
 BROWSER = """#!/bin/sh
 # The desktop's default browser here: it only records the address.
@@ -99,14 +84,7 @@ print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
 
 def wait_for(what, condition, timeout=WAIT, interval=0.1):
     """Polls `condition` until it returns something true; returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f}s waiting for {what}")
-        time.sleep(interval)
+    return polling.wait_for(what, condition, timeout, interval)
 
 
 class BusServices:
@@ -364,17 +342,10 @@ class Desktop:
         self.bus_address = self._start_dbus("session")
 
     def _start_dbus(self, kind):
-        config = os.path.join(self.root, f"{kind}.conf")
         bus_dir = os.path.join(self.runtime, f"{kind}-bus")
         os.makedirs(bus_dir, exist_ok=True)
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(type=kind, dir=bus_dir))
-        proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
+        proc, address = start_bus(kind, os.path.join(self.root, f"{kind}.conf"), bus_dir, self.env())
         self.processes.append(proc)
-        address = proc.stdout.readline().decode().strip()
-        if not address:
-            raise RuntimeError(f"the {kind} bus did not start")
         return address
 
     def start_system_bus(self):

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_directory.hpp"
+
 extern char** environ;
 
 namespace {
@@ -67,21 +69,7 @@ std::string read_text(const fs::path& path) {
     return out.str();
 }
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "settings-kill-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using Scratch = test_support::TempDir;
 
 // The toggler, started with its stdout on a pipe.
 struct Child {

@@ -14,31 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <thread>
+
+#include "temp_directory.hpp"
 
 namespace shell::os {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Scratch {
-public:
-    Scratch() {
-        std::random_device random;
-        path_ =
-            fs::temp_directory_path() / ("shell-os-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(std::u8string_view name) const { return path_ / fs::path(name); }
-
-private:
-    fs::path path_;
-};
+using Scratch = test_support::TempDir;
 
 TEST(OsFiles, WritesAndReadsBackUnderAUtf8Name) {
     Scratch dir;

@@ -1,30 +1,15 @@
 #include "support.hpp"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.hpp"
+
 namespace tray_base::test {
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = fs::temp_directory_path() / ("tray-base-" + std::to_string(random()));
-        std::error_code ec;
-        if (fs::create_directory(path_, ec)) return;
-    }
-    throw std::runtime_error("cannot make a scratch folder");
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,12 +24,7 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::eventually(condition, timeout, std::chrono::milliseconds(5));
 }
 
 void reset_window_flags() {

@@ -3,8 +3,6 @@
 // new version's start.
 #include "tray_base/updater/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,12 +12,14 @@
 #include <functional>
 #include <thread>
 
+#include "eventually.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/updater_fixtures.hpp"
 #include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/start_check.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
+#include "zip_builder.hpp"
 
 namespace tray_base::updater {
 namespace {
@@ -28,32 +28,8 @@ namespace fs = std::filesystem;
 using namespace updater_test;
 using Args = std::vector<std::string>;
 
-// A ZIP archive of (name, content) files.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string out;
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open(
-        a, &out, nullptr,
-        [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-            static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-            return la_ssize_t(n);
-        },
-        nullptr);
-    for (const auto& [name, content] : files) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, la_int64_t(content.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, content.data(), content.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return out;
-}
+using test_support::make_zip;
+using test_support::ZipEntry;
 
 const std::string kNsis = "MZ\x90 an NSIS installer";
 const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 an MSI package", 23);
@@ -134,7 +110,7 @@ TEST_F(WindowsHandOver, MsiPackageGoesToMsiexec) {
 }
 
 TEST_F(WindowsHandOver, ZipArchivesGiveTheirInstaller) {
-    const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> cases[] = {
+    const std::pair<std::vector<ZipEntry>, const char*> cases[] = {
         {{{"notes.txt", "n"}, {"Fotoloom_1.5.0_x64-setup.exe", kNsis}}, "/P"},
         {{{"Fotoloom_1.5.0_x64_en-US.msi", kMsi}}, "/i"},
     };
@@ -143,14 +119,14 @@ TEST_F(WindowsHandOver, ZipArchivesGiveTheirInstaller) {
         TempDir temp;
         auto app = shell.start(shell.builder(), updater_config("1.4.0", {"https://x.test/l.json"}, ""));
         ASSERT_TRUE(
-            install_windows(app, zip_of(files), {"passive", {}, temp.path(), std::nullopt, "1.5.0"}).ok());
+            install_windows(app, make_zip(files), {"passive", {}, temp.path(), std::nullopt, "1.5.0"}).ok());
         auto launches = shell.launches();
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].args.at(0), first_arg);
         const fs::path installer =
             first_arg == std::string("/i") ? fs::path(launches[0].args.at(1)) : launches[0].program;
         EXPECT_EQ(installer.parent_path().parent_path(), temp.path());
-        EXPECT_EQ(installer.filename(), files.back().first);
+        EXPECT_EQ(installer.filename(), files.back().path);
         if (first_arg == std::string("/i")) {
             EXPECT_EQ(launches[0].program, fs::path("msiexec.exe"));
         }
@@ -161,9 +137,9 @@ TEST_F(WindowsHandOver, ZipArchivesGiveTheirInstaller) {
 TEST_F(WindowsHandOver, NothingStartsFromABadFile) {
     const std::pair<std::string, std::string> cases[] = {
         {"#!/bin/sh\necho not an installer\n", "invalid updater binary format"},
-        {zip_of({{"readme.txt", "r"}, {"setup.exe.bak", "x"}}),
+        {make_zip({{"readme.txt", "r"}, {"setup.exe.bak", "x"}}),
          "binary for the current target not found in the archive"},
-        {zip_of({{"setup.exe", kNsis}, {"../../evil.exe", kNsis}}),
+        {make_zip({{"setup.exe", kNsis}, {"../../evil.exe", kNsis}}),
          "archive entry `../../evil.exe` points outside its folder"},
     };
     auto app = start();
@@ -219,12 +195,7 @@ struct StartCase {
 class StartWatcher : public ::testing::TestWithParam<StartCase> {};
 
 bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return test_support::eventually(done, std::chrono::seconds(60), std::chrono::milliseconds(50));
 }
 
 TEST_P(StartWatcher, LeavesAVersionThatStarts) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
 #include "shell/backend.hpp"
 #include "shell/win32/backend.hpp"
 
@@ -27,12 +28,7 @@ public:
 // Waits for `done` to hold, looking again every few milliseconds.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return test_support::eventually(done, timeout);
 }
 
 class Loop {

@@ -10,11 +10,15 @@ import re
 import shutil
 import struct
 import subprocess
-import time
+import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import wine_support  # noqa: E402
+from wine_support import windows_path  # noqa: E402,F401  (the suites import it from here)
+
 MINGW_CC = "x86_64-w64-mingw32-gcc"
 WINDRES = "x86_64-w64-mingw32-windres"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -28,20 +32,9 @@ def missing_tools():
 
 
 def wait_until(predicate, what, timeout=90.0):
-    """Polls `predicate` until it returns a true value, which it returns."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def windows_path(path):
-    """A Unix path as Wine's Z: drive names it."""
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+    """wine_support.wait_until with a longer default: installers under Wine
+    are slow to start and to finish."""
+    return wine_support.wait_until(predicate, what, timeout)
 
 
 def quote_argument(arg):

@@ -20,6 +20,9 @@ void show_procedure(const shell::App& app) {
     // Briefly on top so that the window comes above every other one.
     if (!on_top) (void)window.set_always_on_top(true);
     (void)window.set_focus();
+    // Lowered twice: nothing in this code's history says why. The call sets
+    // a state, so the second one changes nothing on its own; it is kept as
+    // the original behaviour.
     if (!on_top) {
         (void)window.set_always_on_top(false);
         (void)window.set_always_on_top(false);

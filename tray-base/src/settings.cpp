@@ -67,6 +67,10 @@ PersistedSettings defaults_with(const std::map<std::string, nlohmann::json>& def
 double normalise_opacity(double value) {
     if (!std::isfinite(value)) return 1.0;
     const double clamped = std::clamp(value, lowest_opacity, 1.0);
+    // A migration of files that earlier versions wrote with 0.94: the value
+    // is taken as fully opaque, and the load writes 1.0 back. Compared within
+    // 0.0001, since a value that went through a file as text may come back
+    // a little off.
     if (std::abs(clamped - 0.94) < 0.0001) return 1.0;
     return clamped;
 }

@@ -21,8 +21,11 @@ inline constexpr std::string_view user_agent =
 // no longer than this.
 inline constexpr std::chrono::milliseconds first_load_hold{2000};
 
-// The web view's profile folder (App::web_profile_dir); an error when the
-// platform names no folder for it.
+// The web view's profile folder (App::web_profile_dir): "webview" in the
+// application's data folder, which on Windows is the local application data
+// folder beside the settings and the session (a profile must stay off a
+// roaming folder that may be an offline share); an error when the platform
+// names no folder for it.
 shell::Result<std::filesystem::path> webview_data_dir(const shell::App& app);
 
 // The main window's attributes, with its download and new-window handlers.

@@ -1,15 +1,9 @@
 #include "signing_fixtures.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "python_peer.hpp"
 
 namespace signing_test {
 
@@ -33,33 +27,11 @@ CodeSigningCert::CodeSigningCert(std::string password) : password_(std::move(pas
 }
 
 TimestampServer::TimestampServer() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = std::string(FOTOLOOM_SOURCE_DIR) + "/tests/release/timestamp_server.py";
-    std::vector<std::string> words = {"python3", script, dir_.path().string()};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start python3");
-    FILE* f = fdopen(out[0], "r");
-    const bool started = fscanf(f, "port %d", &port_) == 1;
-    fclose(f);
-    if (!started) throw std::runtime_error("the time-stamp server did not start");
+    pid_ = test_support::start_python_peer(
+        fs::path(FOTOLOOM_SOURCE_DIR) / "tests/release/timestamp_server.py", {dir_.path().string()}, port_);
 }
 
-TimestampServer::~TimestampServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+TimestampServer::~TimestampServer() { test_support::stop_python_peer(pid_); }
 
 int TimestampServer::queries() const {
     std::istringstream lines(read_file(dir_.path() / "queries.log"));

@@ -1,39 +1,22 @@
 #include "updater_fixtures.hpp"
 
 #ifndef _WIN32
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #ifndef _WIN32
-extern char** environ;
+#include "python_peer.hpp"
 #endif
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::random_device rd;
-    for (;;) {
-        path_ = fs::temp_directory_path() / ("updater-test-" + std::to_string(rd()) + std::to_string(rd()));
-        if (fs::create_directory(path_)) break;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 #ifndef _WIN32
 // The peers below are Linux programs (openssl, minisign, python3).
@@ -54,25 +37,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-std::string base64(const std::string& bytes) {
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v =
-            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
-    }
-    return out;
 }
 
 std::string sh(const std::string& word) {
@@ -109,40 +73,13 @@ const TestCa& test_ca() {
 
 namespace {
 
-// Starts a Python peer of this folder with `args`; it prints "port N" once
-// it listens.
+// Starts a Python peer of this folder with `args`.
 pid_t start_peer(const std::string& script_name, const std::vector<std::string>& args, int& port) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = std::string(FOTOLOOM_SOURCE_DIR) + "/tests/updater/support/" + script_name;
-    std::vector<std::string> words = {"python3", script};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start python3");
-    FILE* f = fdopen(out[0], "r");
-    const bool started = fscanf(f, "port %d", &port) == 1;
-    fclose(f);
-    if (!started) throw std::runtime_error(script_name + " did not start");
-    return pid;
+    return test_support::start_python_peer(
+        fs::path(FOTOLOOM_SOURCE_DIR) / "tests/updater/support" / script_name, args, port);
 }
 
-void stop_peer(pid_t& pid) {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-}
+void stop_peer(pid_t& pid) { test_support::stop_python_peer(pid); }
 
 std::vector<nlohmann::json> json_lines(const fs::path& path) {
     std::vector<nlohmann::json> out;

@@ -10,28 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "base64.hpp"
 #include "shell/config.hpp"
+#include "temp_directory.hpp"
 
 namespace updater_test {
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 // Runs a shell command; its exit status.
 int run(const std::string& command);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string base64(const std::string& bytes);
+using test_support::base64;
 // Quotes a path or word for the shell.
 std::string sh(const std::string& word);
 

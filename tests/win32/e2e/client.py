@@ -13,8 +13,14 @@ import json
 import os
 import shutil
 import subprocess
-import time
+import sys
+import tempfile
 from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+from wine_support import wait_until, windows_path  # noqa: E402,F401  (the suites import them from here)
 
 IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
 TRAY_CLASS = "FotoloomShellTray"
@@ -27,22 +33,6 @@ MENU_SHOW = 1
 MENU_QUIT = 9
 # The stand-in's log lines of requests that carry cookies (view.cpp, control.cpp).
 REQUEST_KINDS = ("navigate", "load", "reload", "redirect", "request")
-
-
-def wait_until(predicate, what, timeout=60.0):
-    """Polls `predicate` until it returns a true value, which it returns."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def windows_path(path):
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
 class Wine:
@@ -202,6 +192,37 @@ class Run:
 
     def wait(self, timeout=60.0):
         return self.process.wait(timeout=timeout)
+
+
+def missing():
+    """What ctest under scripts/wine-env gives a run that this one lacks."""
+    out = [name for name in ("FOTOLOOM_EXE", "WEBVIEW2_STANDIN_DLL", "DESKTOP_PROBE", "WINEPREFIX")
+           if not os.environ.get(name)]
+    if shutil.which("wine") is None:
+        out.append("wine")
+    return out
+
+
+def new_client(prefix):
+    """A Client in a new temporary folder named from `prefix`; the calling
+    test is skipped when it runs outside ctest under scripts/wine-env."""
+    gaps = missing()
+    if gaps:
+        pytest.skip("run by ctest under scripts/wine-env; missing: " + ", ".join(gaps))
+    return Client(tempfile.mkdtemp(prefix=prefix), os.environ["FOTOLOOM_EXE"], os.environ["WEBVIEW2_STANDIN_DLL"],
+                  os.environ["DESKTOP_PROBE"])
+
+
+def remove_client(client, runs):
+    """Kills what is left of `runs` and removes the client's folder, or keeps
+    it for a look when FOTOLOOM_E2E_KEEP is set."""
+    for run in list(runs):
+        if run.process.poll() is None:
+            run.process.kill()
+    if os.environ.get("FOTOLOOM_E2E_KEEP"):
+        print("kept", client.root)
+    else:
+        shutil.rmtree(client.root, ignore_errors=True)
 
 
 class Client:

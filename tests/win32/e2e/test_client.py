@@ -10,13 +10,11 @@ The stages share one Wine prefix and run in order.
 import os
 import random
 import shutil
-import tempfile
 import time
-from pathlib import Path
 
 import pytest
 
-from client import MENU_SHOW, SESSION_CLASS, TITLE, WINDOW_CLASS, Client, wait_until
+from client import MENU_SHOW, SESSION_CLASS, TITLE, WINDOW_CLASS, new_client, remove_client, wait_until
 
 HOME = "https://www.fotoloom.com/"
 # What the service's sign-in sets, and a cookie of another site the page
@@ -29,35 +27,17 @@ SIGN_IN = [
 KILLS = int(os.environ.get("FOTOLOOM_SOAK_KILLS", "50"))
 
 
-def missing():
-    out = [name for name in ("FOTOLOOM_EXE", "WEBVIEW2_STANDIN_DLL", "DESKTOP_PROBE", "WINEPREFIX")
-           if not os.environ.get(name)]
-    if shutil.which("wine") is None:
-        out.append("wine")
-    return out
-
-
 @pytest.fixture(scope="module")
 def client():
-    gaps = missing()
-    if gaps:
-        pytest.skip("run by ctest under scripts/wine-env; missing: " + ", ".join(gaps))
-    root = tempfile.mkdtemp(prefix="fotoloom-client-")
-    c = Client(root, os.environ["FOTOLOOM_EXE"], os.environ["WEBVIEW2_STANDIN_DLL"], os.environ["DESKTOP_PROBE"])
+    c = new_client("fotoloom-client-")
     # A new user: no cookie file, no web view profile.
     shutil.rmtree(c.wine.app_data(), ignore_errors=True)
     shutil.rmtree(c.wine.local_data(), ignore_errors=True)
-    c.state = {"browser": c.wine.record_browser(Path(root) / "browser.log")}
+    c.state = {"browser": c.wine.record_browser(c.root / "browser.log")}
     try:
         yield c
     finally:
-        for run in list(c.state.get("live", [])):
-            if run.process.poll() is None:
-                run.process.kill()
-        if os.environ.get("FOTOLOOM_E2E_KEEP"):
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        remove_client(c, c.state.get("live", []))
 
 
 def test_1_starts_into_the_tray_with_its_window_and_the_home_page(client):

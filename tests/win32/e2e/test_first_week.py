@@ -6,45 +6,28 @@ shutdown that another program calls off.
 The stages share one Wine prefix and run in order; each starts from the
 state the one before left.
 """
-import os
 import shutil
 import subprocess
-import tempfile
 
 import pytest
 
-from client import MENU_SHOW, SESSION_CLASS, TITLE, WINDOW_CLASS, Client, wait_until, windows_path
+from client import MENU_SHOW, SESSION_CLASS, TITLE, WINDOW_CLASS, new_client, remove_client, wait_until, windows_path
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 CLOSE_HINT = "Fotoloom keeps running in the notification area."
 
 
-def missing():
-    out = [name for name in ("FOTOLOOM_EXE", "WEBVIEW2_STANDIN_DLL", "DESKTOP_PROBE", "WINEPREFIX")
-           if not os.environ.get(name)]
-    if shutil.which("wine") is None:
-        out.append("wine")
-    return out
-
-
 @pytest.fixture(scope="module")
 def client():
-    gaps = missing()
-    if gaps:
-        pytest.skip("run by ctest under scripts/wine-env; missing: " + ", ".join(gaps))
-    root = tempfile.mkdtemp(prefix="fotoloom-first-week-")
-    c = Client(root, os.environ["FOTOLOOM_EXE"], os.environ["WEBVIEW2_STANDIN_DLL"], os.environ["DESKTOP_PROBE"])
+    c = new_client("fotoloom-first-week-")
     shutil.rmtree(c.wine.app_data(), ignore_errors=True)
     c.state = {"live": []}
     try:
         yield c
     finally:
-        for run in c.state["live"]:
-            if run.process.poll() is None:
-                run.process.kill()
+        remove_client(c, c.state["live"])
         set_run_value(c, None)
         shutil.rmtree(c.wine.app_data(), ignore_errors=True)
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def reg(client, *args):

@@ -21,12 +21,11 @@ import ctypes
 import os
 import random
 import shutil
-import tempfile
 import time
 
 import pytest
 
-from client import Client, wait_until
+from client import new_client, remove_client, wait_until
 
 HOME = "https://www.fotoloom.com/"
 SERVICE = "Domain=fotoloom.com; Path=/; Secure; HttpOnly"
@@ -35,32 +34,14 @@ SEED = int(os.environ.get("FOTOLOOM_ROTATE_SEED", "29"))
 SLIDING_LIFETIME = 20  # seconds; the service extends it on every request
 
 
-def missing():
-    out = [name for name in ("FOTOLOOM_EXE", "WEBVIEW2_STANDIN_DLL", "DESKTOP_PROBE", "WINEPREFIX")
-           if not os.environ.get(name)]
-    if shutil.which("wine") is None:
-        out.append("wine")
-    return out
-
-
 @pytest.fixture(scope="module")
 def program():
-    gaps = missing()
-    if gaps:
-        pytest.skip("run by ctest under scripts/wine-env; missing: " + ", ".join(gaps))
-    root = tempfile.mkdtemp(prefix="fotoloom-session-")
-    c = Client(root, os.environ["FOTOLOOM_EXE"], os.environ["WEBVIEW2_STANDIN_DLL"], os.environ["DESKTOP_PROBE"])
+    c = new_client("fotoloom-session-")
     c.live = []
     try:
         yield c
     finally:
-        for run in c.live:
-            if run.process.poll() is None:
-                run.process.kill()
-        if os.environ.get("FOTOLOOM_E2E_KEEP"):
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        remove_client(c, c.live)
 
 
 @pytest.fixture

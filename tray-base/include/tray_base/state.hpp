@@ -16,8 +16,11 @@
 
 namespace tray_base {
 
-// A value behind its own short, non-reentrant lock. `with` holds the lock
-// only while `f` runs; callers never take a second lock inside it.
+// A value behind its own non-reentrant lock. `with` holds the lock only
+// while `f` runs, and no `f` takes another lock, so two locks are never held
+// together and no order between them is needed. Most holders only copy a
+// value; a settings toggle also writes the settings file under the lock, so
+// that two toggles reach the file in the order they were made.
 template <class T>
 class Locked {
 public:
@@ -40,7 +43,9 @@ private:
 };
 
 // Created by init_tray_base and registered for the life of the process.
-// Only the three shared fields change; each has its own lock.
+// The plain fields are set there and only read afterwards; the settings and
+// the before-quit hook change later, each behind its own lock, and
+// close_hint_shown is atomic. The extra items are only copied after setup.
 struct TrayBaseState {
     std::string app_name;
     std::filesystem::path settings_path;
