@@ -31,13 +31,27 @@ fs::path temporary_sibling(const fs::path& path) {
     return tmp;
 }
 
-Result<void> replace_whole(const fs::path& path, std::string_view bytes, WriteOptions options) {
-    const fs::path tmp = temporary_sibling(path);
-    options.flush = true;  // the rename must not reach the disk before the bytes do
+namespace {
+
+// The bytes in `path`'s temporary sibling, on disk before its name moves:
+// a name must never reach the disk before the bytes do. Nothing is left
+// when the write fails.
+Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes, WriteOptions options) {
+    fs::path tmp = temporary_sibling(path);
+    options.flush = true;
     if (auto written = write_file(tmp, bytes, options); !written) {
         remove_quietly(tmp);
         return error("write tmp: " + written.error());
     }
+    return tmp;
+}
+
+}  // namespace
+
+Result<void> replace_whole(const fs::path& path, std::string_view bytes, WriteOptions options) {
+    auto written = write_temporary(path, bytes, options);
+    if (!written) return written.err();
+    const fs::path& tmp = *written;
     if (auto replaced = replace_file(tmp, path); !replaced) {
         remove_quietly(tmp);
         return error("rename: " + replaced.error());
@@ -46,14 +60,10 @@ Result<void> replace_whole(const fs::path& path, std::string_view bytes, WriteOp
 }
 
 Result<bool> create_whole(const fs::path& path, std::string_view bytes, WriteOptions options) {
-    const fs::path tmp = temporary_sibling(path);
-    options.flush = true;  // the name must not reach the disk before the bytes do
-    if (auto written = write_file(tmp, bytes, options); !written) {
-        remove_quietly(tmp);
-        return error("write tmp: " + written.error());
-    }
-    auto moved = move_to_new_name(tmp, path);
-    remove_quietly(tmp);  // still there when the name was taken or the move failed
+    auto written = write_temporary(path, bytes, options);
+    if (!written) return written.err();
+    auto moved = move_to_new_name(*written, path);
+    remove_quietly(*written);  // still there when the name was taken or the move failed
     if (!moved) return error("link: " + moved.error());
     return *moved;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "shell/thread.hpp"
 #include "support/keyed_suite.hpp"
@@ -61,6 +62,17 @@ protected:
         bool tray_base = true;
         std::vector<std::string> endpoints = {"latest.json"};
     };
+
+    // A manual check of a release whose download stalls after its first
+    // bytes; true once the download has begun.
+    bool start_stalled_download() {
+        publish("1.5.0", *key_, {{"stall_after", 100}});
+        start({});
+        start_update_thread(app_, std::chrono::minutes(10));
+        start_manual_update_check(app_);
+        return test_support::eventually([&] { return release_downloads() > 0; }, std::chrono::seconds(60)) &&
+               release_downloads() == 1u;
+    }
 
     void start(Options o) {
         std::vector<std::string> endpoints;
@@ -412,13 +424,7 @@ TEST_F(FlowTest, DevelopmentBuildOnlyReports) {
 // update downloads runs after that one has ended, never beside it, and
 // several asks make one check.
 TEST_F(FlowTest, OneInstallationAtATime) {
-    publish("1.5.0", *key_, {{"stall_after", 100}});
-    start({});
-    start_update_thread(app_, std::chrono::minutes(10));
-    start_manual_update_check(app_);
-    for (int i = 0; i < 600 && release_downloads() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(release_downloads(), 1u);
+    ASSERT_TRUE(start_stalled_download());
     ASSERT_TRUE(wait_events(1));
     start_manual_update_check(app_);
     start_manual_update_check(app_);
@@ -441,13 +447,7 @@ TEST_F(FlowTest, OneInstallationAtATime) {
 // the hand-over itself starts: closing the window hides it, nothing is saved
 // for a quit yet, and when the download then fails the window comes back.
 TEST_F(FlowTest, AWindowClosedWhileAnUpdateDownloadsIsOnlyHidden) {
-    publish("1.5.0", *key_, {{"stall_after", 100}});
-    start({});
-    start_update_thread(app_, std::chrono::minutes(10));
-    start_manual_update_check(app_);
-    for (int i = 0; i < 600 && release_downloads() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(release_downloads(), 1u);
+    ASSERT_TRUE(start_stalled_download());
 
     EXPECT_FALSE(shell_.request_close("main"));
     shell_.drain();
