@@ -1,13 +1,13 @@
 // The test folder helper fails with the reason when no folder can be made,
 // instead of trying other names for ever.
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "temp_directory.hpp"
 
 #include <gtest/gtest.h>
 
-#include "temp_directory.hpp"
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -19,8 +19,10 @@ public:
         setenv("TMPDIR", path.c_str(), 1);
     }
     ~TemporaryFolderAt() {
-        if (old_.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", old_.c_str(), 1);
+        if (old_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", old_.c_str(), 1);
     }
     TemporaryFolderAt(const TemporaryFolderAt&) = delete;
     TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
