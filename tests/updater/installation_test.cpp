@@ -85,6 +85,7 @@ TEST(UpdateRoute, FindsTheDownloadPageOfTheNewestRelease) {
     for (const auto& [endpoints, page] : cases) EXPECT_EQ(download_page(endpoints), page) << page;
 }
 
+#if !defined(_WIN32)  // a per-user Windows installation is always the user's: no marker there
 TEST(InstallationFacts, FindTheMarkerAPackageInstalls) {
     updater_test::TempDir dir;
     const fs::path exe = dir.path() / "opt" / "bin" / "fotoloom";
@@ -107,6 +108,7 @@ TEST(InstallationFacts, FindTheMarkerAPackageInstalls) {
     EXPECT_TRUE(found.package_marker);
     EXPECT_EQ(update_route(found), UpdateRoute::package_manager);
 }
+#endif
 
 }  // namespace
 }  // namespace tray_base::updater

@@ -1,6 +1,7 @@
 #include "tray_base/updater/installation_facts.hpp"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -29,7 +30,10 @@ namespace {
 
 // With the effective identity, not the real one: a process that runs as root
 // without the privilege to override file modes cannot write there either.
-bool may_write(const std::filesystem::path& path, int mode) { return ::euidaccess(path.c_str(), mode) == 0; }
+// (euidaccess answers with the real identity whenever both are the same.)
+bool may_write(const std::filesystem::path& path, int mode) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
 
 }  // namespace
 
