@@ -81,7 +81,8 @@ class TestPackage:
         with open(glob.glob(os.path.join(unpacked, "usr/share/applications/*.desktop"))[0]) as f:
             assert "Exec=/usr/bin/fotoloom\n" in f.read()
         fields = run("dpkg-deb", "-f", os.path.join(release, PACKAGE), "Depends").stdout
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libc6"):
+        # Those the executable names, and the HTTP client its update worker loads.
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libc6", "libcurl4 | libcurl3-gnutls"):
             assert library in fields, fields
         control = run("dpkg-deb", "-I", os.path.join(release, PACKAGE)).stdout
         assert not [script for script in ("preinst", "postinst", "prerm", "postrm") if script in control]
