@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "fotoloom/main_window.hpp"
+
 namespace fotoloom {
 
 namespace {
@@ -27,11 +29,11 @@ constexpr std::string_view index_html = R"(<!doctype html>
 }  // namespace
 
 shell::DeclaredWindow declared_window() {
-    return {.label = "main",
+    return {.label = std::string(main_window_label),
             .url = "index.html",
-            .title = "Fotoloom",
-            .width = 1280,
-            .height = 900,
+            .title = std::string(main_window_title),
+            .width = main_window_width,
+            .height = main_window_height,
             .create_at_start = false};
 }
 
@@ -41,7 +43,7 @@ shell::Asset declared_page() {
 
 shell::Security security() {
     shell::PermissionSet main_set{.identifier = "default",
-                                  .window_labels = {"main"},
+                                  .window_labels = {std::string(main_window_label)},
                                   .commands = main_window_commands(),
                                   .local_only = true};
     return {.content_security_policy = {}, .permissions = {std::move(main_set)}};

@@ -8,12 +8,11 @@
 #include "fotoloom/cookies/save_loop.hpp"
 #include "shell/os.hpp"
 #include "shell/thread.hpp"
+#include "tray_base/config.hpp"
 
 namespace fotoloom::cookies {
 
 namespace {
-
-constexpr const char* main_window_label = "main";
 
 void report_restore(const shell::Result<bool>& restored) {
     if (!restored)
@@ -47,7 +46,7 @@ shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, s
         "cookies", [app, main_window, requests] { run_cycle(app, main_window, *requests); });
     if (!started) return shell::error("failed to spawn thread");
     std::function<void()> hook = [app, requests] {
-        if (!app.get_window(main_window_label)) return;
+        if (!app.get_window(std::string(tray_base::default_main_window_label))) return;
         if (!requests->save_now(quit_save_wait))
             report("[cookies] persist: no answer from the cookie thread\n");
     };

@@ -2,7 +2,6 @@
 // from the system in UTF-16 and reach the program in UTF-8.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,9 +14,8 @@ namespace {
 
 // What the MSI package runs, as the installed program, before it replaces
 // the installed files: the copy running from them quits as its tray's Quit
-// makes it (its save takes at most 5 s), and is ended only past this.
+// makes it, and is ended only past `running_copy_quit_grace`.
 constexpr const char* kQuitRunning = "--quit-running";
-constexpr std::chrono::seconds kQuitGrace{15};
 
 std::filesystem::path own_program() {
     std::wstring path(32768, L'\0');
@@ -27,7 +25,8 @@ std::filesystem::path own_program() {
 
 std::optional<int> installer_command(std::span<const std::string> args, std::string_view identifier) {
     if (args.size() != 2 || args[1] != kQuitRunning) return std::nullopt;
-    return shell::win32::quit_running_copies(own_program(), std::string(identifier), kQuitGrace);
+    return shell::win32::quit_running_copies(own_program(), std::string(identifier),
+                                             shell::win32::running_copy_quit_grace);
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <functional>
 
 #include "shell/app.hpp"
+#include "tray_base/before_quit.hpp"
 
 namespace fotoloom::cookies {
 
-// How long the quit waits for its save; the tray base bounds its wait for
-// the hook the same way.
-inline constexpr std::chrono::milliseconds quit_save_wait{5000};
+// How long the quit waits for its save: as long as the tray base waits for
+// the before-quit hook that runs it.
+inline constexpr std::chrono::milliseconds quit_save_wait = tray_base::before_quit_wait;
 
 // Starts the thread "cookies" and answers the before-quit hook: one save on
 // that thread, waited for at most `quit_save_wait`; nothing when there is no

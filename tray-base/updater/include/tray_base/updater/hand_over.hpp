@@ -24,7 +24,7 @@
 // The running copy is asked to quit (Windows) by WM_CLOSE to its message-
 // only dispatcher window, the class "FotoloomShellDispatcher" named after
 // its identifier (shell/win32): it quits as its tray's Quit does, with its
-// save, and is ended only past a grace of 15 s. The NSIS installer sends it
+// save, and is ended only past `running_copy_quit_grace` (shell/win32). The NSIS installer sends it
 // itself; the MSI package runs the installed program with `--quit-running`
 // (src/main.cpp), which does the same. It does so only when the installed
 // program knows that switch: a package that installs such a program writes
