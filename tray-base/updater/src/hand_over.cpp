@@ -75,6 +75,16 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
 
 #else
 
+namespace {
+
+// Undoes replace_executable_file: the previous executable back in its place.
+void put_previous_back(const std::filesystem::path& program) {
+    std::error_code ignored;
+    std::filesystem::rename(previous_executable(program), program, ignored);
+}
+
+}  // namespace
+
 shell::Result<std::filesystem::path> download_place(const shell::App& app) { return app.executable_path(); }
 
 shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, const Update& update,
@@ -85,8 +95,12 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     if (auto ok = replace_executable_file(release, app.executable_path()); !ok) return ok;
-    // The watcher starts the new copy once this process has ended.
-    if (auto ok = leave_start_watcher_for(app, updater, update); !ok) return ok;
+    // The watcher starts the new copy once this process has ended; without
+    // it nothing would, and the client stays as it was.
+    if (auto ok = leave_start_watcher_for(app, updater, update); !ok) {
+        put_previous_back(app.executable_path());
+        return ok;
+    }
     return end_for_update(app);
 }
 
