@@ -43,6 +43,8 @@ REMEMBER_COOKIE = "fl_remember"
 # The site the client's build has as its home (www.<site>) and cookie domain.
 SITE = "fotoloom.test"
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
+# A site that is not the service's, reached in the window itself.
+OTHER_HOST = "accounts.example.org"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
 # Where "/api/share-link" sends a page, as a service that makes a link first.
 SHARE_URL = "https://www.example.org/fotoloom-share"
@@ -260,7 +262,7 @@ for (const name of appEvents) {
     const line = document.createElement('div');
     line.textContent = new Date().toLocaleTimeString() + '  ' + name + '  ' + JSON.stringify(e.detail);
     document.getElementById("event-list").prepend(line);
-    report('/api/events', {name: name, detail: e.detail, page: location.pathname});
+    report('/api/events', {name: name, detail: e.detail, page: location.pathname, host: location.hostname});
   });
 }
 // Two downloads of one name at the same moment.
@@ -295,6 +297,11 @@ function blankThenAddress(late) {
   if (late) return setTimeout(() => go('%(share)s-late'), %(late)d);
   fetch('/api/share-link').then((r) => r.text()).then(go);
 }
+// Many windows from one click, as a hostile page would ask.
+function manyWindows() {
+  for (let i = 0; i < 200; i++) window.open('%(popup)s-many-' + i);
+  report('/api/events', {name: 'many-windows', page: location.pathname});
+}
 // The page asks for desktop notifications of its own and reports the answer.
 function askNotifications() {
   if (!('Notification' in window)) return report('/api/events', {name: 'notification-permission', detail: 'none'});
@@ -304,7 +311,7 @@ function askNotifications() {
   });
 }
 window.addEventListener('load', () => {
-  const layout = {page: location.pathname, userAgent: navigator.userAgent, controls: {}};
+  const layout = {page: location.pathname, host: location.hostname, userAgent: navigator.userAgent, controls: {}};
   for (const el of document.querySelectorAll('.control')) {
     const r = el.getBoundingClientRect();
     layout.controls[el.id] = {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
@@ -331,6 +338,18 @@ def scenario_script():
     return SCENARIO_SCRIPT % {"plan": json.dumps({"sets": sets, "probes": probes}), "after": AFTER_SETS}
 
 
+def framed_page():
+    """A page of the service with a frame of another site that listens for the app's events too."""
+    body = f"""<iframe id="other-frame" src="http://{OTHER_HOST}:{{port}}/frame" style="position:absolute; left:24px;
+  top:80px; width:320px; height:200px"></iframe>"""
+    return page("Framed", body)
+
+
+def frame_page():
+    return f"""<!doctype html><html><body><p>A frame of {OTHER_HOST}</p><div id="event-list"></div>
+<script>{SCRIPT}</script></body></html>"""
+
+
 def home_page(user):
     if user:
         state = f"<p>Signed in as <b>{html.escape(user)}</b>.</p>"
@@ -353,6 +372,9 @@ def home_page(user):
 <button class="control" id="blank-then-address" style="top:740px" onclick="blankThenAddress(false)">Share in a blank window</button>
 <button class="control" id="blank-late-address" style="top:800px" onclick="blankThenAddress(true)">Blank window, address in 12 s</button>
 <a class="control" id="slow-download" href="/slow/slow.bin" style="top:620px; left:960px">A download that stops halfway</a>
+<a class="control" id="elsewhere" href="http://accounts.example.org:{{port}}/events" style="top:680px; left:960px">A page of another site</a>
+<button class="control" id="many-windows" style="top:740px; left:960px" onclick="manyWindows()">200 windows, one click</button>
+<a class="control" id="framed" href="/framed" style="top:800px; left:960px">A frame of another site</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
@@ -458,8 +480,13 @@ class Handler(BaseHTTPRequestHandler):
             status, after, set_cookies = scenario
             headers = [("Set-Cookie", c) for c in set_cookies] + ([("Location", after)] if after else [])
             return self.send(status, b"", "text/plain", headers)
+        port = self.server.server_address[1]
         if url.path == "/":
-            return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)))
+            return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)).replace("{port}", str(port)))
+        if url.path == "/framed":
+            return self.send(200, framed_page().replace("{port}", str(port)))
+        if url.path == "/frame":
+            return self.send(200, frame_page())
         if url.path == "/events":
             return self.send(200, events_page())
         if url.path == "/keepalive":

@@ -18,6 +18,7 @@
 #include "gtk.new_windows.hpp"
 #include "gtk.page_failures.hpp"
 #include "gtk.permissions.hpp"
+#include "shell/own_sites.hpp"
 
 namespace shell::gtk {
 
@@ -94,6 +95,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     static void on_cookies_changed(WebKitCookieManager*, gpointer self);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self);
 
     void focus_changed(bool focused);
 
@@ -178,6 +180,15 @@ void GtkWindowImpl::connect_signals() {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+}
+
+// The title says where the top document is when it is not the service's.
+void GtkWindowImpl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string title = window_title(w->options_.title, w->backend_.config().own_sites, uri ? uri : "");
+    gtk_window_set_title(GTK_WINDOW(w->window_), title.c_str());
 }
 
 void GtkWindowImpl::disconnect() {
