@@ -5,7 +5,10 @@ Pages: "/" (home: sign-in state, a download link, a target "_blank" link, a
 window.open button), "/signin" and "/signout" (session and persistent cookies
 of the service), "/download/<name>" (an attachment), "/slow/<name>" (an
 attachment that stops halfway and stays open), "/events" (the events the
-app sends to its pages). Every page shows the app's events and reports them,
+app sends to its pages), "/framed" (a page with a frame of another site, "/frame"),
+"/reset" (a later page that tries to read the client's old offline page). A
+home control leads to a page of another site (accounts.example.org), which
+the stand-in serves too. Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
 An armed keep-alive (`KEEPALIVE`) makes every page request "/keepalive" at
@@ -345,6 +348,23 @@ def framed_page():
     return page("Framed", body)
 
 
+def reset_page():
+    """A later document that tries to read the client's old offline page."""
+    script = """
+let seen;
+try {
+  const x = new XMLHttpRequest();
+  x.open('GET', 'shell-local://page/', false);
+  x.send();
+  seen = 'read: ' + x.responseText;
+} catch (e) {
+  seen = 'unreadable: ' + e.name;
+}
+report('/api/events', {name: 'offline-page-read', detail: seen, page: location.pathname + location.search});
+"""
+    return page("Reset", "<p>Choose a new password.</p>", script)
+
+
 def frame_page():
     return f"""<!doctype html><html><body><p>A frame of {OTHER_HOST}</p><div id="event-list"></div>
 <script>{SCRIPT}</script></body></html>"""
@@ -375,6 +395,7 @@ def home_page(user):
 <a class="control" id="elsewhere" href="http://accounts.example.org:{{port}}/events" style="top:680px; left:960px">A page of another site</a>
 <button class="control" id="many-windows" style="top:740px; left:960px" onclick="manyWindows()">200 windows, one click</button>
 <a class="control" id="framed" href="/framed" style="top:800px; left:960px">A frame of another site</a>
+<a class="control" id="reset-link" href="/reset?token=s3cret#form" style="top:860px; left:960px">A link with a token</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
@@ -485,6 +506,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)).replace("{port}", str(port)))
         if url.path == "/framed":
             return self.send(200, framed_page().replace("{port}", str(port)))
+        if url.path == "/reset":
+            return self.send(200, reset_page())
         if url.path == "/frame":
             return self.send(200, frame_page())
         if url.path == "/events":

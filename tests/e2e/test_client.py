@@ -545,8 +545,8 @@ class TestPagesOfOtherSites:
         window = started(client, server, desktop)
         click_control(desktop, server, window, "/", "framed")
         wait_for("the frame of another site", lambda: server.requests("/frame", host=OTHER_HOST))
-        # The page's load comes after its frame's.
-        wait_for("the page with the frame", lambda: layout_of(server, "/framed"))
+        # Either load (the page's comes after its frame's) means the frame listens.
+        wait_for("the frame loaded", lambda: server.layout().get("page") in ("/framed", "/frame"))
         client.tray().click("Start Minimised")
         wait_for("settings:changed on the service's page", lambda: server.events("settings:changed"))
         time.sleep(1)  # room for the frame's report, were the event to reach it

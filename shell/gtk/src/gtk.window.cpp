@@ -137,7 +137,6 @@ WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
 
 Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
-    serve_local_pages(context_);
     watch_downloads(context_, options_.on_download);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -436,7 +435,9 @@ Result<void> GtkWindowImpl::navigate(const std::string& url) {
 Result<void> GtkWindowImpl::show_local_page(const std::string& html) {
     if (auto r = alive(); !r) return r;
     own_loads_.expect();
-    gtk::show_local_page(view_, html);
+    // In place of the address that failed, or of the page that ended.
+    const char* uri = webkit_web_view_get_uri(view_);
+    gtk::show_local_page(view_, html, !failed_uri_.empty() ? failed_uri_ : uri ? uri : "");
     return success();
 }
 

@@ -168,7 +168,8 @@ void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> enviro
     auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-        [environment, handler, later, clicks](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        [environment, handler, later, clicks](ICoreWebView2*,
+                                              ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             const std::string url = take_string(uri);
