@@ -42,7 +42,6 @@ private:
     // Uses it up, as browsers do, so that one click opens one window.
     bool user_asked();
     void hand_on(const char* uri);
-    GtkWidget* wait_for_address();
 
     WebKitWebView* view_;
     NewWindowHandler handler_;
