@@ -42,6 +42,9 @@
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
 //   new-windows <n> <url> user|script   n NewWindowRequested in a row, as the
 //                                 window.open calls of one click's handler
+//   external-scheme <url> <origin>|- user|script
+//                                 LaunchingExternalUriScheme (the page goes to
+//                                 a scheme another program handles)
 //   opened-load <url>             the page sets the address of the window it
 //                                 opened last ("lost: ..." when that window
 //                                 can never load)
