@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "fotoloom/build_settings.hpp"
+#include "fotoloom/service_sites.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom {
@@ -55,14 +56,6 @@ shell::UpdaterSettings updater_settings() {
     return u;
 }
 
-// The service's pages: the home address's site and the domains whose
-// cookies are kept.
-shell::OwnSites own_sites() {
-    shell::OwnSites sites{.home = std::string(build::home_url), .domains = {}};
-    for (auto domain : build::cookie_domains) sites.domains.emplace_back(domain);
-    return sites;
-}
-
 shell::Icon default_icon() {
     return {.width = 32,
             .height = 32,
@@ -84,7 +77,7 @@ shell::Config make_config() {
     c.updater = updater_settings();
     c.assets = {{.path = "/index.html", .mime = "text/html", .bytes = std::string(index_html)}};
     c.default_icon = default_icon();
-    c.own_sites = own_sites();
+    c.own_sites = service_sites();
     return c;
 }
 

@@ -27,6 +27,8 @@ std::pair<std::string, std::string> host_and_port(std::string_view authority) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
     }
+    // "www.fotoloom.com." names the same host as "www.fotoloom.com".
+    if (host.ends_with('.')) host.remove_suffix(1);
     return {lower(host), std::string(port)};
 }
 

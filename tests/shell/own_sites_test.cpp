@@ -21,6 +21,7 @@ TEST(OwnSites, TheHomeSiteAndTheGivenDomainsOverHttps) {
         {"https://fotoloom.example/reset?token=1", true},  // the home's site, without "www."
         {"https://api.fotoloom.example/x", true},
         {"HTTPS://WWW.FOTOLOOM.EXAMPLE/", true},
+        {"https://www.fotoloom.example./", true},  // the same host, fully qualified
         {"https://www.fotoloom.example:8443/", true},
         {"https://user:pw@www.fotoloom.example/", true},
         {"https://login.fotoloom-id.example/", true},
