@@ -8,6 +8,7 @@
 
 #include "fotoloom/build_settings.hpp"
 #include "fotoloom/inert_record.hpp"
+#include "fotoloom/service_sites.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom {
@@ -51,6 +52,7 @@ shell::Config make_config() {
     c.updater = updater_settings();
     c.assets = {declared_page()};
     c.default_icon = default_icon();
+    c.own_sites = service_sites();
     return c;
 }
 

@@ -293,6 +293,7 @@ void WebView2Content::address_changed(ICoreWebView2* sender) {
     LPWSTR source = nullptr;
     if (FAILED(sender->get_Source(&source))) return;
     std::string url = take_string(source);
+    if (events_.address_changed) events_.address_changed(url);
     if (web_address(url) && !held_) page_url_ = std::move(url);
 }
 
