@@ -109,4 +109,16 @@ shell::Result<bool> restore_unread_cookie_file(const shell::App& app, shell::Win
     return restored;
 }
 
+shell::Result<bool> restore_renewed_store(const shell::App& app, shell::Window& main_window,
+                                          CycleState& state) {
+    const std::uint64_t renewals = state.store_renewals.load();
+    if (renewals == state.restored_renewals.load()) return false;
+    report("[cookies] the web view's cookie store started afresh: restoring the cookie file\n");
+    auto restored = restore_cookies(app, main_window, state);
+    // A restart during this restore is counted after `renewals`: it is restored next.
+    state.restored_renewals = renewals;
+    (void)main_window.release_first_load();
+    return restored;
+}
+
 }  // namespace fotoloom::cookies

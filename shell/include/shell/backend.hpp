@@ -172,6 +172,19 @@ public:
         (void)changed;
         return false;
     }
+    // Optional: from now on, calls `renewed` on the main thread, at once,
+    // each time the engine has started the profile's cookie store afresh
+    // because the process that kept it ended: the session cookies and the
+    // changes not yet on disk are gone, and listings answered from then on
+    // come from the new store. Navigations of the window (a reload after a
+    // crash included) then wait as the first load does with
+    // WindowOptions::hold_first_load, for release_first_load or the same
+    // bound, where the backend can hold them. False when the web view
+    // cannot tell.
+    virtual bool watch_cookie_store(std::function<void()> renewed) {
+        (void)renewed;
+        return false;
+    }
 };
 
 // One notification-area icon, made by Backend::create_tray.

@@ -2,6 +2,7 @@
 // What restore and the saves share, and their diagnostics.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ namespace fotoloom::cookies {
 struct CycleState {
     // True while restore hands its cookies to the web view; saves then do nothing.
     std::atomic<bool> restoring{false};
+    // How often the web view's cookie store has started afresh (its process
+    // ended), counted on the main thread the moment the web view tells, and
+    // how many of those restarts the cookie file has been restored into. A
+    // store not yet restored lacks the session: no listing taken from it may
+    // reach the file.
+    std::atomic<std::uint64_t> store_renewals{0};
+    std::atomic<std::uint64_t> restored_renewals{0};
+    bool store_unrestored() const { return store_renewals.load() != restored_renewals.load(); }
     // Guards the fields below and keeps overlapping saves apart, from the
     // comparison with the file to the file's replacement.
     std::mutex save_lock;

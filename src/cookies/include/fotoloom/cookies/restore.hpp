@@ -27,4 +27,11 @@ shell::Result<bool> restore_cookies(const shell::App& app, shell::Window& main_w
 shell::Result<bool> restore_unread_cookie_file(const shell::App& app, shell::Window& main_window,
                                                CycleState& state = process_cycle_state());
 
+// After the web view's cookie store has started afresh (its process ended,
+// taking the session with it): the file goes back into the new store as at
+// start, by the same merge, and then the loads the web view held for it
+// go. Success with false when no restart is waiting for it.
+shell::Result<bool> restore_renewed_store(const shell::App& app, shell::Window& main_window,
+                                          CycleState& state = process_cycle_state());
+
 }  // namespace fotoloom::cookies
