@@ -25,8 +25,8 @@
 
 #include "shell/page_recovery.hpp"
 #include "win32.content.hpp"
-#include "win32.first_load.hpp"
 #include "win32.downloads.hpp"
+#include "win32.first_load.hpp"
 
 namespace shell::win32 {
 
@@ -55,6 +55,7 @@ public:
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     void release_first_load() override;
+    bool watch_cookie_store(std::function<void()> renewed) override;
     void close() override;
 
 private:
@@ -142,6 +143,8 @@ private:
     std::vector<std::string> waiting_scripts_;
     FirstLoadHold first_load_;
     bool cookies_handed_over_ = false;
+    // Told when a new browser process takes over the profile's cookies.
+    std::function<void()> store_renewed_;
     std::shared_ptr<Downloads> downloads_;
     // Completion handlers outlive this object when the window goes first.
     std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
@@ -461,9 +464,18 @@ void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 }
 
 // A new environment and view on the same data folder; until it exists,
-// calls wait as they do at start.
+// calls wait as they do at start. The new browser process keeps the
+// session cookies of the one that ended no more than a new start does
+// (WebView2Feedback #1167, #3444), nor its cookies not yet on disk: the
+// owner of the cookies is told at once, before any listing of the new
+// store, and the page's reload waits for it as the first load does.
 void WebView2Content::rebuild() {
     downloads_->end_all("the browser process ended");
+    if (store_renewed_) {
+        first_load_.hold_again();
+        cookies_handed_over_ = false;
+        store_renewed_();
+    }
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
@@ -655,6 +667,11 @@ void WebView2Content::release_first_load() {
             if (auto alive = self.lock()) (*alive)->first_load_.release();
         });
     });
+}
+
+bool WebView2Content::watch_cookie_store(std::function<void()> renewed) {
+    store_renewed_ = std::move(renewed);
+    return true;
 }
 
 void WebView2Content::close() {

@@ -7,6 +7,7 @@
 #include "cookies.hpp"
 #include "downloads.hpp"
 #include "profile.hpp"
+#include "profile_cookies.hpp"
 
 namespace standin {
 
@@ -345,6 +346,11 @@ std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT eve
     Runtime::get().log("process-failed " + std::to_string(kind));
     auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
     Ref<View> self(this);
+    // The event comes once the browser process has gone, and with it the
+    // session cookies and the changes it had not written (WebView2Feedback
+    // #1167, #3444): a Close in the handler writes nothing of them.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+        restart_profile(environment_->data_folder());
     process_failed_.raise("ProcessFailed", static_cast<ICoreWebView2*>(this), args.get());
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && controller_)
         controller_->browser_exited();
