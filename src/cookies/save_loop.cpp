@@ -106,13 +106,19 @@ bool watch_cookie_store(shell::Window& main_window, CycleState& state, SaveReque
 }
 
 void save_forever(const shell::App& app, shell::Window main_window, SaveRequests& requests) {
-    const bool reported = main_window.watch_cookies([&requests] { requests.cookies_changed(); });
+    bool reported = main_window.watch_cookies([&requests] { requests.cookies_changed(); });
     Backoff retry;
     requests.pause(poll_interval);
     for (;;) {
         requests.take_renewal();
-        auto renewed = restore_renewed_store(app, main_window, process_cycle_state());
-        if (!renewed) report("[cookies] restore: " + renewed.error() + "\n");
+        if (process_cycle_state().store_unrestored()) {
+            // The store that reported changes has gone, and its successor
+            // may report none (WebKit's new network process does not):
+            // polling from now on.
+            reported = false;
+            auto renewed = restore_renewed_store(app, main_window, process_cycle_state());
+            if (!renewed) report("[cookies] restore: " + renewed.error() + "\n");
+        }
         const std::uint64_t asked = requests.pending_request();
         const bool saved = save_once(app, main_window, asked != 0);
         if (asked) requests.served(asked);

@@ -81,7 +81,8 @@ private:
 bool watch_cookie_store(shell::Window& main_window, CycleState& state, SaveRequests& requests);
 
 // Saves for ever on the calling thread, restoring the cookie file first
-// into a cookie store that has started afresh; failures are reported as
+// into a cookie store that has started afresh (and polling from then on, since
+// its successor may not report its changes); failures are reported as
 // "[cookies] poll: ..." lines, those of a save asked for by the quit as
 // "[cookies] persist: ...".
 [[noreturn]] void save_forever(const shell::App& app, shell::Window main_window, SaveRequests& requests);
