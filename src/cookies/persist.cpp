@@ -44,7 +44,7 @@ shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_w
     const auto now = seconds_since_epoch(std::chrono::system_clock::now());
 
     std::lock_guard lock(state.save_lock);
-    if (state.file_unread) return shell::success();  // a restore marked it meanwhile
+    if (state.file_unrestored) return shell::success();  // a restore marked it meanwhile
     // The store started afresh while it listed: the listing may lack the session.
     if (state.store_unrestored()) return shell::success();
     if (!worth_saving(state.saved, kept, now, rule)) return shell::success();

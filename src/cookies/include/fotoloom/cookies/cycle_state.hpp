@@ -2,8 +2,10 @@
 // What restore and the saves share, and their diagnostics.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,12 +34,15 @@ struct CycleState {
     // with it and replaces it only once the new file is in place, so that a
     // failed write is tried again.
     std::vector<StoredCookie> saved;
-    // The file exists but could not be read: no save may replace it until
-    // it has been read and its records restored.
-    bool file_unread = false;
+    // The file exists but could not be read, or the web view never listed
+    // the cookies it holds to restore it against: no save may replace it
+    // until its records have been restored.
+    bool file_unrestored = false;
     // The web view's own cookies before the first page, which a file read
-    // late must not replace.
-    std::vector<shell::Cookie> held_at_start;
+    // late must not replace; nothing when the web view did not say.
+    std::optional<std::vector<shell::Cookie>> held_at_start;
+    // How long restore waits for the web view's listing of what it holds.
+    std::chrono::milliseconds listing_wait{30000};
 };
 
 CycleState& process_cycle_state();
