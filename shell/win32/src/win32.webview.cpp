@@ -71,7 +71,8 @@ private:
     bool opened_elsewhere(const std::string& url);
     bool replaced_before_it_began(const std::string& url);
     void end_replaced_loads();
-    void failed_as_downloads_do(LoadFailure failure, std::string url);
+    void failed_as_downloads_do(LoadFailure failure, std::string url, UINT64 navigation);
+    void retried(BOOL succeeded, std::string url);
     void download_started();
     void settle_held(bool failed);
     void watch_process_failures();
@@ -123,6 +124,7 @@ private:
         LoadFailure failure;
         std::string url;  // where the view stays
         unsigned round;
+        UINT64 navigation;  // a later success of it cancels the failure
     };
     std::optional<Held> held_;
     unsigned held_round_ = 0;
@@ -358,10 +360,11 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         own_pending_ = false;
         return;
     }
-    if (loading_.erase(id) == 0) return;
-    hang_.responsive();
     BOOL succeeded = TRUE;
     args->get_IsSuccess(&succeeded);
+    if (held_ && held_->navigation == id) return retried(succeeded, std::move(url));
+    if (loading_.erase(id) == 0) return;
+    hang_.responsive();
     if (!succeeded && events_.load_failed) {
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         args->get_WebErrorStatus(&status);
@@ -373,7 +376,7 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         // The address that failed: the view may already show its error page.
         if (auto failure = navigation_failure(page_url_.empty() ? url : page_url_, status, http_status)) {
             if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED)
-                return failed_as_downloads_do(std::move(*failure), std::move(url));
+                return failed_as_downloads_do(std::move(*failure), std::move(url), id);
             url = failure->url;
             events_.load_failed(*failure);
         }
@@ -405,14 +408,24 @@ void WebView2Content::end_replaced_loads() {
 }
 
 // A link to a file: the download has started, or may yet.
-void WebView2Content::failed_as_downloads_do(LoadFailure failure, std::string url) {
+void WebView2Content::failed_as_downloads_do(LoadFailure failure, std::string url, UINT64 navigation) {
     if (download_during_load_) return page_load(PageLoadEvent::Kind::finished, std::move(url));
-    held_ = Held{std::move(failure), std::move(url), ++held_round_};
+    held_ = Held{std::move(failure), std::move(url), ++held_round_, navigation};
     std::weak_ptr<WebView2Content*> self = self_;
     settings_.later(download_wait, [self, round = held_round_] {
         auto alive = self.lock();
         if (alive && (*alive)->held_ && (*alive)->held_->round == round) (*alive)->settle_held(true);
     });
+}
+
+// The same navigation completes again: the runtime retried the cut-off
+// load itself (WebView2Feedback #3292). A success is the page; another
+// failure changes nothing of the one held.
+void WebView2Content::retried(BOOL succeeded, std::string url) {
+    if (!succeeded) return;
+    held_.reset();
+    hang_.responsive();
+    page_load(PageLoadEvent::Kind::finished, std::move(url));
 }
 
 void WebView2Content::download_started() {

@@ -293,6 +293,14 @@ std::string run_command(const std::string& line) {
             }
             return "ok";
         }
+        if (verb == "retry-load") {  // retry-load <url> <ms>; 0: no retry
+            if (const int ms = std::stoi(w[2]); ms > 0) {
+                runtime.choices().retried_loads[w[1]] = unsigned(ms);
+            } else {
+                runtime.choices().retried_loads.erase(w[1]);
+            }
+            return "ok";
+        }
         if (verb == "download-link") {
             if (w.size() < 4) return fail("download-link <url> <name> before|after");
             runtime.choices().download_links[w[1]] = Choices::DownloadLink{w[2], w[3] == "after"};

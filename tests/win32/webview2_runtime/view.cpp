@@ -111,6 +111,8 @@ void View::finish(const std::string& url, UINT64 id) {
     auto& choices = Runtime::get().choices();
     if (auto status = choices.failing_loads.find(url); status != choices.failing_loads.end())
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS(status->second));
+    if (auto retry = choices.retried_loads.find(url); retry != choices.retried_loads.end())
+        return retried(url, id, retry->second);
     if (auto link = choices.download_links.find(url); link != choices.download_links.end())
         return turn_into_download(url, id, link->second);
     // A page the server answers with an error status is shown, and the
@@ -119,6 +121,19 @@ void View::finish(const std::string& url, UINT64 id) {
     const int http_status = answered == choices.http_statuses.end() ? 200 : answered->second;
     show(url, true);
     completed(id, http_status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, http_status);
+}
+
+// One navigation completed twice: cut off, then loaded by the runtime's own
+// retry, with the same navigation id (WebView2Feedback #3292).
+void View::retried(const std::string& url, UINT64 id, unsigned after_ms) {
+    completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    Ref<View> self(this);
+    after(after_ms, [self, url, id] {
+        if (!self->controller_ || self->controller_->closed() || id != self->navigation_) return;
+        Runtime::get().log("load-retried " + url);
+        self->show(url, true);
+        self->completed(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+    });
 }
 
 void View::show(const std::string& url, bool new_document) {

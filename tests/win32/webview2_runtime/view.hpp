@@ -212,6 +212,7 @@ private:
     void begin(const std::string& url, bool user_initiated, const char* what);
     void starting(const std::string& url, UINT64 id, bool user_initiated, bool redirected);
     void finish(const std::string& url, UINT64 id);
+    void retried(const std::string& url, UINT64 id, unsigned after_ms);
     void completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0);
     void show(const std::string& url, bool new_document);
     void turn_into_download(const std::string& url, UINT64 id, const Choices::DownloadLink& link);
