@@ -25,6 +25,7 @@ WindowRecovery::WindowRecovery(Backend& backend, std::string product, std::weak_
 void WindowRecovery::page_load(const PageLoadEvent& event) {
     if (event.kind == PageLoadEvent::Kind::started) {
         loading_ = true;
+        ++load_;
         load_failed_ = false;
         return;
     }
@@ -63,11 +64,12 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
                  in_seconds(recovery::crash_span));
 }
 
+// The retry already set stays: should this load never end, it finds the
+// load still under way and bounds it.
 void WindowRecovery::retry_now(const std::string& why) {
     if (!offline_ || loading_) return;
     // A new situation: the waits start short again.
     offline_->failures = 0;
-    ++round_;
     log(why + "; trying " + offline_->url + " now");
     if (auto w = window_.lock()) (void)w->navigate(offline_->url);
 }
@@ -87,9 +89,26 @@ void WindowRecovery::show_offline(const std::string& diagnostic) {
 }
 
 void WindowRecovery::retry(unsigned round) {
-    // A load under way (the user's "Try again") decides by itself.
-    if (!offline_ || round != round_ || loading_) return;
-    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+    if (!offline_ || round != round_) return;
+    if (!loading_) {
+        if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+        return;
+    }
+    // A load under way (the user's "Try again", the retry at the network's
+    // return) decides by itself, within a bound.
+    std::weak_ptr<WindowRecovery> self = weak_from_this();
+    backend_.dispatch_after(recovery::load_limit, [self, round, load = load_] {
+        if (auto alive = self.lock()) alive->overdue(round, load);
+    });
+}
+
+// The same load still under way, and nothing has happened since: it counts
+// as failed.
+void WindowRecovery::overdue(unsigned round, unsigned load) {
+    if (!offline_ || round != round_ || !loading_ || load != load_) return;
+    loading_ = false;
+    load_failed_ = false;
+    show_offline("no end of the load of " + offline_->url + " within " + in_seconds(recovery::load_limit));
 }
 
 void WindowRecovery::recovered(const std::string& url) {

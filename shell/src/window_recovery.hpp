@@ -37,6 +37,7 @@ private:
 
     void show_offline(const std::string& diagnostic);
     void retry(unsigned round);
+    void overdue(unsigned round, unsigned load);
     void recovered(const std::string& url);
     void log(const std::string& text) const;
 
@@ -48,6 +49,7 @@ private:
 
     std::optional<Offline> offline_;
     bool loading_ = false;      // a load of the page is under way
+    unsigned load_ = 0;         // counts the loads that started
     bool load_failed_ = false;  // ... and has failed
     unsigned round_ = 0;        // a retry timer acts only in its own round
     recovery::CrashLoop crashes_;

@@ -180,11 +180,38 @@ TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceAndTheWaitsStartShortAgain) {
     ASSERT_EQ(navigations().size(), before + 1);
     shell.page_load("main", Kind::started, home);
     shell.connectivity_regained("the network is back");  // the load under way decides
-    shell.advance_clock(1h);                             // and so does the stale timer
+    shell.advance_clock(recovery::load_limit);           // and so does the timer, within its bound
     EXPECT_EQ(navigations().size(), before + 1);
     shell.load_failed("main", LoadFailure{home, Reason::no_network, "engine words"});
     shell.page_load("main", Kind::finished, "");
-    EXPECT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{3s});
+    EXPECT_EQ(shell.pending_timers().front(), 3s);
+    const auto stale = shell.pending_timers().back();
+    shell.advance_clock(stale);
+    EXPECT_EQ(navigations().size(), before + 2) << "the retry alone; the load's bound is past";
+}
+
+// An engine may never report the end of a load. Whether the retry at the
+// network's return or the user's "Try again" started it, the load counts
+// as failed once past its bound, and the retries go on.
+TEST_F(Recovery, ALoadThatNeverEndsCountsAsFailedAndTheRetriesGoOn) {
+    for (const bool network_back : {true, false}) {
+        SCOPED_TRACE(network_back ? "the retry at the network's return" : "the user's Try again");
+        ::testing::internal::CaptureStderr();
+        fail(home);
+        const auto before = navigations().size();
+        if (network_back) shell.connectivity_regained("the network is back");
+        shell.page_load("main", Kind::started, home);  // its end never comes
+        const auto pages = local_pages().size();
+        shell.advance_clock(2min);
+        EXPECT_GT(navigations().size(), before + (network_back ? 1 : 0));
+        EXPECT_GT(local_pages().size(), pages) << "the offline page again";
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            log.find("[shell] main: no end of the load of https://x.example/ within 60 s; trying again in"),
+            std::string::npos)
+            << log;
+        load(home);
+    }
 }
 
 TEST_F(Recovery, AnEndedContentProcessReloadsThePageUntilItEndsOnceTooOftenInAMinute) {
