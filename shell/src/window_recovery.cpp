@@ -64,14 +64,29 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
                  in_seconds(recovery::crash_span));
 }
 
-// The retry already set stays: should this load never end, it finds the
-// load still under way and bounds it.
 void WindowRecovery::retry_now(const std::string& why) {
     if (!offline_ || loading_) return;
     // A new situation: the waits start short again.
     offline_->failures = 0;
+    ++round_;
     log(why + "; trying " + offline_->url + " now");
-    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+    load_offline_url();
+}
+
+// Loads the page the offline page stands for. Its end, failed or not, moves
+// the round on; a load whose end never comes is bounded.
+void WindowRecovery::load_offline_url() {
+    auto w = window_.lock();
+    if (!w) return;
+    (void)w->navigate(offline_->url);
+    bound_load(round_, load_ + 1);
+}
+
+void WindowRecovery::bound_load(unsigned round, unsigned load) {
+    std::weak_ptr<WindowRecovery> self = weak_from_this();
+    backend_.dispatch_after(recovery::load_limit, [self, round, load] {
+        if (auto alive = self.lock()) alive->overdue(round, load);
+    });
 }
 
 // Shows the offline page for `offline_` and sets the next retry.
@@ -90,22 +105,18 @@ void WindowRecovery::show_offline(const std::string& diagnostic) {
 
 void WindowRecovery::retry(unsigned round) {
     if (!offline_ || round != round_) return;
-    if (!loading_) {
-        if (auto w = window_.lock()) (void)w->navigate(offline_->url);
-        return;
-    }
-    // A load under way (the user's "Try again", the retry at the network's
-    // return) decides by itself, within a bound.
-    std::weak_ptr<WindowRecovery> self = weak_from_this();
-    backend_.dispatch_after(recovery::load_limit, [self, round, load = load_] {
-        if (auto alive = self.lock()) alive->overdue(round, load);
-    });
+    // A load under way (the user's "Try again") decides by itself, within
+    // its bound.
+    if (loading_) return bound_load(round, load_);
+    load_offline_url();
 }
 
-// The same load still under way, and nothing has happened since: it counts
-// as failed.
+// Nothing has ended since the load was bounded: neither a failure nor the
+// page (each moves the round on). A later load under way gets a bound of
+// its own; otherwise the load counts as failed.
 void WindowRecovery::overdue(unsigned round, unsigned load) {
-    if (!offline_ || round != round_ || !loading_ || load != load_) return;
+    if (!offline_ || round != round_) return;
+    if (loading_ && load_ != load) return bound_load(round, load_);
     loading_ = false;
     load_failed_ = false;
     show_offline("no end of the load of " + offline_->url + " within " + in_seconds(recovery::load_limit));

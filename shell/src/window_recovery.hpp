@@ -37,6 +37,10 @@ private:
 
     void show_offline(const std::string& diagnostic);
     void retry(unsigned round);
+    void load_offline_url();
+    // After `recovery::load_limit`, load number `load` counts as failed
+    // unless something has ended since.
+    void bound_load(unsigned round, unsigned load);
     void overdue(unsigned round, unsigned load);
     void recovered(const std::string& url);
     void log(const std::string& text) const;

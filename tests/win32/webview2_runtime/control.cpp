@@ -293,6 +293,14 @@ std::string run_command(const std::string& line) {
             }
             return "ok";
         }
+        if (verb == "silent-load") {  // silent-load <url> on|off
+            if (w[2] == "on") {
+                runtime.choices().silent_loads.insert(w[1]);
+            } else {
+                runtime.choices().silent_loads.erase(w[1]);
+            }
+            return "ok";
+        }
         if (verb == "retry-load") {  // retry-load <url> <ms>; 0: no retry
             if (const int ms = std::stoi(w[2]); ms > 0) {
                 runtime.choices().retried_loads[w[1]] = unsigned(ms);

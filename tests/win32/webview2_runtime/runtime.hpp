@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct Choices {
     // address -> after how many ms the runtime's own retry of a navigation
     // it completed as CONNECTION_ABORTED completes it again, as a success
     std::map<std::string, unsigned> retried_loads;
+    // addresses whose navigations begin and never raise NavigationCompleted
+    std::set<std::string> silent_loads;
     std::map<std::string, int> http_statuses;  // address -> the status its server answers
     struct DownloadLink {
         std::string name;  // the file's suggested name

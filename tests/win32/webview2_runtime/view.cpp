@@ -111,6 +111,7 @@ void View::finish(const std::string& url, UINT64 id) {
     auto& choices = Runtime::get().choices();
     if (auto status = choices.failing_loads.find(url); status != choices.failing_loads.end())
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS(status->second));
+    if (choices.silent_loads.contains(url)) return Runtime::get().log("completion-lost " + url);
     if (auto retry = choices.retried_loads.find(url); retry != choices.retried_loads.end())
         return retried(url, id, retry->second);
     if (auto link = choices.download_links.find(url); link != choices.download_links.end())
