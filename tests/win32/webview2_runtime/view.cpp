@@ -365,8 +365,14 @@ std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT eve
     // The event comes once the browser process has gone, and with it the
     // session cookies and the changes it had not written (WebView2Feedback
     // #1167, #3444): a Close in the handler writes nothing of them.
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         restart_profile(environment_->data_folder());
+        // Its downloads went with it: nothing answers for them, and their
+        // partial files stay where they were.
+        for (auto& [id, download] : Runtime::get().downloads())
+            if (download->view() == this)
+                download->shut_down(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_DOWNLOAD_PROCESS_CRASHED);
+    }
     process_failed_.raise("ProcessFailed", static_cast<ICoreWebView2*>(this), args.get());
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && controller_)
         controller_->browser_exited();
