@@ -89,6 +89,26 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
     EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
 }
 
+// A page's timer opens a window while a script of the application runs:
+// WebView2 reports it as the user's (WebView2Feedback #3255). It is not;
+// a click once the script has completed is.
+TEST_F(NewWindowHandler, AWindowOpenedWhileOurScriptRunsIsNotTheUsers) {
+    open_with_handler();
+    standin("script-duration 3000");
+    on_main([&] { (void)window->eval("window.dispatchEvent(new Event('tray:action'))"); });
+    ASSERT_TRUE(logged("script window.dispatchEvent"));
+    EXPECT_EQ(standin("new-window https://example.org/popup script"), "handled=1");
+    ASSERT_TRUE(logged("new-window-during-host-script https://example.org/popup"));
+    ASSERT_TRUE(logged("script-completed"));
+    EXPECT_EQ(standin("new-window https://example.org/page user"), "handled=1");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return !handed.empty();
+    }));
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(handed, std::vector<std::string>{"https://example.org/page"});
+}
+
 // A blank window the user asked for (the window on the click, its address
 // once a request has answered) gets a view that is never shown: the first
 // address its page gives it goes to the application instead of loading, and

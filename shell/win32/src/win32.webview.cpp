@@ -89,6 +89,7 @@ private:
     void load_first_address();
     void load(const std::string& url);
     void run_script(const std::string& script);
+    bool own_script_running() const;
     void release_scripts();
     void run_waiting_scripts();
     void drop_scripts(const char* why);
@@ -141,7 +142,10 @@ private:
     // A navigation asked for has not raised NavigationStarting yet: a script
     // run now would run in the document it replaces, so scripts wait for it.
     bool navigation_due_ = false;
-    bool releasing_ = false;  // the waiting scripts go once the event has returned
+    bool releasing_ = false;   // the waiting scripts go once the event has returned
+    int scripts_running_ = 0;  // ExecuteScript calls not yet completed
+    recovery::Clock::time_point last_script_;
+    static constexpr std::chrono::seconds script_bound{10};
     std::vector<std::string> waiting_scripts_;
     FirstLoadHold first_load_;
     bool cookies_handed_over_ = false;
@@ -228,7 +232,12 @@ void WebView2Content::configure() {
     }
     watch_navigation();
     watch_process_failures();
-    win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later);
+    std::weak_ptr<WebView2Content*> self = self_;
+    win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later,
+                             [self] {
+                                 auto alive = self.lock();
+                                 return alive && (*alive)->own_script_running();
+                             });
     answer_permissions(view_.get());
     downloads_->watch(view_.get());
 }
@@ -495,6 +504,7 @@ void WebView2Content::rebuild() {
     environment_.reset();
     loading_.clear();
     held_.reset();
+    scripts_running_ = 0;  // their completions went with the view
     drop_scripts("the view was lost with its browser process");
     settled_ = false;
     failure_.clear();
@@ -614,8 +624,25 @@ void WebView2Content::eval(const std::string& script) {
     });
 }
 
+// Counted until it completes: WebView2 takes a page's window.open meanwhile
+// for the user's (WebView2Feedback #3255).
 void WebView2Content::run_script(const std::string& script) {
-    if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+    if (!view_) return;
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto completed = make_handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                  IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        [self](HRESULT, LPCWSTR) {
+            if (auto alive = self.lock()) --(*alive)->scripts_running_;
+            return S_OK;
+        });
+    if (FAILED(view_->ExecuteScript(widen(script).c_str(), completed.get()))) return;
+    ++scripts_running_;
+    last_script_ = recovery::Clock::now();
+}
+
+// A completion lost with its view, or never sent, does not count for long.
+bool WebView2Content::own_script_running() const {
+    return scripts_running_ > 0 && recovery::Clock::now() - last_script_ < script_bound;
 }
 
 // After the event has returned: a script run inside NavigationStarting may

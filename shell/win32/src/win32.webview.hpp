@@ -33,9 +33,10 @@ void answer_permissions(ICoreWebView2* view);
 
 // Hands the new windows that the pages of `view` ask for to `handler`, and
 // opens none; blank ones get views of `environment` that are never shown
-// (win32.new_windows.cpp).
+// (win32.new_windows.cpp). While `own_script_running` says so, no request
+// counts as the user's.
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
-                       NewWindowHandler handler, Later later);
+                       NewWindowHandler handler, Later later, std::function<bool()> own_script_running);
 
 // Pages that cannot be had (win32.page_failures.cpp).
 bool web_address(const std::string& url);

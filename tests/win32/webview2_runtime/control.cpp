@@ -293,6 +293,10 @@ std::string run_command(const std::string& line) {
             }
             return "ok";
         }
+        if (verb == "script-duration") {  // script-duration <ms>
+            runtime.choices().script_ms = unsigned(std::stoul(w[1]));
+            return "ok";
+        }
         if (verb == "silent-load") {  // silent-load <url> on|off
             if (w[2] == "on") {
                 runtime.choices().silent_loads.insert(w[1]);

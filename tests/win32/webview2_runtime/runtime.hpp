@@ -67,8 +67,9 @@ struct Choices {
         bool after;        // DownloadStarting after the navigation's completion
     };
     std::map<std::string, DownloadLink> download_links;  // address -> the file it sends
-    bool network_down = false;                           // a resumed download fails again
-    bool cookie_answers_lost = false;                    // GetCookies never completes
+    unsigned script_ms = 0;            // how long a host's ExecuteScript runs before it completes
+    bool network_down = false;         // a resumed download fails again
+    bool cookie_answers_lost = false;  // GetCookies never completes
 };
 
 class Runtime {

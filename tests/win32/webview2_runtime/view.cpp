@@ -242,9 +242,18 @@ HRESULT View::get_Source(LPWSTR* uri) {
 HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (HRESULT hr = usable("ExecuteScript"); FAILED(hr)) return hr;
     run_script(narrow(script ? script : L""));
-    if (handler) {
-        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-        thread().post([done] { done->Invoke(S_OK, L"null"); });
+    ++host_scripts_;
+    Ref<View> self(this);
+    Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+    auto complete = [self, done] {
+        --self->host_scripts_;
+        Runtime::get().log("script-completed");
+        if (done) done->Invoke(S_OK, L"null");
+    };
+    if (const unsigned ms = Runtime::get().choices().script_ms) {
+        after(ms, complete);
+    } else {
+        thread().post(complete);
     }
     return S_OK;
 }
@@ -275,7 +284,13 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
 
 // Without Handled or a new view, the runtime would open a popup window of
 // its own: the log says so.
+// A window.open that comes while a script of the host runs is reported as
+// the user's, whatever started it (WebView2Feedback #3255: a page's timer).
 std::string View::new_window(const std::string& url, bool user_initiated) {
+    if (host_scripts_ > 0 && !user_initiated) {
+        Runtime::get().log("new-window-during-host-script " + url);
+        user_initiated = true;
+    }
     auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, user_initiated));
     new_window_requested_.raise("NewWindowRequested", static_cast<ICoreWebView2*>(this), args.get());
     Ref<View> self(this);

@@ -242,6 +242,7 @@ private:
     bool opened_dummy_ = false;
     bool suspended_ = false;
     int document_scripts_ = 0;
+    int host_scripts_ = 0;  // ExecuteScript calls not yet completed
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
     Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Event<ICoreWebView2SourceChangedEventHandler> source_changed_;
