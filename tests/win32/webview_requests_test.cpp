@@ -229,8 +229,9 @@ const Failure failures[] = {
     {"RenderProcessExited", "render-exited", {"navigate https://www.fotoloom.test/albums"}},
     {"GpuProcessExited", "gpu-exited", {}},
     {"UtilityProcessExited", "utility-exited", {}},
-    // The frames it showed are error pages until the app recovers them.
-    {"FrameRenderProcessExited", "frame-render-exited", {"navigate https://www.fotoloom.test/albums"}},
+    // The frames it showed are error pages until the app recovers them,
+    // by a script of the main frame: the page itself is not loaded again.
+    {"FrameRenderProcessExited", "frame-render-exited", {"script (function(failed)"}},
 };
 
 // The view recovers at the address it showed, on the same profile, and
@@ -254,6 +255,28 @@ TEST_P(ProcessFailures, TheViewRecoversWhereItWas) {
         EXPECT_TRUE(logged("navigate https://www.fotoloom.test/refresh", std::chrono::seconds(5)));
     };
     check();
+}
+
+// The frames a failed renderer took come back where they were, named by
+// the runtime; the document around them, with whatever the user typed into
+// it, stays: no navigation of the page, no report of its end.
+TEST_F(WebViewTest, CrashedFramesAreLoadedAgainWithoutReloadingThePage) {
+    open();
+    ASSERT_TRUE(ready());
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/albums"); });
+    ASSERT_TRUE(logged("completed 2 ok"));
+    standin("reset");
+    EXPECT_EQ(standin("process-failed frame-render-exited 5000 map=https://maps.example/embed?q=1 "
+                      "=https://www.fotoloom.test/upload"),
+              "raised");
+    ASSERT_TRUE(logged("script (function(failed)"));
+    const std::string script = log("script (function(failed)").front();
+    EXPECT_NE(script.find(R"(["map","https://maps.example/embed?q=1"])"), std::string::npos) << script;
+    EXPECT_NE(script.find(R"(["","https://www.fotoloom.test/upload"])"), std::string::npos) << script;
+    EXPECT_NE(script.find(" in=https://www.fotoloom.test/albums"), std::string::npos) << script;
+    on_main([] {});
+    EXPECT_TRUE(log("navigate").empty());
+    EXPECT_TRUE(log("reload").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProcessFailures, ::testing::ValuesIn(failures),

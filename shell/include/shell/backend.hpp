@@ -98,7 +98,9 @@ public:
     }
     // The window's page is gone with its process (crash, killed, out of
     // memory; where the engine tells, unresponsive for `recovery::hang_limit`
-    // and ended by the backend, or the process of some of its frames gone).
+    // and ended by the backend). The process of some of its frames gone is
+    // not reported: the backend loads those frames again itself, leaving the
+    // document around them as it is.
     // The view is ready for a new load: a new process, or a new view on the
     // same profile whose calls wait until it exists. The core decides
     // whether to load `end.url` again.

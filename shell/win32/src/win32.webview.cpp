@@ -77,6 +77,7 @@ private:
     void settle_held(bool failed);
     void watch_process_failures();
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void frames_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void rebuild();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
@@ -462,7 +463,13 @@ void WebView2Content::watch_process_failures() {
                 COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                     COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
                 args->get_ProcessFailedKind(&kind);
-                if (auto alive = self.lock()) (*alive)->process_failed(kind);
+                auto alive = self.lock();
+                if (!alive) return S_OK;
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) {
+                    (*alive)->frames_failed(args);
+                } else {
+                    (*alive)->process_failed(kind);
+                }
                 return S_OK;
             });
     EventRegistrationToken token{};
@@ -483,6 +490,20 @@ void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) rebuild();
     if (events_.content_ended)
         events_.content_ended(ContentEnd{page_url_.empty() ? settings_.options.url : page_url_, *words});
+}
+
+// The renderer of some frames ended; the document around them did not.
+// The frames come back by a script of the main frame that loads them again
+// ("communicate with the main frame to recover content in the impacted
+// frames", ICoreWebView2ProcessFailedEventArgs2): nothing typed into the
+// page is lost. Without the runtime's list, every frame is loaded again.
+void WebView2Content::frames_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    const auto frames = failed_frames(args);
+    std::fprintf(
+        stderr, "[shell] the process of %s ended; loading %s again\n",
+        frames ? (std::to_string(frames->size()) + " frame(s) of the page").c_str() : "frames of the page",
+        frames ? "them" : "every frame");
+    run_script(frame_recovery_script(frames));
 }
 
 // A new environment and view on the same data folder; until it exists,

@@ -373,9 +373,12 @@ std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::strin
 // error page in those frames, which stays until the app recovers it; an
 // unresponsive renderer is reported again every few seconds while it
 // stays so; the others change nothing here.
-std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms) {
+std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms,
+                                 std::vector<FailedFrame> frames) {
     Runtime::get().log("process-failed " + std::to_string(kind));
-    auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
+    for (const auto& frame : frames)
+        Runtime::get().log("frame-error-page " + frame.name + " " + frame.source);
+    auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind, std::move(frames)));
     Ref<View> self(this);
     // The event comes once the browser process has gone, and with it the
     // session cookies and the changes it had not written (WebView2Feedback
@@ -393,8 +396,6 @@ std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT eve
         controller_->browser_exited();
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
         Runtime::get().log("error-page " + source_);
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED)
-        Runtime::get().log("frame-error-page " + source_);
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !hang_) {
         hang_ = ++spells_;
         unresponsive_again(hang_, every_ms);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "args.hpp"
 #include "controller.hpp"
 
 namespace standin {
@@ -30,7 +31,9 @@ public:
     std::string permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url);
     // RENDER_PROCESS_UNRESPONSIVE is raised again every `every_ms` until
     // `responsive`.
-    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms = 5000);
+    // `frames`: those a frame's failed renderer took (FrameInfosForFailedProcess).
+    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms = 5000,
+                               std::vector<FailedFrame> frames = {});
     void responsive();
     // The page changes its address itself (history.pushState, a fragment).
     void same_document(const std::string& url);
