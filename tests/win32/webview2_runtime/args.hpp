@@ -109,6 +109,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+        STANDIN_OWN_THREAD("get_HttpStatusCode");
         if (!value) return E_POINTER;
         *value = http_status_;
         return S_OK;
@@ -221,6 +222,7 @@ public:
         return take_deferral(this, deferral);
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        STANDIN_OWN_THREAD("PermissionRequested get_Handled");
         return NavigationStartingArgs::flag(handled_, value);
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
@@ -228,6 +230,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_SavesInProfile");
         return NavigationStartingArgs::flag(saves_, value);
     }
     HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {

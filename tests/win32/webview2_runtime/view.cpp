@@ -107,7 +107,10 @@ void View::starting(const std::string& url, UINT64 id, bool user_initiated, bool
 
 void View::finish(const std::string& url, UINT64 id) {
     if (!controller_ || controller_->closed()) return;
-    if (id != navigation_) return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    // Replaced by a newer one: reported cut off rather than cancelled, the
+    // harsher of what the threads saw (#1517, #892: OPERATION_CANCELED;
+    // #2757: CONNECTION_ABORTED).
+    if (id != navigation_) return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
     auto& choices = Runtime::get().choices();
     if (auto status = choices.failing_loads.find(url); status != choices.failing_loads.end())
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS(status->second));
@@ -185,7 +188,7 @@ void View::load(const std::string& url, bool user_initiated) { begin(url, user_i
 HRESULT View::Navigate(LPCWSTR uri) {
     if (HRESULT hr = usable("Navigate"); FAILED(hr)) return hr;
     if (!uri || !*uri) return E_INVALIDARG;
-    begin(narrow(uri), true, "navigate");
+    begin(narrow(uri), false, "navigate");  // the host's, not the user's (#556)
     return S_OK;
 }
 
@@ -203,13 +206,13 @@ HRESULT View::NavigateToString(LPCWSTR html) {
     Runtime::get().log("local-page " + title);
     const UINT64 id = navigation_ = ++ids_;
     Ref<View> self(this);
-    thread().post([self, id] { self->starting("about:blank", id, true, false); });
+    thread().post([self, id] { self->starting("about:blank", id, false, false); });
     return S_OK;
 }
 
 HRESULT View::Reload() {
     if (HRESULT hr = usable("Reload"); FAILED(hr)) return hr;
-    begin(source_, true, "reload");
+    begin(source_, false, "reload");
     return S_OK;
 }
 
@@ -455,6 +458,7 @@ HRESULT View::get_BrowserProcessId(UINT32* value) {
 }
 
 HRESULT View::get_CanGoBack(BOOL* value) {
+    if (HRESULT hr = check_thread(thread(), "get_CanGoBack"); FAILED(hr)) return hr;
     if (!value) return E_POINTER;
     *value = FALSE;
     return S_OK;
@@ -495,6 +499,7 @@ HRESULT View::Resume() {
 }
 
 HRESULT View::get_IsSuspended(BOOL* suspended) {
+    if (HRESULT hr = check_thread(thread(), "get_IsSuspended"); FAILED(hr)) return hr;
     if (!suspended) return E_POINTER;
     *suspended = suspended_;
     return S_OK;
