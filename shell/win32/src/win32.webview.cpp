@@ -239,6 +239,7 @@ void WebView2Content::configure() {
                                  auto alive = self.lock();
                                  return alive && (*alive)->own_script_running();
                              });
+    win32::watch_external_schemes(view_.get(), settings_.options.on_new_window, settings_.later);
     answer_permissions(view_.get());
     downloads_->watch(view_.get());
 }
