@@ -46,8 +46,9 @@ void remove_stale_temporaries(const shell::App& app) {
 
 }  // namespace
 
-shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window) {
-    auto requests = std::make_shared<SaveRequests>();
+shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window,
+                                                        SavePacer& pacer) {
+    auto requests = std::make_shared<SaveRequests>(pacer);
     auto started = shell::start_thread(
         "cookies", [app, main_window, requests] { run_cycle(app, main_window, *requests); });
     if (!started) return shell::error("failed to spawn thread");

@@ -81,19 +81,22 @@ bool wait_until(const std::function<bool()>& condition,
 
 class CookieThread : public CycleFixture {
 protected:
-    // Starts the thread; the before-quit hook it answers.
-    std::function<void()> start() {
-        auto hook = start_cookie_cycle(app, window);
+    // Starts the thread, its saves paced a hundred times faster than the
+    // application's (one case keeps the real clock); the
+    // before-quit hook it answers.
+    std::function<void()> start(SavePacer& pacer = testing::hundredfold_pacer()) {
+        auto hook = start_cookie_cycle(app, window, pacer);
         EXPECT_TRUE(hook.ok());
         return hook ? *hook : std::function<void()>([] {});
     }
 };
 
-TEST_F(CookieThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
+// The one case on the application's own pacing, end to end.
+TEST_F(CookieThread, FirstStartOnTheRealClockReportsNoCookiesThenThePollSavesChanges) {
     auto noting = std::make_shared<ThreadNotingProtection>();
     shell.set_data_protection(noting);
     StderrCapture captured;
-    start();
+    start(real_time_pacer());
     ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
     EXPECT_EQ(captured.text(), "[cookies] key store: noting\n[cookies] no persisted cookies\n");
 

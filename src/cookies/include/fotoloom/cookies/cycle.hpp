@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "fotoloom/cookies/save_loop.hpp"
 #include "shell/app.hpp"
 #include "tray_base/before_quit.hpp"
 
@@ -21,7 +22,9 @@ inline constexpr std::chrono::milliseconds quit_save_wait = tray_base::before_qu
 // that thread, waited for at most `quit_save_wait`; nothing when there is no
 // main window any more. The main loop must keep running meanwhile, since
 // the save lists the cookies through it. The error text is "failed to spawn
-// thread" when the thread cannot be started.
-shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window);
+// thread" when the thread cannot be started. The saves pause by `pacer`,
+// which lives as long as the process.
+shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window,
+                                                        SavePacer& pacer = real_time_pacer());
 
 }  // namespace fotoloom::cookies
