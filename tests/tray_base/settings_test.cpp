@@ -145,7 +145,7 @@ TEST_P(LoadSettings, GivesTheRecordAndTheFile) {
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, c.loaded);
     EXPECT_EQ(read_text(path), c.written ? *c.written : *c.file);
-    EXPECT_FALSE(std::filesystem::exists(shell::os::temporary_sibling(dir / "settings.json")));
+    EXPECT_FALSE(std::filesystem::exists(shell::os::process_temporary_sibling(dir / "settings.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadSettings, ::testing::ValuesIn(load_cases()), [](const auto& case_info) {
@@ -253,7 +253,7 @@ TEST(LoadSettingsErrors, AFailedMigrationWriteStillLoads) {
     ScratchDir dir;
     write_text(dir / "settings.json", R"({"opacity": 2})");
     std::filesystem::create_directory(
-        shell::os::temporary_sibling(dir / "settings.json"));  // makes every write fail
+        shell::os::process_temporary_sibling(dir / "settings.json"));  // makes every write fail
     auto loaded = load_settings(dir / "settings.json", {});
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded->opacity, 1.0);
@@ -294,7 +294,7 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
     ScratchDir dir;
     const auto path = dir / "settings.json";
     write_text(path, R"({"alwaysOnTop": true})");
-    std::filesystem::create_directory(shell::os::temporary_sibling(dir / "settings.json"));
+    std::filesystem::create_directory(shell::os::process_temporary_sibling(dir / "settings.json"));
     auto saved = save_settings(path, {});
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind("write tmp: ", 0), 0u) << saved.error();

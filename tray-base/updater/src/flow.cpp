@@ -22,7 +22,7 @@ namespace tray_base::updater {
 
 namespace {
 
-constexpr std::chrono::seconds kPause{86'400};
+constexpr std::chrono::seconds kBetweenChecks{86'400};
 
 // What the user sees; titles follow the display name and an em dash.
 const char* const kCheckTitle = "Check for Updates";
@@ -148,7 +148,7 @@ void start_update_thread(const shell::App& app, std::chrono::milliseconds first_
         bool asked = wait_for_check(app, first_check_wait, Until::start_over);
         for (;;) {
             check_for_updates(app, asked);
-            asked = wait_for_check(app, kPause, Until::asked);
+            asked = wait_for_check(app, kBetweenChecks, Until::asked);
         }
     });
 }

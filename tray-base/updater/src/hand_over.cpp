@@ -31,7 +31,7 @@ void remove_update_leftovers(const shell::App& app) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(place->parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (is_temporary_sibling_of(it->path(), *place) && shell::os::remove_abandoned(it->path()))
+        if (is_hidden_unique_sibling_of(it->path(), *place) && shell::os::remove_abandoned(it->path()))
             std::fputs(("[updater] removed an unfinished download: " +
                         shell::os::path_to_utf8(it->path().filename()) + "\n")
                            .c_str(),
@@ -63,7 +63,7 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
     if (ec) return shell::error("temporary folder: " + ec.message());
     auto place = download_place(app);
     if (!place) return place.err();
-    const auto release = temporary_sibling(*place);
+    const auto release = hidden_unique_sibling(*place);
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     // The clean-up only once the installer runs: it waits for this process
@@ -91,7 +91,7 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
                                  const std::function<void()>& before_quit) {
     auto place = download_place(app);
     if (!place) return place.err();
-    const auto release = temporary_sibling(*place);
+    const auto release = hidden_unique_sibling(*place);
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     if (auto ok = replace_executable_file(release, app.executable_path()); !ok) return ok;

@@ -70,7 +70,7 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
                                  const std::function<void()>& before_quit);
 
 // The file step 1 downloads beside: the release goes to a
-// `temporary_sibling` of it.
+// `hidden_unique_sibling` of it.
 shell::Result<std::filesystem::path> download_place(const shell::App& app);
 
 // Removes what a download of step 1 left when its process died (a kill, a
