@@ -104,6 +104,8 @@ public:
     Result<void> hide();
     // Restores the window when it is minimised.
     Result<void> unminimize();
+    // Down to the taskbar or dock (WindowImpl::minimize).
+    Result<void> minimize();
     // Brings the window to the foreground with the keyboard focus.
     Result<void> set_focus();
     Result<void> set_always_on_top(bool on_top);
