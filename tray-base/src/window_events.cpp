@@ -2,6 +2,7 @@
 
 #include "tray_base/close_hint.hpp"
 #include "tray_base/main_window.hpp"
+#include "tray_base/quit.hpp"
 #include "tray_base/state.hpp"
 #include "tray_base/tray_icon.hpp"
 
@@ -45,6 +46,9 @@ void handle_window_event(const shell::App& app, const shell::Window& window, she
             if (quitting(app) || window.label() != main_window_label(app)) return;
             event.prevent_close();
             close_main_window(app, window);
+            return;
+        case Kind::quit_requested:
+            if (window.label() == main_window_label(app)) request_quit(app);
             return;
         case Kind::focus_changed:
             if (window.label() == main_window_label(app)) window_flags().main_window_active = event.focused;

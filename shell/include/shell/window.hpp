@@ -70,7 +70,9 @@ struct WindowOptions {
 };
 
 struct WindowEvent {
-    enum class Kind { close_requested, focus_changed, moved, resized, destroyed };
+    // quit_requested: the user asked the whole program to quit from the
+    // window (Ctrl+Q), where the platform has such a key.
+    enum class Kind { close_requested, focus_changed, moved, resized, destroyed, quit_requested };
     Kind kind = Kind::close_requested;
     bool focused = false;  // focus_changed: the new state
 
