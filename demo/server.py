@@ -303,13 +303,22 @@ function askNotifications() {
     report('/api/events', {name: 'notification-permission', detail: answer, page: location.pathname});
   });
 }
-window.addEventListener('load', () => {
-  const layout = {page: location.pathname, userAgent: navigator.userAgent, controls: {}};
+// Also when the page comes back from the history, and at each zoom (the
+// width in the page's own pixels shrinks as it zooms in).
+function reportLayout() {
+  const layout = {page: location.pathname, userAgent: navigator.userAgent, width: window.innerWidth, controls: {}};
   for (const el of document.querySelectorAll('.control')) {
     const r = el.getBoundingClientRect();
     layout.controls[el.id] = {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
   }
   report('/api/layout', layout);
+}
+window.addEventListener('pageshow', reportLayout);
+window.addEventListener('resize', reportLayout);
+// What is selected, as a find in the page selects its match.
+document.addEventListener('selectionchange', () => {
+  const text = String(document.getSelection() || '');
+  if (text) report('/api/events', {name: 'selection', detail: text, page: location.pathname});
 });
 """ % {"events": json.dumps(APP_EVENTS), "popup": POPUP_URL, "share": SHARE_URL, "late": LATE_ADDRESS_MS}
 

@@ -1,0 +1,89 @@
+"""The window as a desktop without a tray host leaves it, the ways to quit
+without the tray, and the browser's keys, observed from the page and the
+service's log."""
+
+import pytest
+
+from desktop import wait_for
+from test_client import click_control, layout_of, started
+
+
+def hint_shown(desktop):
+    return [n for n in desktop.services.take_notifications() if "notification area" in n["body"]]
+
+
+class TestWithoutATrayHost:
+    @pytest.mark.no_tray_host
+    def test_close_minimises_without_the_hint_until_a_host_shows_the_tray(self, desktop, server, launch):
+        desktop.start_window_manager()
+        client = launch()
+        window = started(client, server, desktop)
+        desktop.x11.request_close(window)
+        wait_for("the window to be minimised", lambda: desktop.iconified(window))
+        assert client.running()
+        assert hint_shown(desktop) == []
+
+        desktop.services.start_tray_host()
+        tray = client.tray()  # registers with the late watcher
+        tray.activate()
+        wait_for("the window to come back", lambda: desktop.viewable(window))
+        desktop.x11.request_close(window)
+        wait_for("the window to hide to the tray",
+                 lambda: not desktop.viewable(window) and not desktop.iconified(window))
+        wait_for("the hint", lambda: hint_shown(desktop))
+        assert client.running()
+
+
+class TestQuitWithoutTheTray:
+    # A running copy asked to quit keeps its session: TestSession's
+    # parametrised restart covers "--quit" as it covers the tray's Quit.
+
+    def test_quit_argument_with_no_copy_running_starts_nothing(self, desktop, server, launch):
+        client = launch("--quit")
+        assert client.wait() == 0
+        assert server.requests("/") == []
+
+    def test_ctrl_q_in_the_window_quits(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        desktop.focus_page(window)
+        desktop.key("ctrl+q")
+        assert client.wait() == 0
+
+
+class TestBrowserKeys:
+    def test_zoom_in_out_and_back_to_normal(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        desktop.focus_page(window)
+        normal = wait_for("the page's width", lambda: (layout_of(server, "/") or {}).get("width"))
+        desktop.key("ctrl+plus")
+        wait_for("a zoom in", lambda: server.layout().get("width", normal) < normal * 0.95)
+        desktop.key("ctrl+0")
+        wait_for("the normal size", lambda: server.layout().get("width") == normal)
+        desktop.key("ctrl+minus")
+        wait_for("a zoom out", lambda: server.layout().get("width", normal) > normal * 1.05)
+
+    def test_reload_loads_the_page_the_user_is_on(self, desktop, server,
+                                                                                     launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "events-page")
+        wait_for("the events page", lambda: layout_of(server, "/events"))
+        server.clear_requests()
+        desktop.focus_page(window)
+        desktop.key("F5")
+        wait_for("the events page again", lambda: server.requests("/events"))
+        desktop.key("ctrl+shift+r")
+        wait_for("a second reload", lambda: len(server.requests("/events")) >= 2)
+        assert server.requests("/") == [], "the page the user is on, not the home page"
+
+    def test_find_selects_a_match_in_the_page(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        desktop.focus_page(window)
+        desktop.key("ctrl+f")
+        desktop.x("xdotool", "type", "--delay", "50", "signed in")
+        desktop.key("Return")
+        wait_for("the match selected",
+                 lambda: [e for e in server.events("selection") if e["detail"].lower() == "signed in"])
