@@ -547,6 +547,7 @@ class TestTrayActions:
             lines = f.read().splitlines()
         exec_line = [line for line in lines if line.startswith("Exec=")]
         assert exec_line == ["Exec=" + os.path.realpath(client.proc.args[0])]
+        assert "Icon=" + IDENTIFIER in lines
         wait_for("the check mark", lambda: client.tray().item("Start Minimised")["checked"])
         changed = wait_for("settings:changed on the page", lambda: server.events("settings:changed"))
         assert changed[-1]["detail"]["startMinimised"] is True
