@@ -367,12 +367,25 @@ def home_page(user):
     return page("Home", body, scenario_script())
 
 
+# The events page has a search of its own on Ctrl+F, as many web apps do,
+# and reports the keys it gets.
+OWN_FIND_SCRIPT = """
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'f') {
+    e.preventDefault();
+    return report('/api/events', {name: 'page-find', page: location.pathname});
+  }
+  if (e.key.length === 1) report('/api/events', {name: 'page-key', detail: e.key, page: location.pathname});
+});
+"""
+
+
 def events_page():
     body = """<a class="control" id="home" href="/" style="top:80px">Back home</a>
 <button class="control" id="list-view" style="top:140px" onclick="history.pushState({}, '', '/events?view=list');
   report('/api/events', {name: 'same-document', page: location.pathname + location.search})">List view</button>
 <div id="state"><p>Events the app sends to its pages appear below as they arrive.</p></div>"""
-    return page("Events", body)
+    return page("Events", body, OWN_FIND_SCRIPT)
 
 
 class Handler(BaseHTTPRequestHandler):

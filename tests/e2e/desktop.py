@@ -357,6 +357,11 @@ class Desktop:
         """A click on a blank spot of the page's header: the keyboard goes to the page."""
         self.click(window, 1000, 20)
 
+    def mouse_button(self, window, button):
+        """A press of one of the mouse's buttons over the page (8: back, 9: forward)."""
+        out = self.x("xdotool", "mousemove", "--window", str(window), "1000", "20", "click", str(button))
+        assert out.returncode == 0, out.stderr
+
     def key(self, *keys):
         """Keys typed where the keyboard is, as the user would."""
         out = self.x("xdotool", "key", "--clearmodifiers", *keys)

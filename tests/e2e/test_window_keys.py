@@ -64,7 +64,7 @@ class TestBrowserKeys:
         desktop.key("ctrl+minus")
         wait_for("a zoom out", lambda: server.layout().get("width", normal) > normal * 1.05)
 
-    def test_reload_loads_the_page_the_user_is_on(self, desktop, server,
+    def test_reload_loads_the_page_the_user_is_on_and_history_keys_move_through_it(self, desktop, server,
                                                                                      launch):
         client = launch()
         window = started(client, server, desktop)
@@ -77,6 +77,14 @@ class TestBrowserKeys:
         desktop.key("ctrl+shift+r")
         wait_for("a second reload", lambda: len(server.requests("/events")) >= 2)
         assert server.requests("/") == [], "the page the user is on, not the home page"
+        desktop.key("alt+Left")
+        wait_for("back on the home page", lambda: layout_of(server, "/"))
+        desktop.key("alt+Right")
+        wait_for("forward on the events page", lambda: layout_of(server, "/events"))
+        desktop.mouse_button(window, 8)
+        wait_for("back with the mouse", lambda: layout_of(server, "/"))
+        desktop.mouse_button(window, 9)
+        wait_for("forward with the mouse", lambda: layout_of(server, "/events"))
 
     def test_find_selects_a_match_in_the_page(self, desktop, server, launch):
         client = launch()
@@ -87,3 +95,15 @@ class TestBrowserKeys:
         desktop.key("Return")
         wait_for("the match selected",
                  lambda: [e for e in server.events("selection") if e["detail"].lower() == "signed in"])
+
+    def test_a_page_with_a_search_of_its_own_keeps_ctrl_f(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "events-page")
+        wait_for("the events page", lambda: layout_of(server, "/events"))
+        desktop.focus_page(window)
+        desktop.key("ctrl+f")
+        wait_for("the page's own search", lambda: server.events("page-find"))
+        desktop.key("x")
+        wait_for("the next key reaching the page, not a find bar",
+                 lambda: [e for e in server.events("page-key") if e["detail"] == "x"])

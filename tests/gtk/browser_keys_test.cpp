@@ -53,6 +53,16 @@ TEST(BrowserKeys, TheBrowsersKeysAndNothingElse) {
             << gdk_keyval_name(c.keyval) << " with " << c.mods;
 }
 
+// WebKit scrolls on arrows with any modifier: the history keys go first.
+TEST(BrowserKeys, OnlyTheHistoryKeysComeBeforeThePage) {
+    for (auto key : {BrowserKey::zoom_in, BrowserKey::zoom_out, BrowserKey::zoom_reset, BrowserKey::find,
+                     BrowserKey::find_next, BrowserKey::find_previous, BrowserKey::find_close, BrowserKey::print,
+                     BrowserKey::reload, BrowserKey::reload_bypassing_cache})
+        EXPECT_FALSE(taken_before_page(key)) << int(key);
+    EXPECT_TRUE(taken_before_page(BrowserKey::back));
+    EXPECT_TRUE(taken_before_page(BrowserKey::forward));
+}
+
 TEST(BrowserKeys, CtrlQAloneQuits) {
     EXPECT_TRUE(quit_key(GDK_KEY_q, GdkModifierType(ctrl)));
     EXPECT_TRUE(quit_key(GDK_KEY_Q, GdkModifierType(ctrl | GDK_LOCK_MASK)));

@@ -80,6 +80,8 @@ std::optional<BrowserKey> browser_key(guint keyval, GdkModifierType modifiers) {
     return std::nullopt;
 }
 
+bool taken_before_page(BrowserKey key) { return key == BrowserKey::back || key == BrowserKey::forward; }
+
 bool quit_key(guint keyval, GdkModifierType modifiers) {
     return gdk_keyval_to_lower(keyval) == GDK_KEY_q && (modifiers & relevant) == GDK_CONTROL_MASK;
 }

@@ -3,6 +3,8 @@
 // program: zoom, find, print, reload, back and forward. The page sees each
 // key first; what its own handler takes (preventDefault, as a page with a
 // search of its own does with Ctrl+F) goes no further, as in browsers.
+// Back and forward are taken before the page: WebKit scrolls on an arrow
+// key whatever the modifiers, so Alt+Left would never be left over.
 
 #include <gdk/gdk.h>
 
@@ -28,6 +30,9 @@ enum class BrowserKey {
 // What a key press means; nothing for a key of the page's alone.
 // `modifiers` is the event's state (any other bits are ignored).
 std::optional<BrowserKey> browser_key(guint keyval, GdkModifierType modifiers);
+
+// Whether the window acts on the key before the page sees it (see above).
+bool taken_before_page(BrowserKey key);
 
 // Whether the key quits the program (Ctrl+Q). The page never keeps it, as
 // browsers keep it from their pages.

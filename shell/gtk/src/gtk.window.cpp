@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -390,17 +391,22 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
 // --- the browser's keys ----------------------------------------------------------
 
 gboolean GtkWindowImpl::on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer self) {
-    if (!quit_key(event->keyval, GdkModifierType(event->state))) return FALSE;
     auto* w = static_cast<GtkWindowImpl*>(self);
-    WindowEvent quit;
-    quit.kind = WindowEvent::Kind::quit_requested;
-    w->backend_.host().window_event(*w, quit);
-    return TRUE;
+    const auto mods = GdkModifierType(event->state);
+    if (quit_key(event->keyval, mods)) {
+        WindowEvent quit;
+        quit.kind = WindowEvent::Kind::quit_requested;
+        w->backend_.host().window_event(*w, quit);
+        return TRUE;
+    }
+    const auto key = gtk::browser_key(event->keyval, mods);
+    return key && taken_before_page(*key) && w->browser_key(*key) ? TRUE : FALSE;
 }
 
 gboolean GtkWindowImpl::on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer self) {
     const auto key = gtk::browser_key(event->keyval, GdkModifierType(event->state));
-    return key && static_cast<GtkWindowImpl*>(self)->browser_key(*key) ? TRUE : FALSE;
+    return key && !taken_before_page(*key) && static_cast<GtkWindowImpl*>(self)->browser_key(*key) ? TRUE
+                                                                                                   : FALSE;
 }
 
 bool GtkWindowImpl::browser_key(BrowserKey key) {
