@@ -49,6 +49,9 @@ SHARE_URL = "https://www.example.org/fotoloom-share"
 # Past the 10 s a blank window waits for its address.
 LATE_ADDRESS_MS = 12000
 # A suggested download name of 300 characters, longer than a file system takes.
+# The proxy refuses its tunnels: a download from it fails before its first byte.
+REFUSED_HOST = "refused." + SITE
+FLAKY_BREAKS = 1
 LONG_DOWNLOAD_NAME = ("fotoloom-album-export-" + "0123456789" * 28)[:296] + ".txt"
 APP_EVENTS = ["tray:action", "tray:check-updates", "settings:changed", "updater:status"]
 
@@ -73,6 +76,11 @@ class Log:
     def set_layout(self, layout):
         with self.lock:
             self.layout = layout
+
+    def count(self, path):
+        """How many requests for `path` were seen (since the last clear)."""
+        with self.lock:
+            return sum(1 for r in self.requests if r["path"].split("?")[0] == path)
 
     def snapshot(self):
         with self.lock:
@@ -362,6 +370,8 @@ def home_page(user):
 <button class="control" id="blank-then-address" style="top:740px" onclick="blankThenAddress(false)">Share in a blank window</button>
 <button class="control" id="blank-late-address" style="top:800px" onclick="blankThenAddress(true)">Blank window, address in 12 s</button>
 <a class="control" id="slow-download" href="/slow/slow.bin" style="top:620px; left:960px">A download that stops halfway</a>
+<a class="control" id="flaky-export" href="/flaky-export/album-export.zip" style="top:680px; left:960px">An export whose first answer breaks off</a>
+<a class="control" id="refused-download" href="https://{REFUSED_HOST}/news" download style="top:740px; left:960px">A download the proxy refuses</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
@@ -414,6 +424,13 @@ class Handler(BaseHTTPRequestHandler):
         site's certificate; the requests inside are served as any other."""
         if not self.server.site_tls:
             return self.send_error(502)
+        if self.path.split(":")[0] == REFUSED_HOST:
+            # A proxy that will not connect there.
+            self.send_response(403, "Forbidden")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self.close_connection = True
+            return None
         self.send_response(200, "Connection established")
         self.end_headers()
         self.wfile.flush()
@@ -518,6 +535,16 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return None
+        if url.path.startswith("/flaky-export/"):
+            # The first answer breaks off before its first byte, as a
+            # connection lost on the way does: no page and no file. Later
+            # ones are the file.
+            if LOG.count(url.path) <= FLAKY_BREAKS:
+                self.close_connection = True
+                return None
+            name = urllib.parse.unquote(url.path[len("/flaky-export/"):]) or "export.zip"
+            return self.send(200, b"PK\x05\x06" + b"\x00" * 18, "application/zip",
+                             [("Content-Disposition", f'attachment; filename="{name}"')])
         if url.path.startswith("/slow/"):
             # Half of what it promises, then nothing more for a minute: a
             # download still going when the client ends.

@@ -2,6 +2,8 @@
 without the tray, and the browser's keys, observed from the page and the
 service's log."""
 
+import os
+
 import pytest
 
 from desktop import wait_for
@@ -107,3 +109,33 @@ class TestBrowserKeys:
         desktop.key("x")
         wait_for("the next key reaching the page, not a find bar",
                  lambda: [e for e in server.events("page-key") if e["detail"] == "x"])
+
+
+class TestFailedDownloads:
+    def test_an_export_that_broke_off_is_saved_once_by_the_retry_and_the_page_comes_back(self, desktop, server,
+                                                                                           launch):
+        client = launch()
+        window = started(client, server, desktop)
+        homes = len(server.requests("/"))
+        click_control_of_home(desktop, server, window, "flaky-export")
+        wait_for("the offline page", lambda: "cannot load" in client.output())
+        wait_for("the file saved by the retry", lambda: os.listdir(desktop.downloads) == ["album-export.zip"])
+        wait_for("back on the page", lambda: len(server.requests("/")) > homes)
+        wait_for("the offline state ended", lambda: "is a download; back to" in client.output())
+        assert len(server.requests("/flaky-export/album-export.zip")) == server.module.FLAKY_BREAKS + 1
+        assert os.listdir(desktop.downloads) == ["album-export.zip"]
+
+    def test_a_download_refused_before_its_first_byte_leaves_no_file(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        for _ in range(2):
+            click_control_of_home(desktop, server, window, "refused-download")
+            wait_for("the failure notification", lambda: [
+                n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download failed"])
+            assert os.listdir(desktop.downloads) == []
+            desktop.services.notifications.clear()
+
+
+def click_control_of_home(desktop, server, window, control):
+    spot = wait_for("the home page's layout", lambda: (layout_of(server, "/") or {}).get("controls", {}).get(control))
+    desktop.click(window, spot["x"], spot["y"])
