@@ -146,11 +146,11 @@ class BusServices:
 
     def _notification_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "Notify":
-            app, _replaces, _icon, summary, body, actions, hints, _timeout = params.unpack()
+            app, _replaces, icon, summary, body, actions, hints, _timeout = params.unpack()
             with self.lock:
                 number = len(self.notifications) + 1
-                self.notifications.append({"app": app, "summary": summary, "body": body, "hints": hints,
-                                           "actions": actions, "id": number})
+                self.notifications.append({"app": app, "icon": icon, "summary": summary, "body": body,
+                                           "hints": hints, "actions": actions, "id": number})
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
@@ -340,6 +340,14 @@ class Desktop:
         self._start_bus()
         self.services = BusServices(self.bus_address, tray_host=self.tray_host)
         self.x11 = X11(self.display)
+
+    def install_icons(self, built):
+        """The icon theme's sizes from a build (src/icons/NxN/NAME.png), as `make install` puts them."""
+        for size in os.listdir(built):
+            target = os.path.join(self.data, "icons", "hicolor", size, "apps")
+            os.makedirs(target, exist_ok=True)
+            for name in os.listdir(os.path.join(built, size)):
+                shutil.copy(os.path.join(built, size, name), target)
 
     def start_window_manager(self):
         """A window manager, for what needs one: minimising, for one."""

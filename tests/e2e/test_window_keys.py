@@ -6,8 +6,9 @@ import os
 
 import pytest
 
+from conftest import PROGRAM
 from desktop import wait_for
-from test_client import click_control, layout_of, started
+from test_client import IDENTIFIER, click_control, layout_of, started
 
 
 def hint_shown(desktop):
@@ -139,3 +140,18 @@ class TestFailedDownloads:
 def click_control_of_home(desktop, server, window, control):
     spot = wait_for("the home page's layout", lambda: (layout_of(server, "/") or {}).get("controls", {}).get(control))
     desktop.click(window, spot["x"], spot["y"])
+
+
+class TestIcons:
+    def test_an_installed_client_has_its_icon_at_every_size_in_window_tray_and_notifications(
+            self, desktop, server, launch):
+        desktop.install_icons(os.path.join(os.path.dirname(PROGRAM), "icons"))
+        client = launch()
+        window = started(client, server, desktop)
+        sizes = desktop.x("xprop", "-id", str(window), "_NET_WM_ICON").stdout.count("Icon (")
+        assert sizes >= 5, "the window manager gets the icon at several sizes"
+        assert client.tray().property("IconName") == IDENTIFIER
+        click_control_of_home(desktop, server, window, "download")
+        note = wait_for("the download's notification", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download complete"])
+        assert note[0]["icon"] == IDENTIFIER

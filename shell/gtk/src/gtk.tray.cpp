@@ -110,6 +110,7 @@ private:
     int number_ = 0;
     std::string service_;  // what the watcher is given: a bus name or an object path
     std::string item_path_;
+    std::string icon_name_;  // the icon theme's, when installed
     std::string menu_path_;
     bool visible_ = true;
     GDBusConnection* connection_ = nullptr;
@@ -136,6 +137,7 @@ SniTray::~SniTray() {
 
 void SniTray::start() {
     number_ = next_tray_number();
+    if (themed_icon(backend_.config().identifier)) icon_name_ = backend_.config().identifier;
     GError* err = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!connection_) {
@@ -249,8 +251,10 @@ GVariant* SniTray::property(const std::string& name) const {
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(menu_path_.c_str());
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName")
+    // A host draws a themed icon at the size its panel needs; the pixmap
+    // stays for a program that is not installed.
+    if (name == "IconName") return g_variant_new_string(icon_name_.c_str());
+    if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
         return g_variant_new_string("");
     return nullptr;
 }

@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -51,6 +51,37 @@ void fit_default_size(GtkWindow* window, double width, double height) {
         h = std::min(h, std::max(1, area.height - title_bar_allowance));
     }
     gtk_window_set_default_size(window, w, h);
+}
+
+// The installed icon theme's, drawn at every size the desktop asks for (a
+// HiDPI title bar, the task switcher); a program not installed has the one
+// compiled in.
+// GTK itself would hand the window manager two sizes of a themed icon;
+// these cover a task switcher's large icons too.
+constexpr int window_icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+GList* themed_icon_list(const std::string& icon_name) {
+    GList* list = nullptr;
+    for (int size : window_icon_sizes) {
+        GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), icon_name.c_str(), size,
+                                                     GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+        if (pixbuf) list = g_list_append(list, pixbuf);
+    }
+    return list;
+}
+
+void set_window_icon(GtkWindow* window, const std::string& icon_name, const Icon& default_icon) {
+    if (GList* icons = themed_icon(icon_name) ? themed_icon_list(icon_name) : nullptr) {
+        gtk_window_set_icon_list(window, icons);
+        gtk_window_set_default_icon_list(icons);  // message boxes too
+        g_list_free_full(icons, g_object_unref);
+        return;
+    }
+    if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
+        gtk_window_set_icon(window, icon);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
 }
 
 class GtkWindowImpl final : public WindowImpl {
@@ -172,11 +203,7 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     gtk_window_set_title(window, options_.title.c_str());
     fit_default_size(window, options_.width, options_.height);
     gtk_window_set_resizable(window, options_.resizable);
-    if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
-        gtk_window_set_icon(window, icon);
-        gtk_window_set_default_icon(icon);  // message boxes too
-        g_object_unref(icon);
-    }
+    set_window_icon(window, backend_.config().identifier, default_icon);
     find_bar_ = std::make_unique<FindBar>(view_);
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(content_), find_bar_->widget(), FALSE, FALSE, 0);
@@ -621,6 +648,11 @@ Result<std::shared_ptr<WindowImpl>> make_window(GtkBackend& backend, const Windo
     auto window = std::make_shared<GtkWindowImpl>(backend, options);
     if (auto r = window->build(default_icon); !r) return r.err();
     return std::shared_ptr<WindowImpl>(window);
+}
+
+bool themed_icon(const std::string& name) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    return theme && !name.empty() && gtk_icon_theme_has_icon(theme, name.c_str());
 }
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
