@@ -15,9 +15,11 @@ bool quitting(const shell::App& app) {
     return flag && flag->value;
 }
 
-bool tray_shown(const shell::App& app) {
+// A tray icon that no notification area shows; before the tray exists
+// (early in the start) a close hides as it always has.
+bool tray_unseen(const shell::App& app) {
     auto tray = app.get_tray(main_tray_id);
-    return tray && tray->hosted();
+    return tray && !tray->hosted();
 }
 
 // Hidden to a tray that nothing shows, the window could be reached again
@@ -27,7 +29,7 @@ bool tray_shown(const shell::App& app) {
 // that quit instead would end it differently from one moment to the next
 // as a tray host comes and goes.
 void close_main_window(const shell::App& app, shell::Window window) {
-    if (!tray_shown(app)) {
+    if (tray_unseen(app)) {
         (void)window.minimize();
         return;
     }
