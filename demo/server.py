@@ -372,6 +372,7 @@ def home_page(user):
 <a class="control" id="slow-download" href="/slow/slow.bin" style="top:620px; left:960px">A download that stops halfway</a>
 <a class="control" id="flaky-export" href="/flaky-export/album-export.zip" style="top:680px; left:960px">An export whose first answer breaks off</a>
 <a class="control" id="refused-download" href="https://{REFUSED_HOST}/news" download style="top:740px; left:960px">A download the proxy refuses</a>
+<textarea class="control" id="note" style="top:800px; left:960px; background:#fff; color:#222; text-align:left; line-height:20px" placeholder="A note"></textarea>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())

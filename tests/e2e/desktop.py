@@ -365,6 +365,18 @@ class Desktop:
         """A click on a blank spot of the page's header: the keyboard goes to the page."""
         self.click(window, 1000, 20)
 
+    def red_pixels(self, window, x, y, width, height):
+        """How many pixels of a part of the window are the red of a spelling mark."""
+        shot = os.path.join(self.root, f"shot-{time.monotonic_ns()}.png")
+        self.screenshot(window, shot)
+        out = subprocess.run(["/usr/bin/convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "txt:-"],
+                             capture_output=True, text=True, timeout=60).stdout
+        red = 0
+        for match in re.finditer(r"\((\d+),(\d+),(\d+)", out):
+            r, g, b = (int(v) for v in match.groups())
+            red += r > 160 and g < 110 and b < 110
+        return red
+
     def mouse_button(self, window, button):
         """A press of one of the mouse's buttons over the page (8: back, 9: forward)."""
         out = self.x("xdotool", "mousemove", "--window", str(window), "1000", "20", "click", str(button))

@@ -112,6 +112,18 @@ class TestBrowserKeys:
                  lambda: [e for e in server.events("page-key") if e["detail"] == "x"])
 
 
+class TestSpellChecking:
+    def test_a_misspelled_word_in_a_text_field_is_marked(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        spot = wait_for("the note field", lambda: (layout_of(server, "/") or {}).get("controls", {}).get("note"))
+        box = (spot["x"] - 160, spot["y"] - 22, 320, 44)
+        assert desktop.red_pixels(window, *box) == 0
+        desktop.click(window, spot["x"], spot["y"])
+        desktop.x("xdotool", "type", "--delay", "30", "Thiss sentennce ")
+        wait_for("the spelling marks", lambda: desktop.red_pixels(window, *box) > 10)
+
+
 class TestFailedDownloads:
     def test_an_export_that_broke_off_is_saved_once_by_the_retry_and_the_page_comes_back(self, desktop, server,
                                                                                            launch):
