@@ -66,6 +66,18 @@ class TestBrowserKeys:
         wait_for("the normal size", lambda: server.layout().get("width") == normal)
         desktop.key("ctrl+minus")
         wait_for("a zoom out", lambda: server.layout().get("width", normal) > normal * 1.05)
+        desktop.key("ctrl+0")
+        wait_for("the normal size again", lambda: server.layout().get("width") == normal)
+        desktop.x("xdotool", "mousemove", "--window", str(window), "1000", "20", "keydown", "ctrl", "click", "4",
+                  "keyup", "ctrl")
+        wait_for("a zoom in with the wheel", lambda: server.layout().get("width", normal) < normal * 0.95)
+
+    def test_ctrl_p_opens_the_print_dialog(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        desktop.focus_page(window)
+        desktop.key("ctrl+p")
+        wait_for("the print dialog", lambda: desktop.visible_windows(client.pid, name="Print"))
 
     def test_reload_loads_the_page_the_user_is_on_and_history_keys_move_through_it(self, desktop, server,
                                                                                      launch):
