@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -53,11 +52,8 @@ void fit_default_size(GtkWindow* window, double width, double height) {
     gtk_window_set_default_size(window, w, h);
 }
 
-// The installed icon theme's, drawn at every size the desktop asks for (a
-// HiDPI title bar, the task switcher); a program not installed has the one
-// compiled in.
 // GTK itself would hand the window manager two sizes of a themed icon;
-// these cover a task switcher's large icons too.
+// these cover a HiDPI title bar and a task switcher's large icons too.
 constexpr int window_icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 GList* themed_icon_list(const std::string& icon_name) {
@@ -70,6 +66,8 @@ GList* themed_icon_list(const std::string& icon_name) {
     return list;
 }
 
+// The installed icon theme's, drawn at each size; a program not installed
+// has the one compiled in.
 void set_window_icon(GtkWindow* window, const std::string& icon_name, const Icon& default_icon) {
     if (GList* icons = themed_icon(icon_name) ? themed_icon_list(icon_name) : nullptr) {
         gtk_window_set_icon_list(window, icons);
