@@ -30,6 +30,5 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DFOTOLOOM_UPDATER_ENDPOINTS="https://127.0.0.1:$((port + 1))/latest.json" \
   -DFOTOLOOM_UPDATER_EXTRA_CA="$tls/cert.pem" \
   -DFOTOLOOM_UPDATER_PUBKEY="$pubkey" -DFOTOLOOM_UPDATER_INSTALL=ON >/dev/null
-# The icon theme's sizes too, which the end-to-end tests install for the desktop.
-cmake --build "$build" -j "$jobs" --target fotoloom fotoloom_icons
+cmake --build "$build" -j "$jobs" --target fotoloom
 echo "$build/src/fotoloom"
