@@ -142,7 +142,6 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
     set_destination(download, destination->path);
     struct stat claimed {};
     if (destination->own_file && ::stat(destination->path.c_str(), &claimed) == 0) {
-        DownloadState& state = state_of(download);
         state.claim = destination->path;
         state.claim_device = claimed.st_dev;
         state.claim_inode = claimed.st_ino;
