@@ -137,18 +137,26 @@ class TestSpellChecking:
 
 
 class TestFailedDownloads:
-    def test_an_export_that_broke_off_is_saved_once_by_the_retry_and_the_page_comes_back(self, desktop, server,
-                                                                                           launch):
+    # The retry is the client's own load, not the user's click: the file it
+    # turns into is not saved unasked (no click, no download), and the page
+    # the user was on comes back for the click that saves it.
+    def test_an_export_that_broke_off_ends_the_offline_page_and_is_saved_once_at_the_next_click(
+            self, desktop, server, launch):
         client = launch()
         window = started(client, server, desktop)
         homes = len(server.requests("/"))
         click_control_of_home(desktop, server, window, "flaky-export")
         wait_for("the offline page", lambda: "cannot load" in client.output())
-        wait_for("the file saved by the retry", lambda: os.listdir(desktop.downloads) == ["album-export.zip"])
-        wait_for("back on the page", lambda: len(server.requests("/")) > homes)
         wait_for("the offline state ended", lambda: "is a download; back to" in client.output())
-        assert len(server.requests("/flaky-export/album-export.zip")) == server.module.FLAKY_BREAKS + 1
-        assert os.listdir(desktop.downloads) == ["album-export.zip"]
+        wait_for("back on the page", lambda: len(server.requests("/")) > homes)
+        retried = len(server.requests("/flaky-export/album-export.zip"))
+        assert retried == server.module.FLAKY_BREAKS + 1
+        click_control_of_home(desktop, server, window, "flaky-export")
+        wait_for("the file saved", lambda: os.listdir(desktop.downloads) == ["album-export.zip"])
+        wait_for("its notification", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom download complete"])
+        assert os.listdir(desktop.downloads) == ["album-export.zip"], "saved once"
+        assert len(server.requests("/flaky-export/album-export.zip")) == retried + 1, "and asked for once"
 
     def test_a_download_refused_before_its_first_byte_leaves_no_file(self, desktop, server, launch):
         client = launch()
