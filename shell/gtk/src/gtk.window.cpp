@@ -248,7 +248,6 @@ void GtkWindowImpl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer se
     const char* uri = webkit_web_view_get_uri(view);
     const std::string title = window_title(w->options_.title, w->backend_.config().own_sites, uri ? uri : "");
     gtk_window_set_title(GTK_WINDOW(w->window_), title.c_str());
->>>>>>> main
 }
 
 void GtkWindowImpl::disconnect() {
