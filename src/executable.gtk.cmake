@@ -16,5 +16,27 @@ install(TARGETS fotoloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(assets/fotoloom.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${FOTOLOOM_IDENTIFIER}.desktop @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${FOTOLOOM_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES assets/fotoloom.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
-        RENAME ${FOTOLOOM_IDENTIFIER}.png)
+# The mark drawn afresh at each size of the icon theme, so that no size
+# (the dash, the app grid, a HiDPI panel) is a blurred copy of another.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(FOTOLOOM_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+set(FOTOLOOM_ICON_FILES)
+foreach(size IN LISTS FOTOLOOM_ICON_SIZES)
+    set(icon ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/${FOTOLOOM_IDENTIFIER}.png)
+    add_custom_command(OUTPUT ${icon}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/draw-icon --png ${size} ${icon}
+        DEPENDS ${PROJECT_SOURCE_DIR}/scripts/draw-icon VERBATIM)
+    list(APPEND FOTOLOOM_ICON_FILES ${icon})
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(fotoloom_icons ALL DEPENDS ${FOTOLOOM_ICON_FILES})
+# Whatever builds the program alone (make install, make deb) has them to install.
+add_dependencies(fotoloom fotoloom_icons)
+# What software centres list.
+set(FOTOLOOM_HOMEPAGE ${FOTOLOOM_HOME_URL})
+string(TIMESTAMP FOTOLOOM_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file(assets/fotoloom.metainfo.xml.in
+               ${CMAKE_CURRENT_BINARY_DIR}/${FOTOLOOM_IDENTIFIER}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${FOTOLOOM_IDENTIFIER}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
