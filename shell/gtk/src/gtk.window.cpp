@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gtk.acceleration.hpp"
 #include "gtk.backend.hpp"
 #include "gtk.cookies.hpp"
 #include "gtk.downloads.hpp"
@@ -140,6 +141,7 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     if (options_.user_agent) webkit_settings_set_user_agent(settings, options_.user_agent->c_str());
+    apply_acceleration_policy(settings);
     // Every window.open reaches "create", where NewWindows decides whether
     // the user asked for it; WebKit's own blocker would refuse one opened
     // after a request that the click started.
