@@ -9,7 +9,7 @@
 
 namespace standin {
 
-class View final : public Object<ICoreWebView2_13> {
+class View final : public Object<ICoreWebView2_19> {
 public:
     View(Controller& controller, Environment& environment);
 
@@ -195,16 +195,47 @@ public:
     // ICoreWebView2_13: the profile, for its saved permission states.
     HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
 
+    // ICoreWebView2_14 to _18
+    STANDIN_NOT_MODELLED(add_ServerCertificateErrorDetected,
+                         ICoreWebView2ServerCertificateErrorDetectedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ServerCertificateErrorDetected, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(ClearServerCertificateErrorActions,
+                         ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*)
+    STANDIN_NOT_MODELLED(add_FaviconChanged, ICoreWebView2FaviconChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_FaviconChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_FaviconUri, LPWSTR*)
+    STANDIN_NOT_MODELLED(GetFavicon, COREWEBVIEW2_FAVICON_IMAGE_FORMAT,
+                         ICoreWebView2GetFaviconCompletedHandler*)
+    STANDIN_NOT_MODELLED(Print, ICoreWebView2PrintSettings*, ICoreWebView2PrintCompletedHandler*)
+    STANDIN_NOT_MODELLED(ShowPrintUI, COREWEBVIEW2_PRINT_DIALOG_KIND)
+    STANDIN_NOT_MODELLED(PrintToPdfStream, ICoreWebView2PrintSettings*,
+                         ICoreWebView2PrintToPdfStreamCompletedHandler*)
+    STANDIN_NOT_MODELLED(PostSharedBufferToScript, ICoreWebView2SharedBuffer*,
+                         COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR)
+    STANDIN_NOT_MODELLED(add_LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_LaunchingExternalUriScheme, EventRegistrationToken)
+
+    // ICoreWebView2_19: how much memory the browser should try to keep.
+    HRESULT STDMETHODCALLTYPE
+    get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* level) override;
+    HRESULT STDMETHODCALLTYPE
+    put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override;
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level() const { return memory_level_; }
+    bool suspended() const { return suspended_; }
+
 private:
     bool answers(REFIID riid) const override {
         const IID* const ids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
                                   &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
                                   &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
                                   &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-                                  &IID_ICoreWebView2_13};
+                                  &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                                  &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18};
         for (const IID* id : ids)
             if (IsEqualIID(riid, *id)) return true;
-        return false;
+        return IsEqualIID(riid, IID_ICoreWebView2_19) && !Runtime::get().choices().without_memory_level;
     }
     HRESULT usable(const char* method) const;
     // One navigation: NavigationStarting for the address and each redirect,
@@ -240,6 +271,7 @@ private:
     Ref<View> opened_;
     bool opened_dummy_ = false;
     bool suspended_ = false;
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
     int document_scripts_ = 0;
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
     Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
