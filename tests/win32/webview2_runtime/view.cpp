@@ -434,6 +434,9 @@ HRESULT View::OpenDevToolsWindow() {
 HRESULT View::TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) {
     if (HRESULT hr = usable("TrySuspend"); FAILED(hr)) return hr;
     if (controller_->visible()) return invalid_state();
+    // The reference advises against mixing the two ways of saving memory.
+    if (level_set_) Runtime::get().log("error TrySuspend on a view whose memory level the host sets");
+    suspend_used_ = true;
     suspended_ = true;
     memory_level_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW;  // the runtime lowers it itself
     Runtime::get().log("suspended");
@@ -468,6 +471,8 @@ HRESULT View::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL 
         level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW)
         return E_INVALIDARG;
     const char* name = level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "low" : "normal";
+    if (suspend_used_) Runtime::get().log("error memory level set on a view the host suspends");
+    level_set_ = true;
     if (suspended_) {
         Runtime::get().log(std::string("memory-level ") + name + " ignored: suspended");
         return S_OK;

@@ -271,6 +271,8 @@ private:
     Ref<View> opened_;
     bool opened_dummy_ = false;
     bool suspended_ = false;
+    bool suspend_used_ = false;  // the host has called TrySuspend
+    bool level_set_ = false;     // the host has set the memory level
     COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
     int document_scripts_ = 0;
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
