@@ -26,15 +26,31 @@ void WindowRecovery::page_load(const PageLoadEvent& event) {
     if (event.kind == PageLoadEvent::Kind::started) {
         loading_ = true;
         load_failed_ = false;
+        trying_whole_ = try_again_whole(event.url);
         return;
     }
+    if (trying_whole_) return;  // the load replaced by the whole address's
     const bool failed = load_failed_;
     loading_ = false;
     load_failed_ = false;
     if (offline_ && !failed && web_address(event.url)) recovered(event.url);
 }
 
+// The offline page's "Try again" leads to the address without its query:
+// what it stood for is loaded whole instead, once the engine's event has
+// returned.
+bool WindowRecovery::try_again_whole(const std::string& url) {
+    if (!offline_ || url == offline_->url || url != shown_address(offline_->url)) return false;
+    std::weak_ptr<WindowImpl> window = window_;
+    const std::string whole = offline_->url;
+    backend_.dispatch([window, whole] {
+        if (auto w = window.lock()) (void)w->navigate(whole);
+    });
+    return true;
+}
+
 void WindowRecovery::load_failed(const LoadFailure& failure) {
+    if (trying_whole_) return;  // the whole address is on its way
     load_failed_ = true;
     const int failures = offline_ ? offline_->failures : 0;
     offline_ = Offline{failure.url, offline_line(product_, failure.reason), failures};

@@ -36,6 +36,7 @@ private:
     };
 
     void show_offline(const std::string& diagnostic);
+    bool try_again_whole(const std::string& url);
     void retry(unsigned round);
     void recovered(const std::string& url);
     void log(const std::string& text) const;
@@ -50,6 +51,9 @@ private:
     bool loading_ = false;      // a load of the page is under way
     bool load_failed_ = false;  // ... and has failed
     unsigned round_ = 0;        // a retry timer acts only in its own round
+    // The user's "Try again" went to the address as the page shows it; the
+    // whole address is on its way in its place.
+    bool trying_whole_ = false;
     recovery::CrashLoop crashes_;
 };
 

@@ -72,22 +72,55 @@ TEST_F(Recovery, AFailedLoadShowsTheOfflinePageSayingWhyInPlainWords) {
         {Reason::other, "Fotoloom cannot be reached right now."},
     };
     for (const auto& c : cases) {
-        fail("https://x.example/a?b=1&c=<2>", c.reason);
+        fail("https://x.example/a%3C?b=1&c=<2>#top", c.reason);
         ASSERT_FALSE(local_pages().empty());
         const std::string page = local_pages().back();
         EXPECT_NE(page.find("<title>Fotoloom</title>"), std::string::npos) << page;
         EXPECT_NE(page.find("<h1>Fotoloom</h1>"), std::string::npos) << page;
         EXPECT_NE(page.find(std::string("<p>") + c.line + "</p>"), std::string::npos) << page;
-        // "Try again" loads the address that failed, written safely.
-        EXPECT_NE(page.find("<a href=\"https://x.example/a?b=1&amp;c=&lt;2&gt;\">Try again</a>"),
-                  std::string::npos)
-            << page;
+        // "Try again" leads to the address that failed, written safely, and
+        // shows nothing of its query.
+        EXPECT_NE(page.find("<a href=\"https://x.example/a%3C\">Try again</a>"), std::string::npos) << page;
+        EXPECT_EQ(page.find("b=1"), std::string::npos) << page;
         // Nothing to run and nothing to fetch: the page stands on its own.
         EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'\""), std::string::npos);
         for (const char* fetches : {"<script", "src=", "url(", "@import", "<link", "<iframe", "<img"})
             EXPECT_EQ(page.find(fetches), std::string::npos) << fetches;
     }
     EXPECT_TRUE(shell.window("main")->showing_local_page);
+}
+
+// The page shows the address without its query and fragment (a reset
+// link's token); its "Try again" still loads the whole address, and so do
+// the retries.
+TEST_F(Recovery, TryAgainLoadsTheWholeAddressThePageShowsWithoutItsQuery) {
+    const std::string reset = "https://x.example/reset?token=s3cret#form";
+    fail(reset);
+    ASSERT_EQ(local_pages().size(), 1u);
+    EXPECT_EQ(local_pages()[0].find("s3cret"), std::string::npos) << local_pages()[0];
+    EXPECT_NE(local_pages()[0].find("<a href=\"https://x.example/reset\">Try again</a>"), std::string::npos);
+
+    // The user's "Try again", while the service is still away: the load
+    // of the address as shown gives way to the whole address, and only
+    // that one's failure counts.
+    shell.page_load("main", Kind::started, "https://x.example/reset");
+    shell.load_failed("main", LoadFailure{"https://x.example/reset", Reason::refused, "cancelled"});
+    shell.page_load("main", Kind::finished, "https://x.example/reset");
+    shell.drain();
+    ASSERT_EQ(navigations(), std::vector<std::string>{reset});
+    EXPECT_EQ(local_pages().size(), 1u) << "no offline page for the address as shown";
+    fail(reset);
+    ASSERT_EQ(local_pages().size(), 2u);
+    shell.advance_clock(recovery::longest_wait);
+    ASSERT_EQ(navigations().size(), 2u);
+    EXPECT_EQ(navigations().back(), reset) << "the retry loads the whole address";
+    load(reset);
+    EXPECT_FALSE(shell.window("main")->showing_local_page);
+
+    // A page at the address as shown is just a page once the window is back.
+    load("https://x.example/reset");
+    shell.drain();
+    EXPECT_EQ(navigations().size(), 2u) << "nothing to try again";
 }
 
 TEST_F(Recovery, RetriesByItselfWithGrowingWaitsUntilThePageLoads) {

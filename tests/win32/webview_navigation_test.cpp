@@ -137,6 +137,29 @@ TEST_F(Navigations, TheOwnPageReloadedIsNotAPageOfTheService) {
     EXPECT_TRUE(reloaded_at(home));
 }
 
+// The window may go anywhere; while its top document is not the service's
+// the title names that document's host, and the service's pages and the
+// shell's own page have the product's name alone.
+TEST_F(Navigations, TheTitleNamesTheHostOfAPageOfAnotherSite) {
+    open_home();
+    auto shows = [&](const std::string& expected) {
+        return eventually([&] {
+            wchar_t text[256]{};
+            GetWindowTextW(hwnd, text, 256);
+            return narrow(text) == expected;
+        });
+    };
+    EXPECT_TRUE(shows(title));
+    standin("load https://accounts.example.org/login?next=%2F user");
+    EXPECT_TRUE(shows(title + " \u2014 accounts.example.org"));
+    on_main([&] { (void)window->show_local_page("<title>Offline</title><p>offline</p>"); });
+    EXPECT_TRUE(shows(title));
+    standin("load https://fotoloom.test.evil.example/ user");
+    EXPECT_TRUE(shows(title + " \u2014 fotoloom.test.evil.example"));
+    on_main([&] { (void)window->navigate(albums); });
+    EXPECT_TRUE(shows(title));
+}
+
 // A navigation replaced by another once it has begun still raised its
 // NavigationStarting: each load reported ends, and the newer is the page.
 TEST_F(Navigations, ANavigationReplacedAfterItBeganEndsAndTheNewerIsThePage) {

@@ -19,6 +19,7 @@
 #include "gtk.new_windows.hpp"
 #include "gtk.page_failures.hpp"
 #include "gtk.permissions.hpp"
+#include "shell/own_sites.hpp"
 
 namespace shell::gtk {
 
@@ -95,6 +96,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     static void on_cookies_changed(WebKitCookieManager*, gpointer self);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self);
 
     void focus_changed(bool focused);
 
@@ -136,9 +138,8 @@ WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
 
 Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
-    serve_local_pages(context_);
-    watch_downloads(context_, options_.on_download);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    watch_downloads(context_, view_, options_.on_download);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     if (options_.user_agent) webkit_settings_set_user_agent(settings, options_.user_agent->c_str());
     apply_acceleration_policy(settings);
@@ -180,6 +181,15 @@ void GtkWindowImpl::connect_signals() {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+}
+
+// The title says where the top document is when it is not the service's.
+void GtkWindowImpl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string title = window_title(w->options_.title, w->backend_.config().own_sites, uri ? uri : "");
+    gtk_window_set_title(GTK_WINDOW(w->window_), title.c_str());
 }
 
 void GtkWindowImpl::disconnect() {
@@ -427,7 +437,9 @@ Result<void> GtkWindowImpl::navigate(const std::string& url) {
 Result<void> GtkWindowImpl::show_local_page(const std::string& html) {
     if (auto r = alive(); !r) return r;
     own_loads_.expect();
-    gtk::show_local_page(view_, html);
+    // In place of the address that failed, or of the page that ended.
+    const char* uri = webkit_web_view_get_uri(view_);
+    gtk::show_local_page(view_, html, !failed_uri_.empty() ? failed_uri_ : uri ? uri : "");
     return success();
 }
 

@@ -21,6 +21,9 @@ struct ContentEvents {
     std::function<void(const LoadFailure&)> load_failed;
     // The page went with its process; the content is ready for a new load.
     std::function<void(const ContentEnd&)> content_ended;
+    // The top document's address changed (a new document, or the page's
+    // own history.pushState); the shell's own page is at no address of the web.
+    std::function<void(const std::string& url)> address_changed;
 };
 
 class WebContent {

@@ -2,7 +2,9 @@
 // for goes to the window's handler; a blank window gets a view that is never
 // shown, whose first address goes to the handler instead of loading.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "win32.webview.hpp"
 
@@ -135,6 +137,23 @@ void BlankWindow::close() {
     hwnd_ = nullptr;
 }
 
+// The runtime calls every window.open of a click's handler the user's
+// (IsUserInitiated), however many the page makes: the requests of one
+// click come together, and only the first of them goes on. A person's next
+// click on a link comes later than that.
+class OneWindowAClick {
+public:
+    static constexpr std::chrono::milliseconds span{1000};
+    bool take(std::chrono::steady_clock::time_point now) {
+        if (last_ && now - *last_ < span) return false;
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 }  // namespace
 
 // Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
@@ -145,15 +164,18 @@ void BlankWindow::close() {
 // has returned.
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
                        NewWindowHandler handler, Later later) {
+    auto clicks = std::make_shared<OneWindowAClick>();
     auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-        [environment, handler, later](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        [environment, handler, later, clicks](ICoreWebView2*,
+                                              ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             const std::string url = take_string(uri);
             BOOL by_user = FALSE;
             args->get_IsUserInitiated(&by_user);
+            by_user = by_user && clicks->take(std::chrono::steady_clock::now());
             if (by_user && blank(url) && environment) {
                 std::make_shared<BlankWindow>(handler, later)->open(environment.get(), args);
                 return S_OK;

@@ -226,6 +226,7 @@ void WebView2Content::configure() {
     watch_navigation();
     watch_process_failures();
     win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later);
+    win32::watch_external_schemes(view_.get(), settings_.options.on_new_window, settings_.later);
     answer_permissions(view_.get());
     downloads_->watch(view_.get());
 }
@@ -294,6 +295,7 @@ void WebView2Content::address_changed(ICoreWebView2* sender) {
     LPWSTR source = nullptr;
     if (FAILED(sender->get_Source(&source))) return;
     std::string url = take_string(source);
+    if (events_.address_changed) events_.address_changed(url);
     if (web_address(url) && !held_) page_url_ = std::move(url);
 }
 

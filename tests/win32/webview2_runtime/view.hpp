@@ -36,6 +36,10 @@ public:
     void same_document(const std::string& url);
     // The user presses the browser's reload key (F5).
     std::string reload_key();
+    // A navigation or link of the page to a scheme another program handles:
+    // LaunchingExternalUriScheme; when no handler cancels it, the runtime
+    // launches it (logged "external-launch URI").
+    std::string external_scheme(const std::string& url, const std::string& origin, bool user_initiated);
     // Raises DownloadStarting for `download` (downloads.cpp).
     void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     // Drops every handler: the view is closed.
@@ -195,7 +199,7 @@ public:
     // ICoreWebView2_13: the profile, for its saved permission states.
     HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
 
-    // ICoreWebView2_14 to _18
+    // ICoreWebView2_14 to _17: nothing the adapter uses.
     STANDIN_NOT_MODELLED(add_ServerCertificateErrorDetected,
                          ICoreWebView2ServerCertificateErrorDetectedEventHandler*, EventRegistrationToken*)
     STANDIN_NOT_MODELLED(remove_ServerCertificateErrorDetected, EventRegistrationToken)
@@ -213,9 +217,10 @@ public:
                          ICoreWebView2PrintToPdfStreamCompletedHandler*)
     STANDIN_NOT_MODELLED(PostSharedBufferToScript, ICoreWebView2SharedBuffer*,
                          COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR)
-    STANDIN_NOT_MODELLED(add_LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler*,
-                         EventRegistrationToken*)
-    STANDIN_NOT_MODELLED(remove_LaunchingExternalUriScheme, EventRegistrationToken)
+    // ICoreWebView2_18
+    HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(
+        ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(EventRegistrationToken token) override;
 
     // ICoreWebView2_19: how much memory the browser should try to keep.
     HRESULT STDMETHODCALLTYPE
@@ -283,6 +288,7 @@ private:
     Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
     Event<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
     Event<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    Event<ICoreWebView2LaunchingExternalUriSchemeEventHandler> launching_external_;
 };
 
 }  // namespace standin
