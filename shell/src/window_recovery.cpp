@@ -25,6 +25,7 @@ WindowRecovery::WindowRecovery(Backend& backend, std::string product, std::weak_
 void WindowRecovery::page_load(const PageLoadEvent& event) {
     if (event.kind == PageLoadEvent::Kind::started) {
         loading_ = true;
+        ++load_;
         load_failed_ = false;
         trying_whole_ = try_again_whole(event.url);
         return;
@@ -33,7 +34,9 @@ void WindowRecovery::page_load(const PageLoadEvent& event) {
     const bool failed = load_failed_;
     loading_ = false;
     load_failed_ = false;
-    if (offline_ && !failed && web_address(event.url)) recovered(event.url);
+    if (failed || !web_address(event.url)) return;
+    last_page_ = event.url;
+    if (offline_) recovered(event.url);
 }
 
 // The offline page's "Try again" leads to the address without its query:
@@ -79,13 +82,48 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
                  in_seconds(recovery::crash_span));
 }
 
+// An address that failed as a page may answer with a file the next time
+// (an export that broke off before its first answer came through): it is
+// saved, and trying it as a page again would only save it again. The
+// window goes back to the page the user was on.
+void WindowRecovery::load_became_download(const std::string& url) {
+    if (!offline_) return;
+    offline_.reset();
+    ++round_;
+    if (last_page_.empty()) return log(url + " is a download; nothing to go back to");
+    log(url + " is a download; back to " + last_page_);
+    if (auto w = window_.lock()) (void)w->navigate(last_page_);
+}
+
+bool WindowRecovery::reload() {
+    if (!offline_) return false;
+    retry_now("asked to reload");
+    return true;
+}
+
 void WindowRecovery::retry_now(const std::string& why) {
     if (!offline_ || loading_) return;
     // A new situation: the waits start short again.
     offline_->failures = 0;
     ++round_;
     log(why + "; trying " + offline_->url + " now");
-    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+    load_offline_url();
+}
+
+// Loads the page the offline page stands for. Its end, failed or not, moves
+// the round on; a load whose end never comes is bounded.
+void WindowRecovery::load_offline_url() {
+    auto w = window_.lock();
+    if (!w) return;
+    (void)w->navigate(offline_->url);
+    bound_load(round_, load_ + 1);
+}
+
+void WindowRecovery::bound_load(unsigned round, unsigned load) {
+    std::weak_ptr<WindowRecovery> self = weak_from_this();
+    backend_.dispatch_after(recovery::load_limit, [self, round, load] {
+        if (auto alive = self.lock()) alive->overdue(round, load);
+    });
 }
 
 // Shows the offline page for `offline_` and sets the next retry.
@@ -103,9 +141,22 @@ void WindowRecovery::show_offline(const std::string& diagnostic) {
 }
 
 void WindowRecovery::retry(unsigned round) {
-    // A load under way (the user's "Try again") decides by itself.
-    if (!offline_ || round != round_ || loading_) return;
-    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+    if (!offline_ || round != round_) return;
+    // A load under way (the user's "Try again") decides by itself, within
+    // its bound.
+    if (loading_) return bound_load(round, load_);
+    load_offline_url();
+}
+
+// Nothing has ended since the load was bounded: neither a failure nor the
+// page (each moves the round on). A later load under way gets a bound of
+// its own; otherwise the load counts as failed.
+void WindowRecovery::overdue(unsigned round, unsigned load) {
+    if (!offline_ || round != round_) return;
+    if (loading_ && load_ != load) return bound_load(round, load_);
+    loading_ = false;
+    load_failed_ = false;
+    show_offline("no end of the load of " + offline_->url + " within " + in_seconds(recovery::load_limit));
 }
 
 void WindowRecovery::recovered(const std::string& url) {

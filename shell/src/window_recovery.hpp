@@ -24,6 +24,11 @@ public:
     void page_load(const PageLoadEvent& event);
     void load_failed(const LoadFailure& failure);
     void content_ended(const ContentEnd& end);
+    // The main frame's load of `url` became a download.
+    void load_became_download(const std::string& url);
+    // The user asks for the page again: true when this took it (the offline
+    // page tries its address again at once).
+    bool reload();
     // A moment worth trying at once a page that could not load: the network
     // came back, the computer woke, the user brought the window up.
     void retry_now(const std::string& why);
@@ -38,6 +43,11 @@ private:
     void show_offline(const std::string& diagnostic);
     bool try_again_whole(const std::string& url);
     void retry(unsigned round);
+    void load_offline_url();
+    // After `recovery::load_limit`, load number `load` counts as failed
+    // unless something has ended since.
+    void bound_load(unsigned round, unsigned load);
+    void overdue(unsigned round, unsigned load);
     void recovered(const std::string& url);
     void log(const std::string& text) const;
 
@@ -48,7 +58,9 @@ private:
     std::string label_;
 
     std::optional<Offline> offline_;
+    std::string last_page_;     // the last address of the web that loaded
     bool loading_ = false;      // a load of the page is under way
+    unsigned load_ = 0;         // counts the loads that started
     bool load_failed_ = false;  // ... and has failed
     unsigned round_ = 0;        // a retry timer acts only in its own round
     // The user's "Try again" went to the address as the page shows it; the

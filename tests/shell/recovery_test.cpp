@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "shell/page_recovery.hpp"
@@ -53,6 +55,17 @@ protected:
         return out;
     }
     std::vector<std::string> local_pages() { return shell.window("main")->local_pages; }
+    // The one timer that `step` sets (earlier loads' bounds stay pending, stale).
+    std::chrono::milliseconds timer_set_by(const std::function<void()>& step) {
+        auto before = shell.pending_timers();
+        step();
+        auto after = shell.pending_timers();
+        std::vector<std::chrono::milliseconds> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        EXPECT_EQ(added.size(), 1u);
+        return added.empty() ? 0ms : added.front();
+    }
 
     testing::TestShell shell;
     App app;
@@ -125,19 +138,17 @@ TEST_F(Recovery, TryAgainLoadsTheWholeAddressThePageShowsWithoutItsQuery) {
 
 TEST_F(Recovery, RetriesByItselfWithGrowingWaitsUntilThePageLoads) {
     ::testing::internal::CaptureStderr();
-    fail(home);
+    auto wait = timer_set_by([&] { fail(home); });
     EXPECT_TRUE(shell.watching_connectivity());
     std::vector<std::chrono::milliseconds> waits;
     for (int attempt = 1; attempt <= 7; ++attempt) {
-        ASSERT_EQ(shell.pending_timers().size(), 1u);
-        const auto wait = shell.pending_timers().front();
         waits.push_back(wait);
         shell.advance_clock(wait - 1ms);
         EXPECT_EQ(navigations().size(), std::size_t(attempt - 1)) << "not before its time";
         shell.advance_clock(1ms);
         ASSERT_EQ(navigations().size(), std::size_t(attempt));
         EXPECT_EQ(navigations().back(), home);
-        fail(home);
+        wait = timer_set_by([&] { fail(home); });
     }
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{3s, 6s, 12s, 24s, 48s, 60s, 60s}));
 
@@ -191,7 +202,7 @@ TEST_F(Recovery, TheOfflinePageLoadedAgainIsNotThePageComingBack) {
         fail(home);
         const auto before = navigations().size();
         load(own);
-        ASSERT_EQ(shell.pending_timers().size(), 1u) << own;
+        ASSERT_FALSE(shell.pending_timers().empty()) << own;
         shell.advance_clock(shell.pending_timers().front());
         EXPECT_EQ(navigations().size(), before + 1) << "the retry still comes after " << own;
         const auto retries = navigations().size();
@@ -207,17 +218,44 @@ TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceAndTheWaitsStartShortAgain) {
         shell.advance_clock(shell.pending_timers().front());
     }
     fail(home);
-    ASSERT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{24s});
+    ASSERT_EQ(shell.pending_timers().front(), 24s);
     const auto before = navigations().size();
     shell.connectivity_regained("resumed from sleep");
     ASSERT_EQ(navigations().size(), before + 1);
     shell.page_load("main", Kind::started, home);
     shell.connectivity_regained("the network is back");  // the load under way decides
-    shell.advance_clock(1h);                             // and so does the stale timer
+    shell.advance_clock(recovery::load_limit - 1ms);     // and so does the stale timer, within its bound
     EXPECT_EQ(navigations().size(), before + 1);
     shell.load_failed("main", LoadFailure{home, Reason::no_network, "engine words"});
     shell.page_load("main", Kind::finished, "");
-    EXPECT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{3s});
+    const auto timers = shell.pending_timers();
+    EXPECT_NE(std::find(timers.begin(), timers.end(), 3s), timers.end()) << "the waits start short again";
+    shell.advance_clock(3s);
+    EXPECT_EQ(navigations().size(), before + 2) << "that retry alone: the ended load's bound is stale";
+}
+
+// An engine may never report the end of a load. Whether the retry at the
+// network's return or the user's "Try again" started it, the load counts
+// as failed once past its bound, and the retries go on.
+TEST_F(Recovery, ALoadThatNeverEndsCountsAsFailedAndTheRetriesGoOn) {
+    for (const bool network_back : {true, false}) {
+        SCOPED_TRACE(network_back ? "the retry at the network's return" : "the user's Try again");
+        ::testing::internal::CaptureStderr();
+        fail(home);
+        const auto before = navigations().size();
+        if (network_back) shell.connectivity_regained("the network is back");
+        shell.page_load("main", Kind::started, home);  // its end never comes
+        const auto pages = local_pages().size();
+        shell.advance_clock(2min);
+        EXPECT_GT(navigations().size(), before + (network_back ? 1 : 0));
+        EXPECT_GT(local_pages().size(), pages) << "the offline page again";
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            log.find("[shell] main: no end of the load of https://x.example/ within 60 s; trying again in"),
+            std::string::npos)
+            << log;
+        load(home);
+    }
 }
 
 TEST_F(Recovery, AnEndedContentProcessReloadsThePageUntilItEndsOnceTooOftenInAMinute) {
@@ -245,8 +283,45 @@ TEST_F(Recovery, TheOfflinePageComesBackWhenItsProcessEnds) {
     EXPECT_EQ(local_pages().size(), 2u);
     EXPECT_TRUE(navigations().empty());
     EXPECT_EQ(shell.pending_timers().size(), 2u) << "a fresh retry, the older one stale";
-    shell.advance_clock(1h);
+    shell.advance_clock(recovery::load_limit);  // within the retry's own bound
     EXPECT_EQ(navigations(), std::vector<std::string>{home}) << "one retry, not two";
+}
+
+// An export whose first answer broke off is saved by the retry: the window
+// goes back to the page the user was on, and nothing asks for the file again.
+TEST_F(Recovery, ARetryThatTurnsIntoADownloadEndsTheOfflinePage) {
+    constexpr const char* file = "https://x.example/export/album.zip";
+    load(other);
+    fail(file, Reason::connection_lost);
+    shell.advance_clock(shell.pending_timers().front());
+    ASSERT_EQ(navigations(), std::vector<std::string>{file});
+    shell.page_load("main", Kind::started, file);
+    shell.load_became_download("main", file);
+    shell.page_load("main", Kind::finished, "shell-local://page/");
+    EXPECT_EQ(navigations(), (std::vector<std::string>{file, other})) << "back where the user was";
+    load(other);
+    shell.advance_clock(1h);
+    shell.connectivity_regained("the network is back");
+    EXPECT_EQ(navigations(), (std::vector<std::string>{file, other})) << "the file is not asked for again";
+    EXPECT_FALSE(shell.reload_requested("main")) << "a reload is the page's own again";
+}
+
+TEST_F(Recovery, ADownloadWhileOnlineChangesNothing) {
+    load(other);
+    shell.load_became_download("main", "https://x.example/export/album.zip");
+    EXPECT_TRUE(navigations().empty());
+}
+
+// F5 on the offline page asks for the address that failed, not for the
+// offline page again; on any other page it is the engine's reload.
+TEST_F(Recovery, AReloadOnTheOfflinePageTriesTheFailedAddress) {
+    EXPECT_FALSE(shell.reload_requested("main"));
+    load(home);
+    fail(other);
+    EXPECT_TRUE(shell.reload_requested("main"));
+    EXPECT_EQ(navigations(), std::vector<std::string>{other});
+    load(other);
+    EXPECT_FALSE(shell.reload_requested("main"));
 }
 
 TEST_F(Recovery, AClosedWindowIsNotRetried) {

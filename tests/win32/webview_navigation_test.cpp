@@ -81,6 +81,24 @@ TEST_F(Navigations, AConnectionCutOffIsStillAFailedPage) {
     EXPECT_TRUE(settled(2));
 }
 
+// The runtime may complete one navigation twice: cut off, then loaded by
+// its own retry about a second later. The page that loaded is the page:
+// no failure is reported, and the load finishes once.
+TEST_F(Navigations, ACutOffThatTheRuntimeRetriesIntoAPageIsNoFailure) {
+    open_home();
+    standin(std::string("retry-load ") + albums + " 1000");
+    on_main([&] { (void)window->navigate(albums); });
+    ASSERT_TRUE(logged("load-retried "));
+    // Longer than a failure is held for a download that may still start.
+    ASSERT_TRUE(settled(2, 30s));
+    EXPECT_FALSE(eventually([&] { return !host.load_failures().empty(); }, 5s));
+    EXPECT_EQ(state("source"), albums);
+    const auto loads = host.page_loads();
+    EXPECT_EQ(
+        std::vector<std::string>(loads.end() - 2, loads.end()),
+        (std::vector<std::string>{std::string("started ") + albums, std::string("finished ") + albums}));
+}
+
 // A server's answer is a page, whatever its status: WebView2 completes a
 // 4xx or 5xx as failed, with its HttpStatusCode.
 TEST_F(Navigations, AnErrorStatusFromTheServerIsAPage) {

@@ -98,13 +98,29 @@ public:
     }
     // The window's page is gone with its process (crash, killed, out of
     // memory; where the engine tells, unresponsive for `recovery::hang_limit`
-    // and ended by the backend, or the process of some of its frames gone).
+    // and ended by the backend). The process of some of its frames gone is
+    // not reported: the backend loads those frames again itself, leaving the
+    // document around them as it is.
     // The view is ready for a new load: a new process, or a new view on the
     // same profile whose calls wait until it exists. The core decides
     // whether to load `end.url` again.
     virtual void content_ended(WindowImpl& window, const ContentEnd& end) {
         (void)window;
         (void)end;
+    }
+    // The main frame's load of `url` turned into a download (its answer is
+    // a file to save, see create_window): no page comes of it, and the
+    // view stays on what it showed. Called when the engine decides so.
+    virtual void load_became_download(WindowImpl& window, const std::string& url) {
+        (void)window;
+        (void)url;
+    }
+    // The user asked to load the window's page again (F5, Ctrl+R). True
+    // when the core did it itself (the offline page tries the address that
+    // failed); otherwise the backend reloads what the view shows.
+    virtual bool reload_requested(WindowImpl& window) {
+        (void)window;
+        return false;
     }
 };
 
@@ -123,6 +139,10 @@ public:
     virtual Result<void> hide() = 0;
     // Restores a minimised window; nothing when it is not minimised.
     virtual Result<void> unminimize() = 0;
+    // Shrinks the window to the desktop's taskbar or dock, where the user
+    // finds it again. Only asked of a backend whose tray can be without a
+    // host (TrayImpl::hosted); the others keep this.
+    virtual Result<void> minimize() { return error("this platform does not minimise here"); }
     // Brings the window to the foreground and gives its web view the
     // keyboard focus, as far as the platform lets a program do that.
     virtual Result<void> set_focus() = 0;
@@ -172,6 +192,19 @@ public:
         (void)changed;
         return false;
     }
+    // Optional: from now on, calls `renewed` on the main thread, at once,
+    // each time the engine has started the profile's cookie store afresh
+    // because the process that kept it ended: the session cookies and the
+    // changes not yet on disk are gone, and listings answered from then on
+    // come from the new store. Navigations of the window (a reload after a
+    // crash included) then wait as the first load does with
+    // WindowOptions::hold_first_load, for release_first_load or the same
+    // bound, where the backend can hold them. False when the web view
+    // cannot tell.
+    virtual bool watch_cookie_store(std::function<void()> renewed) {
+        (void)renewed;
+        return false;
+    }
 };
 
 // One notification-area icon, made by Backend::create_tray.
@@ -184,6 +217,11 @@ public:
     virtual Result<void> set_menu(const Menu& menu) = 0;
     // Shows or removes the icon; it keeps its menu and handlers.
     virtual Result<void> set_visible(bool visible) = 0;
+    // Whether a notification area shows the icon now, so that the user can
+    // reach the menu. A desktop may have none, or get one only later; a
+    // platform whose notification area is always there keeps this. Any
+    // thread.
+    virtual bool hosted() const { return true; }
 };
 
 class Backend {

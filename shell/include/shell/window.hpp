@@ -91,7 +91,9 @@ struct WindowOptions {
 };
 
 struct WindowEvent {
-    enum class Kind { close_requested, focus_changed, moved, resized, destroyed };
+    // quit_requested: the user asked the whole program to quit from the
+    // window (Ctrl+Q), where the platform has such a key.
+    enum class Kind { close_requested, focus_changed, moved, resized, destroyed, quit_requested };
     Kind kind = Kind::close_requested;
     bool focused = false;  // focus_changed: the new state
 
@@ -125,6 +127,8 @@ public:
     Result<void> hide();
     // Restores the window when it is minimised.
     Result<void> unminimize();
+    // Down to the taskbar or dock (WindowImpl::minimize).
+    Result<void> minimize();
     // Brings the window to the foreground with the keyboard focus.
     Result<void> set_focus();
     Result<void> set_always_on_top(bool on_top);
@@ -159,6 +163,11 @@ public:
     // in time. Waits for the main thread like `cookies`, and like it is
     // refused on the main thread.
     bool watch_cookies(std::function<void()> changed);
+    // Calls `renewed` on the main thread each time the engine starts the
+    // profile's cookie store afresh (see WindowImpl::watch_cookie_store).
+    // False when this web view cannot tell, or gave no answer in time;
+    // waits and is refused like `watch_cookies`.
+    bool watch_cookie_store(std::function<void()> renewed);
 
     WindowImpl* impl() const { return impl_.get(); }
 

@@ -60,6 +60,7 @@ struct TestShell::State {
     int cookie_listings = 0;
     bool cookie_changes_reported = false;
     std::vector<std::function<void()>> cookie_watchers;
+    std::vector<std::function<void()>> cookie_store_watchers;
     Result<std::filesystem::path> app_data_dir = error("no application data folder");
     Result<std::filesystem::path> local_data_dir = error("no local data folder");
     Result<std::filesystem::path> downloads_dir = error("no Downloads folder");
@@ -118,6 +119,9 @@ public:
     }
     Result<void> unminimize() override {
         return change("unminimize", [](WindowRecord& r) { r.minimised = false; });
+    }
+    Result<void> minimize() override {
+        return change("minimize", [](WindowRecord& r) { r.minimised = true; });
     }
     Result<void> set_focus() override {
         return change("set_focus", [](WindowRecord& r) { r.focused = true; });
@@ -191,6 +195,12 @@ public:
         return true;
     }
 
+    bool watch_cookie_store(std::function<void()> renewed) override {
+        std::lock_guard lock(state_->mutex);
+        state_->cookie_store_watchers.push_back(std::move(renewed));
+        return true;
+    }
+
     static void store_cookie(TestShell::State& state, const Cookie& cookie) {
         std::lock_guard lock(state.mutex);
         auto it = std::find_if(state.cookies.begin(), state.cookies.end(),
@@ -247,6 +257,10 @@ public:
         std::lock_guard lock(state_->mutex);
         record.visible = visible;
         return success();
+    }
+    bool hosted() const override {
+        std::lock_guard lock(state_->mutex);
+        return record.hosted;
     }
 
 private:
@@ -634,6 +648,32 @@ void TestShell::set_alpha_supported(bool supported) {
 
 // --- page recovery -------------------------------------------------------------------
 
+void TestShell::load_became_download(const std::string& label, const std::string& url) {
+    on_main([&] {
+        std::shared_ptr<TestWindow> w;
+        {
+            std::lock_guard lock(state_->mutex);
+            w = find_live(state_->windows, label);
+            if (!w) return;
+        }
+        state_->host->load_became_download(*w, url);
+    });
+}
+
+bool TestShell::reload_requested(const std::string& label) {
+    bool taken = false;
+    on_main([&] {
+        std::shared_ptr<TestWindow> w;
+        {
+            std::lock_guard lock(state_->mutex);
+            w = find_live(state_->windows, label);
+            if (!w) return;
+        }
+        taken = state_->host->reload_requested(*w);
+    });
+    return taken;
+}
+
 void TestShell::load_failed(const std::string& label, const LoadFailure& failure) {
     on_main([&] {
         std::shared_ptr<TestWindow> w;
@@ -749,6 +789,12 @@ void TestShell::tray_icon_event(const std::string& tray_id, const TrayIconEvent&
     });
 }
 
+void TestShell::set_tray_hosted(const std::string& tray_id, bool hosted) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& t : state_->trays)
+        if (t->id() == tray_id) t->record.hosted = hosted;
+}
+
 // --- cookies ---------------------------------------------------------------------
 
 std::vector<Cookie> TestShell::cookies() {
@@ -762,6 +808,24 @@ void TestShell::clear_cookies() {
     std::lock_guard lock(state_->mutex);
     state_->cookies.clear();
     TestWindow::report_cookie_change(*state_);
+}
+
+// One piece of main-thread work, so that no listing is answered between the
+// loss of the store and the watchers' notice of it.
+bool TestShell::renew_cookie_store(std::vector<Cookie> on_disk) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->accepts_work()) return false;
+    state_->queue.push_back([state = state_, on_disk = std::move(on_disk)]() mutable {
+        std::vector<std::function<void()>> watchers;
+        {
+            std::lock_guard inner(state->mutex);
+            state->cookies = std::move(on_disk);
+            watchers = state->cookie_store_watchers;
+        }
+        for (auto& renewed : watchers) renewed();
+    });
+    state_->changed.notify_all();
+    return true;
 }
 
 void TestShell::report_cookie_changes(bool reported) {

@@ -48,6 +48,8 @@ public:
     // The held first load goes once the cookies set before are in the
     // store (WindowImpl::release_first_load).
     virtual void release_first_load() = 0;
+    // See WindowImpl::watch_cookie_store.
+    virtual bool watch_cookie_store(std::function<void()> renewed) = 0;
     // Releases the content before its window goes.
     virtual void close() = 0;
 };

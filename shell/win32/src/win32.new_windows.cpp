@@ -162,19 +162,23 @@ private:
 // opens nothing (the runtime tells, as the browser counts a click). The
 // handler (which starts the default browser) runs after WebView2's event
 // has returned.
+// WebView2 reports a window.open made while one of the host's scripts runs
+// as the user's, even from a page's timer (WebView2Feedback #3255); the
+// host runs scripts to deliver its events, so none of those counts.
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
-                       NewWindowHandler handler, Later later) {
+                       NewWindowHandler handler, Later later, std::function<bool()> own_script_running) {
     auto clicks = std::make_shared<OneWindowAClick>();
     auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-        [environment, handler, later, clicks](ICoreWebView2*,
-                                              ICoreWebView2NewWindowRequestedEventArgs* args) {
+        [environment, handler, later, clicks, own_script_running](
+            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             const std::string url = take_string(uri);
             BOOL by_user = FALSE;
             args->get_IsUserInitiated(&by_user);
+            if (own_script_running && own_script_running()) by_user = FALSE;
             by_user = by_user && clicks->take(std::chrono::steady_clock::now());
             if (by_user && blank(url) && environment) {
                 std::make_shared<BlankWindow>(handler, later)->open(environment.get(), args);

@@ -96,6 +96,7 @@ public:
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     void release_first_load() override;
+    bool watch_cookie_store(std::function<void()> renewed) override;
 
 private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -386,6 +387,10 @@ void Win32Window::set_cookie(const Cookie& cookie) {
 
 void Win32Window::release_first_load() {
     if (content_) content_->release_first_load();
+}
+
+bool Win32Window::watch_cookie_store(std::function<void()> renewed) {
+    return content_ && content_->watch_cookie_store(std::move(renewed));
 }
 
 }  // namespace

@@ -236,8 +236,16 @@ std::string view_command(const Words& w) {
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);
         if (kind < 0) return fail("unknown kind " + w[1]);
+        // process-failed <kind> [every-ms [name=source ...]]: the frames a
+        // frame's renderer took ("=source" for a frame without a name).
         const UINT every = w.size() > 2 ? UINT(std::stoul(w[2])) : 5000;
-        return view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(kind), every);
+        std::vector<FailedFrame> frames;
+        for (std::size_t i = 3; i < w.size(); ++i) {
+            const auto eq = w[i].find('=');
+            if (eq == std::string::npos) return fail("frame " + w[i] + ": name=source");
+            frames.push_back({w[i].substr(0, eq), w[i].substr(eq + 1)});
+        }
+        return view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(kind), every, std::move(frames));
     }
     if (verb == "page-responsive") {
         view->responsive();
@@ -301,6 +309,26 @@ std::string run_command(const std::string& line) {
                 runtime.choices().failing_loads[w[1]] = status;
             } else {
                 runtime.choices().failing_loads.erase(w[1]);
+            }
+            return "ok";
+        }
+        if (verb == "script-duration") {  // script-duration <ms>
+            runtime.choices().script_ms = unsigned(std::stoul(w[1]));
+            return "ok";
+        }
+        if (verb == "silent-load") {  // silent-load <url> on|off
+            if (w[2] == "on") {
+                runtime.choices().silent_loads.insert(w[1]);
+            } else {
+                runtime.choices().silent_loads.erase(w[1]);
+            }
+            return "ok";
+        }
+        if (verb == "retry-load") {  // retry-load <url> <ms>; 0: no retry
+            if (const int ms = std::stoi(w[2]); ms > 0) {
+                runtime.choices().retried_loads[w[1]] = unsigned(ms);
+            } else {
+                runtime.choices().retried_loads.erase(w[1]);
             }
             return "ok";
         }
