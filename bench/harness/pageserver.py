@@ -1,6 +1,8 @@
 """The loopback page both peers load: HTML, a style sheet, a script and a
 few images; once the page has loaded, its script sets the requested number
-of cookies and then asks for /final. The moment /final is requested is the
+of cookies and then asks for /final. With a keep-alive period the page also
+asks for /keepalive on a timer, as the service's page refreshes its sign-in
+(the query names the page's time origin, which tells the peers apart). The moment /final is requested is the
 end of a start-up, and a callback runs right then (before the answer) so
 that memory is read while the peer waits for it."""
 
@@ -37,6 +39,13 @@ _SCRIPT = """window.addEventListener('load', () => {
 });
 """
 
+_KEEPALIVE = """setInterval(() => fetch('/keepalive?origin=' + Math.round(performance.timeOrigin), {cache: 'no-store'}), %d);
+"""
+
+
+def _script(cookie_count, keepalive_ms):
+    return ((_SCRIPT % cookie_count) + (_KEEPALIVE % keepalive_ms if keepalive_ms else "")).encode()
+
 
 def _png(width, height, seed):
     """A small opaque RGB PNG with a gradient, so that decoding does real work."""
@@ -61,13 +70,14 @@ class PageServer:
 
     PHOTOS = 4
 
-    def __init__(self, port, cookie_count=0):
+    def __init__(self, port, cookie_count=0, keepalive_ms=0):
+        self.keepalive_ms = keepalive_ms
         tiles = "".join(f'<figure><img src="/photo-{i}.png" alt="" width="480" height="320">'
                         f"<figcaption>Photo {i}</figcaption></figure>" for i in range(self.PHOTOS))
         self.resources = {
             "/": ("text/html; charset=utf-8", _PAGE.format(tiles=tiles).encode()),
             "/style.css": ("text/css", _STYLE.encode()),
-            "/app.js": ("text/javascript", (_SCRIPT % cookie_count).encode()),
+            "/app.js": ("text/javascript", _script(cookie_count, keepalive_ms)),
             "/logo.png": ("image/png", _png(64, 64, 9)),
         }
         for i in range(self.PHOTOS):
@@ -96,6 +106,8 @@ class PageServer:
                 path, _, query = self.path.partition("?")
                 if path == "/final":
                     server._final(query)
+                    self._answer(204, "text/plain", b"")
+                elif path == "/keepalive":
                     self._answer(204, "text/plain", b"")
                 elif path in server.resources:
                     with server.lock:
@@ -149,10 +161,15 @@ class PageServer:
         with self.lock:
             return next((count for when, p, count in self.requests if p == path and when >= since), None)
 
+    def requests_of(self, path):
+        """(time, query) of every request of `path` so far."""
+        with self.lock:
+            return [(when, p.partition("?")[2]) for when, p, _ in self.requests if p.partition("?")[0] == path]
+
     def set_cookie_count(self, count):
         """How many cookies the page sets once it has loaded, from now on."""
         with self.lock:
-            self.resources["/app.js"] = ("text/javascript", (_SCRIPT % count).encode())
+            self.resources["/app.js"] = ("text/javascript", _script(count, self.keepalive_ms))
 
     def close(self):
         self.httpd.shutdown()

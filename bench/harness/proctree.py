@@ -1,6 +1,7 @@
 """Process trees read from /proc: members, proportional set size, CPU time."""
 
 import os
+import struct
 
 _CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -160,3 +161,49 @@ class TreeRuntime:
             name = self.names.get(pid, "?")
             by_name[name] = by_name.get(name, 0.0) + (ns - self.first[(pid, tid)]) / 1e9
         return by_name
+
+
+_PAGE = os.sysconf("SC_PAGE_SIZE")
+_PRESENT = 1 << 63
+_PFN_MASK = (1 << 55) - 1
+
+
+def _resident_frames(pid):
+    """The page frames a process has in memory, from /proc/<pid>/pagemap
+    (frame numbers need CAP_SYS_ADMIN: zero without it). Only mappings with
+    resident pages are read: the engine reserves tens of GiB it never uses."""
+    frames = set()
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps:
+            ranges, current = [], None
+            for line in smaps:
+                if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                    start, end = line.split(" ", 1)[0].split("-")
+                    current = (int(start, 16), int(end, 16))
+                elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
+                    ranges.append(current)
+        with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for start, end in ranges:
+                pagemap.seek(start // _PAGE * 8)
+                data = pagemap.read((end - start) // _PAGE * 8)
+                for (entry,) in struct.iter_unpack("<Q", data):
+                    if entry & _PRESENT:
+                        frames.add(entry & _PFN_MASK)
+    except OSError:
+        pass
+    return frames
+
+
+def tree_solo_kib(root):
+    """The solo PSS of a process tree in KiB: each resident page divided only
+    among the tree's own processes, which is every distinct page frame the
+    tree maps counted once. Unlike PSS it does not move with the other
+    programs alive at the moment (a second web engine's processes halve the
+    library pages' share); None when frame numbers cannot be read."""
+    frames = set()
+    for pid in descendants(root):
+        frames |= _resident_frames(pid)
+    frames.discard(0)
+    if not frames:
+        return None
+    return len(frames) * _PAGE // 1024

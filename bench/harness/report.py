@@ -22,6 +22,10 @@ _TIME_RATIO_GOAL = 1.00
 _CPU_RATIO_GOAL = 1.02
 _PSS_GOAL_MIB = 5.0
 _IDLE_GOAL_PERCENT = 0.02
+# In the tray: the whole tree's solo PSS against the bare window shown, and
+# the first show after a minimised start.
+_HIDDEN_RATIO_GOAL = 0.80
+_FIRST_PAINT_GOAL_S = 0.5
 
 # The update flow's goals: user counters of any micro-benchmark (bench/updater),
 # (counter, measure, goal text, limit).
@@ -200,6 +204,48 @@ def idle_rows(data):
     ]
 
 
+def _seconds(value):
+    return f"{value:.3f} s" if value is not None else "never painted"
+
+
+def hidden_rows(data):
+    if not data:
+        return [("In the tray", "not run", "", "")]
+    b, h, m = data["bare"], data["hidden"], data["minimised"]
+    period = data["keepalive_seconds"]
+    paint = data["first_paint_after_minimised_start_s"]
+    gl = data["gl_resident_kib"]
+
+    def gl_of(kind):
+        return ", ".join(f"{name} {kib / 1024:.1f}" for name, kib in sorted(gl[kind].items()) if kib) or "none"
+
+    override = (f" (clients with FOTOLOOM_HARDWARE_ACCELERATION={data['client_acceleration']})"
+                if data.get("client_acceleration") else "")
+    return [
+        (f"In the tray: shown {data['shown_seconds']:.0f} s, then {data['minutes']:g} min closed to the tray; "
+         f"solo PSS of the whole tree (median of {h['samples']} samples, every {data['sample_seconds']:.0f} s)"
+         + override,
+         f"client {h['solo_mib']:.1f} MiB (USS {h['uss_mib']:.1f}), started minimised and never shown "
+         f"{m['solo_mib']:.1f} MiB (USS {m['uss_mib']:.1f}), bare window shown {b['solo_mib']:.1f} MiB "
+         f"(USS {b['uss_mib']:.1f})", "", ""),
+        ("Hidden in the tray / bare window shown, solo PSS", f"{data['hidden_ratio']:.2f}",
+         f"≤ {_HIDDEN_RATIO_GOAL:.2f}", verdict(data["hidden_ratio"] <= _HIDDEN_RATIO_GOAL)),
+        ("Started minimised / bare window shown, solo PSS", f"{data['minimised_ratio']:.2f}", "", ""),
+        (f"Keep-alive requests of the page (every {period:.0f} s) counted at the service while in the tray",
+         f"hidden {h['keepalive_ticks']}, {h['keepalive_missed']} missed; minimised {m['keepalive_ticks']}, "
+         f"{m['keepalive_missed']} missed", "0 missed",
+         verdict(h["keepalive_missed"] == 0 and m["keepalive_missed"] == 0)),
+        ("First show after a minimised start: tray click → the page painted on the screen", _seconds(paint),
+         f"≤ {_FIRST_PAINT_GOAL_S} s", verdict(paint is not None and paint <= _FIRST_PAINT_GOAL_S)),
+        ("A show after a close to the tray: tray click → the page painted", _seconds(data["paint_after_close_s"]),
+         "", ""),
+        ("Renderer of the run", data["renderer"], "", ""),
+        ("GL libraries' pages in memory at the end (MiB by process)",
+         f"bare window: {gl_of('bare')}; client hidden: {gl_of('hidden')}; client minimised: {gl_of('minimised')}",
+         "", ""),
+    ]
+
+
 def milliseconds(bench):
     return bench["real_time"] * _UNIT_TO_MS.get(bench.get("time_unit", "ns"), 1e-6)
 
@@ -259,7 +305,8 @@ def main():
         sys.exit("usage: report.py RESULTS_DIR")
     results = sys.argv[1]
     rows = (startup_rows(load(os.path.join(results, "startup.json")))
-            + idle_rows(load(os.path.join(results, "idle.json"))) + update_rows(results) + micro_rows(results))
+            + idle_rows(load(os.path.join(results, "idle.json"))) + hidden_rows(load(os.path.join(results, "hidden.json")))
+            + update_rows(results) + micro_rows(results))
     end = os.path.join(results, "loadavg-end")
     when = os.path.getmtime(end) if os.path.exists(end) else datetime.datetime.now().timestamp()
     now = datetime.datetime.fromtimestamp(when, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -277,8 +324,21 @@ def main():
           "session; started minimised, the tray icon no later than the baseline's loaded page; PSS ≤ baseline "
           "+ 5 MiB when the page has loaded and 60 s later, idle CPU ≤ baseline + "
           "0.02 % of a core, an update's last byte → installer launched ≤ 20 ms and ≤ 16 MiB of peak memory "
-          "added by a 256 MiB download. Wall-clock figures measured on a busy machine are noisy: compare the "
-          "load averages above; the processor time does not depend on how busy the machine is.")
+          "added by a 256 MiB download; in the tray (shown 30 s, then closed) the whole tree's solo PSS ≤ 0.80 × "
+          "the bare window shown, the page's keep-alive timer never missing a tick, and the first show after a "
+          "minimised start painted ≤ 0.5 s after the tray click. Wall-clock figures measured on a busy machine "
+          "are noisy: compare the load averages above; the processor time does not depend on how busy the "
+          "machine is, and solo PSS (each page divided only among the tree's own processes) not on what else "
+          "runs.")
+    print()
+    print("Both peers composite as WebKit does on a user's desktop (no WEBKIT_DISABLE_COMPOSITING_MODE). The "
+          "client turns GL compositing off where only the processor renders (Mesa's llvmpipe or softpipe, a "
+          "virtual machine's adapter, a remote display; shell/gtk/src/gtk.acceleration.hpp), so on this "
+          "machine it does without the GL memory and work the bare window has. On a machine with a GPU check "
+          "first that the client keeps WebKit's choice there (the GL libraries' row shows GL in its web "
+          "process), then compare `bench/harness/hidden.py --client-acceleration never` with the default: the "
+          "memory in the tray, and whether pages that lean on compositing (scrolling image grids, CSS "
+          "animations, video) stay smooth shown.")
     print()
     print("To see where a difference comes from: `bench/harness/memdiff.py` (memory by mapping, from "
           "`startup.py --smaps`), `bench/harness/offcpu.py` (long waits of each process during start-up) and "

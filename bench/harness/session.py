@@ -18,10 +18,12 @@ import trayhost
 
 
 # Set for both peers alike: WebKit as root under Xvfb, no accessibility bus,
-# no settings daemon.
+# no settings daemon. Compositing stays as WebKit has it on a user's desktop
+# (where nobody sets WEBKIT_DISABLE_COMPOSITING_MODE): the bare window is
+# what any WebKitGTK program costs there, and the client's own rendering
+# policy is part of what is measured.
 PEER_ENVIRONMENT = {
     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
-    "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
     "LIBGL_ALWAYS_SOFTWARE": "1",
     "NO_AT_BRIDGE": "1",
     "GSETTINGS_BACKEND": "memory",
@@ -112,7 +114,7 @@ class Profile:
 class Peer:
     """One started program (client or baseline) in its own process group."""
 
-    def __init__(self, name, argv, profile, display, log_path=None):
+    def __init__(self, name, argv, profile, display, log_path=None, environment=None):
         self.name = name
         self.profile = profile
         if log_path:
@@ -124,7 +126,9 @@ class Peer:
         if self.group:
             argv = self.group.wrap(argv)
         self.started = time.monotonic()
-        self.process = subprocess.Popen(argv, env=profile.environment(display), stdin=subprocess.DEVNULL,
+        env = profile.environment(display)
+        env.update(environment or {})
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log, start_new_session=True)
         self.pid = self.process.pid
 

@@ -19,6 +19,7 @@ class TrayHost:
     def __init__(self, address, timeout=10):
         self.address = address
         self.items = []
+        self.registrations = []  # (sender, service) of each registration
         self.first_item = None  # time.monotonic() of the first registration
         self.lock = threading.Lock()
         self.ready = threading.Event()
@@ -49,6 +50,7 @@ class TrayHost:
                 if self.first_item is None:
                     self.first_item = time.monotonic()
                 self.items.append(f"{sender}{service}" if service.startswith("/") else service)
+                self.registrations.append((sender, service))
         invocation.return_value(None)
 
     def _property(self, conn, sender, path, iface, name):
@@ -63,6 +65,15 @@ class TrayHost:
     def item_registered_at(self):
         with self.lock:
             return self.first_item
+
+    def activate(self, timeout_ms=20000):
+        """A left click on the first registered icon, as the desktop's tray
+        sends it; returns once the client has answered."""
+        with self.lock:
+            sender, service = self.registrations[0]
+        name, path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+        self.connection.call_sync(name, path, "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (0, 0)),
+                                  None, Gio.DBusCallFlags.NONE, timeout_ms, None)
 
     def close(self):
         self.loop.quit()

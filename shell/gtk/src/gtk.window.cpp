@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gtk.acceleration.hpp"
 #include "gtk.backend.hpp"
 #include "gtk.browser_keys.hpp"
 #include "gtk.cookies.hpp"
@@ -194,6 +195,7 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     watch_downloads(context_, view_, options_.on_download);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     if (options_.user_agent) webkit_settings_set_user_agent(settings, options_.user_agent->c_str());
+    apply_acceleration_policy(settings);
     // Every window.open reaches "create", where NewWindows decides whether
     // the user asked for it; WebKit's own blocker would refuse one opened
     // after a request that the click started.

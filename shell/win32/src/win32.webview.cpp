@@ -27,6 +27,7 @@
 #include "win32.content.hpp"
 #include "win32.downloads.hpp"
 #include "win32.first_load.hpp"
+#include "win32.memory_level.hpp"
 
 namespace shell::win32 {
 
@@ -62,6 +63,7 @@ private:
     HRESULT environment_created(HRESULT hr, ICoreWebView2Environment* environment);
     HRESULT controller_created(HRESULT hr, ICoreWebView2Controller* controller);
     void configure();
+    void apply_visibility();
     void watch_navigation();
     void navigation_started(UINT64 id, std::string url);
     void navigation_completed(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
@@ -212,7 +214,7 @@ HRESULT WebView2Content::controller_created(HRESULT hr, ICoreWebView2Controller*
     failed_creations_ = 0;
     configure();
     controller_->put_Bounds(bounds_);
-    controller_->put_IsVisible(visible_);
+    apply_visibility();
     settled_ = true;
     // What waited for the view first: the restored cookies are handed to
     // the store before the first navigation starts, held or not.
@@ -592,7 +594,15 @@ void WebView2Content::resize(const RECT& bounds) {
 
 void WebView2Content::set_visible(bool visible) {
     visible_ = visible;
-    if (controller_) controller_->put_IsVisible(visible);
+    if (controller_) apply_visibility();
+}
+
+// The memory level is back to normal before the view draws again, and goes
+// down only once it has stopped drawing.
+void WebView2Content::apply_visibility() {
+    if (visible_) keep_memory_for(view_.get(), true);
+    controller_->put_IsVisible(visible_);
+    if (!visible_) keep_memory_for(view_.get(), false);
 }
 
 void WebView2Content::parent_moved() {

@@ -117,7 +117,9 @@ std::string state() {
            " shown=" + (c->window() && IsWindowVisible(c->window()) ? "1" : "0") +
            " bounds=" + std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) +
            "," + std::to_string(b.bottom) + " focused=" + (focus && focus == c->window() ? "1" : "0") +
-           " closed=" + (c->closed() ? "1" : "0") + " source=" + c->view().source() + " " + event;
+           " closed=" + (c->closed() ? "1" : "0") + " source=" + c->view().source() + " memory-level=" +
+           (c->view().memory_level() == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "low" : "normal") +
+           " suspended=" + (c->view().suspended() ? "1" : "0") + " " + event;
 }
 
 // Completes the oldest held creation of one kind.
@@ -347,6 +349,10 @@ std::string run_command(const std::string& line) {
         }
         if (verb == "network") {
             runtime.choices().network_down = w[1] == "down";
+            return "ok";
+        }
+        if (verb == "without-memory-level") {
+            runtime.choices().without_memory_level = w[1] == "on";
             return "ok";
         }
         if (verb == "lose-cookie-answers") {

@@ -17,7 +17,8 @@
 //   reset                         clear the log, the choices, held creations
 //   log                           every line logged so far
 //   state                         the newest controller: visible, shown,
-//                                 bounds, closed, focused, source, in-event
+//                                 bounds, closed, focused, source,
+//                                 memory-level, suspended, in-event
 //   hold-creation on|off          completions wait for complete-*
 //   creation-result environment|controller <hresult>   for the next ones
 //   creation-result environment-call <hresult>   the next environment calls
@@ -70,6 +71,8 @@
 //   download-silent <id>          its StateChanged is no longer raised
 //   network down|up               while down, a resumed download fails again
 //   lose-cookie-answers on|off    GetCookies never completes
+//   without-memory-level on|off   the view answers no
+//                                 ICoreWebView2_19, as a runtime before 1.0.1823.32
 //   download-info <id>
 //   churn <ms> <url> <Set-Cookie header with {n}>   the page sets the cookie
 //                                 every <ms>, {n} counting 1, 2, ...

@@ -67,9 +67,10 @@ struct Choices {
         bool after;        // DownloadStarting after the navigation's completion
     };
     std::map<std::string, DownloadLink> download_links;  // address -> the file it sends
-    unsigned script_ms = 0;            // how long a host's ExecuteScript runs before it completes
-    bool network_down = false;         // a resumed download fails again
-    bool cookie_answers_lost = false;  // GetCookies never completes
+    unsigned script_ms = 0;             // how long a host's ExecuteScript runs before it completes
+    bool network_down = false;          // a resumed download fails again
+    bool cookie_answers_lost = false;   // GetCookies never completes
+    bool without_memory_level = false;  // a runtime before ICoreWebView2_19
 };
 
 class Runtime {

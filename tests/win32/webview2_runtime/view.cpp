@@ -495,7 +495,11 @@ HRESULT View::OpenDevToolsWindow() {
 HRESULT View::TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) {
     if (HRESULT hr = usable("TrySuspend"); FAILED(hr)) return hr;
     if (controller_->visible()) return invalid_state();
+    // The reference advises against mixing the two ways of saving memory.
+    if (level_set_) Runtime::get().log("error TrySuspend on a view whose memory level the host sets");
+    suspend_used_ = true;
     suspended_ = true;
+    memory_level_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW;  // the runtime lowers it itself
     Runtime::get().log("suspended");
     if (handler) {
         Ref<ICoreWebView2TrySuspendCompletedHandler> done(handler);
@@ -506,8 +510,36 @@ HRESULT View::TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) {
 
 HRESULT View::Resume() {
     if (HRESULT hr = usable("Resume"); FAILED(hr)) return hr;
+    // Only a suspended view's level comes back to normal with it.
+    if (suspended_) memory_level_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
     suspended_ = false;
     Runtime::get().log("resumed");
+    return S_OK;
+}
+
+// ICoreWebView2_19: a hint only; the page's scripts and timers run on at
+// either level.
+HRESULT View::get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* level) {
+    if (HRESULT hr = usable("get_MemoryUsageTargetLevel"); FAILED(hr)) return hr;
+    if (!level) return E_POINTER;
+    *level = memory_level_;
+    return S_OK;
+}
+
+HRESULT View::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+    if (HRESULT hr = usable("put_MemoryUsageTargetLevel"); FAILED(hr)) return hr;
+    if (level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL &&
+        level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW)
+        return E_INVALIDARG;
+    const char* name = level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "low" : "normal";
+    if (suspend_used_) Runtime::get().log("error memory level set on a view the host suspends");
+    level_set_ = true;
+    if (suspended_) {
+        Runtime::get().log(std::string("memory-level ") + name + " ignored: suspended");
+        return S_OK;
+    }
+    memory_level_ = level;
+    Runtime::get().log(std::string("memory-level ") + name);
     return S_OK;
 }
 

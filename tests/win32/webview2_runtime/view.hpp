@@ -10,7 +10,7 @@
 
 namespace standin {
 
-class View final : public Object<ICoreWebView2_18> {
+class View final : public Object<ICoreWebView2_19> {
 public:
     View(Controller& controller, Environment& environment);
 
@@ -225,6 +225,14 @@ public:
         ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler, EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(EventRegistrationToken token) override;
 
+    // ICoreWebView2_19: how much memory the browser should try to keep.
+    HRESULT STDMETHODCALLTYPE
+    get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* level) override;
+    HRESULT STDMETHODCALLTYPE
+    put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override;
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level() const { return memory_level_; }
+    bool suspended() const { return suspended_; }
+
 private:
     bool answers(REFIID riid) const override {
         const IID* const ids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
@@ -235,7 +243,7 @@ private:
                                   &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18};
         for (const IID* id : ids)
             if (IsEqualIID(riid, *id)) return true;
-        return false;
+        return IsEqualIID(riid, IID_ICoreWebView2_19) && !Runtime::get().choices().without_memory_level;
     }
     HRESULT usable(const char* method) const;
     // One navigation: NavigationStarting for the address and each redirect,
@@ -272,6 +280,9 @@ private:
     Ref<View> opened_;
     bool opened_dummy_ = false;
     bool suspended_ = false;
+    bool suspend_used_ = false;  // the host has called TrySuspend
+    bool level_set_ = false;     // the host has set the memory level
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
     int document_scripts_ = 0;
     int host_scripts_ = 0;  // ExecuteScript calls not yet completed
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
