@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "offline_page.hpp"
+#include "shell/log_address.hpp"
 
 namespace shell {
 
@@ -38,7 +39,7 @@ void WindowRecovery::load_failed(const LoadFailure& failure) {
     load_failed_ = true;
     const int failures = offline_ ? offline_->failures : 0;
     offline_ = Offline{failure.url, offline_line(product_, failure.reason), failures};
-    show_offline("cannot load " + failure.url + " (" + failure.detail + ")");
+    show_offline("cannot load " + log_address(failure.url) + " (" + failure.detail + ")");
     if (watch_) watch_();
 }
 
@@ -53,7 +54,8 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
     if (end.url.empty())
         return log("the page's content process ended (" + end.detail + ") with no address to load");
     if (crashes_.reload_allowed(recovery::Clock::now())) {
-        log("the page's content process ended (" + end.detail + "); loading " + end.url + " again");
+        log("the page's content process ended (" + end.detail + "); loading " + log_address(end.url) +
+            " again");
         if (auto w = window_.lock()) (void)w->navigate(end.url);
         return;
     }
@@ -68,7 +70,7 @@ void WindowRecovery::retry_now(const std::string& why) {
     // A new situation: the waits start short again.
     offline_->failures = 0;
     ++round_;
-    log(why + "; trying " + offline_->url + " now");
+    log(why + "; trying " + log_address(offline_->url) + " now");
     if (auto w = window_.lock()) (void)w->navigate(offline_->url);
 }
 
@@ -95,7 +97,7 @@ void WindowRecovery::retry(unsigned round) {
 void WindowRecovery::recovered(const std::string& url) {
     offline_.reset();
     ++round_;
-    log("loaded " + url + " again");
+    log("loaded " + log_address(url) + " again");
 }
 
 void WindowRecovery::log(const std::string& text) const {

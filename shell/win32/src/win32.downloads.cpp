@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shell/download_claim.hpp"
+#include "shell/log_address.hpp"
 #include "win32.claim.hpp"
 
 namespace shell::win32 {
@@ -173,7 +174,8 @@ void Downloads::end(Tracked& download, bool success, const std::string& why) {
     if (download.done) return;
     download.done = true;
     download.operation->remove_StateChanged(download.token);
-    if (!why.empty()) std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), why.c_str());
+    if (!why.empty())
+        std::fprintf(stderr, "[shell] download %s: %s\n", log_address(download.url).c_str(), why.c_str());
     std::filesystem::path final_path = result_path(download.operation.get());
     if (!success) {
         // A failed download leaves nothing in the folder: WebView2 keeps the
