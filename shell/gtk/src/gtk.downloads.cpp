@@ -1,5 +1,7 @@
 #include "gtk.downloads.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -11,7 +13,13 @@ namespace {
 
 struct DownloadState {
     DownloadHandler handler;
+    mode_t file_mode;
     bool failed = false;
+};
+
+struct Watch {
+    DownloadHandler handler;
+    mode_t file_mode;
 };
 
 DownloadState& state_of(WebKitDownload* download) {
@@ -79,12 +87,14 @@ void download_finished(WebKitDownload* download, gpointer) {
     event.url = download_url(download);
     event.final_path = destination_of(download);
     event.success = !state.failed;
+    if (event.success && event.final_path) ::chmod(event.final_path->c_str(), state.file_mode);
     (void)state.handler(event);
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto& handler = *static_cast<DownloadHandler*>(data);
-    g_object_set_data_full(G_OBJECT(download), "shell-download", new DownloadState{handler, false},
+    auto& watch = *static_cast<Watch*>(data);
+    g_object_set_data_full(G_OBJECT(download), "shell-download",
+                           new DownloadState{watch.handler, watch.file_mode, false},
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
@@ -93,11 +103,11 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context, DownloadHandler handler) {
+void watch_downloads(WebKitWebContext* context, DownloadHandler handler, mode_t file_mode) {
     if (!handler) return;
     g_signal_connect_data(
-        context, "download-started", G_CALLBACK(download_started), new DownloadHandler(std::move(handler)),
-        [](gpointer p, GClosure*) { delete static_cast<DownloadHandler*>(p); }, GConnectFlags(0));
+        context, "download-started", G_CALLBACK(download_started), new Watch{std::move(handler), file_mode},
+        [](gpointer p, GClosure*) { delete static_cast<Watch*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace shell::gtk

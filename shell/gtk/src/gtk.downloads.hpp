@@ -1,13 +1,16 @@
 #pragma once
 // Downloads of a web context, placed and reported by a window's handler.
 
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/window.hpp"
 
 namespace shell::gtk {
 
-// Routes every download of `context` through `handler` (main thread).
-void watch_downloads(WebKitWebContext* context, DownloadHandler handler);
+// Routes every download of `context` through `handler` (main thread). A
+// finished file gets `file_mode`, the user's usual mode: the process writes
+// its own files private (gtk.private_files.hpp), a download is the user's.
+void watch_downloads(WebKitWebContext* context, DownloadHandler handler, mode_t file_mode);
 
 }  // namespace shell::gtk
