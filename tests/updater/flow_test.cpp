@@ -487,6 +487,20 @@ TEST_F(FlowTest, ThreadsOfTheTwoModes) {
     for (const auto& name : event_threads_) EXPECT_EQ(name, "updater");
 }
 
+// A download killed half-way (a kill, a power cut) left its file beside the
+// executable: the thread removes it before its first check.
+TEST_F(FlowTest, TheThreadRemovesWhatAKilledDownloadLeft) {
+    publish("1.4.0", *key_);
+    start({});
+    const fs::path left = exe_.parent_path() / ".fotoloom.update-0123456789ab";
+    write_file(left, "half a release");
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    start_manual_update_check(app_);
+    start_update_thread(app_, std::chrono::minutes(10));
+    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate"
+    EXPECT_FALSE(fs::exists(left));
+}
+
 TEST_F(FlowTest, AnAutomaticCheckIsQuiet) {
     publish("1.4.0", *key_);
     start({});

@@ -115,6 +115,7 @@ void start_update_thread(const shell::App& app, std::chrono::milliseconds first_
     // The only thread that checks, so one update at most is downloading or
     // installing. An asked check also serves as the timer's.
     (void)shell::start_thread("updater", [app, first_check_wait] {
+        remove_update_leftovers(app);
         bool asked = wait_for_check(app, first_check_wait, Until::start_over);
         for (;;) {
             check_for_updates(app, asked);
