@@ -89,7 +89,9 @@ class Setup:
     def install_from_scratch(self, version):
         """`version` installed silently where a newer one may be: an older
         version never replaces a newer one, so that one is removed first."""
-        if (self.app_dir / "uninstall.exe").exists():
+        installed = self.app_dir / "fotoloom.exe"
+        wanted = tuple(int(x) for x in version.split(".")) + (0,)
+        if installed.exists() and wine.pe_fixed_version(installed) > wanted:
             uninstall(self, "/S")
         self.install(version, "/S")
 
