@@ -11,9 +11,12 @@
 #include "shell/thread.hpp"
 #include "tray_base/before_quit.hpp"
 #include "tray_base/state.hpp"
+#include "tray_base/updater/announced_update.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/hand_over.hpp"
+#include "tray_base/updater/installation.hpp"
+#include "tray_base/updater/installation_facts.hpp"
 #include "tray_base/updater/start_gate.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -83,6 +86,36 @@ struct Report {
         emit_update_status(app, "error", shown);
     }
 };
+
+// Tells the user of `version`: a manual check in its box, an automatic one
+// in a notification unless the user was told of that version before (a
+// notification that could not be shown is tried again at the next check).
+void tell_once(const Report& report, const std::string& version, const std::string& text) {
+    auto folder = report.app.local_data_dir();
+    if (report.interactive) {
+        report.box(kAvailableTitle, text);
+    } else {
+        if (folder && read_announced_update(*folder) == version) return;
+        if (auto shown = report.app.notify(report.name + " \u2014 " + kAvailableTitle, text); !shown) {
+            log_line("cannot tell of " + display_text(version) + ": " + shown.error());
+            return;
+        }
+    }
+    if (!folder) return;
+    if (auto kept = record_announced_update(*folder, version); !kept)
+        log_line("cannot remember that " + display_text(version) + " was told of: " + kept.error());
+}
+
+// An installation that cannot replace itself downloads nothing and writes
+// nothing beside the executable: it says how this installation is updated.
+void report_not_installed_here(const Report& report, const Updater& updater, const Update& update,
+                               const std::string& available, UpdateRoute route) {
+    const std::string version = display_text(update.version);
+    const std::string how = how_it_is_updated(route, download_page(updater.endpoints));
+    log_line("not installing " + version + " here: " + how);
+    tell_once(report, update.version, available + how);
+    emit_update_status(report.app, "available", version);
+}
 
 // Downloads and installs; returns only when the process goes on (the
 // installation failed, or the shell's terminate returns). The client stays
@@ -157,6 +190,12 @@ void check_for_updates(const shell::App& app, bool interactive) {
     if (!app.config().updater.install_allowed) {
         report.box(kAvailableTitle, available + "Install a release build to apply updates.");
         emit_update_status(app, "available", version);
+        return;
+    }
+
+    if (const auto route = update_route(installation_facts(app.executable_path()));
+        route != UpdateRoute::in_place) {
+        report_not_installed_here(report, *updater, update, available, route);
         return;
     }
 
