@@ -432,7 +432,9 @@ class TestDownloads:
         wait_for("its first half", lambda: any(
             os.path.getsize(os.path.join(desktop.downloads, n)) > 0 for n in os.listdir(desktop.downloads)))
         assert quit(client) == 0
-        assert os.listdir(desktop.downloads) == []
+        # The engine's own processes remove the two files as they end, which
+        # on a busy machine may come a moment after the client's exit.
+        wait_for("the download's files to go", lambda: os.listdir(desktop.downloads) == [])
 
     def test_an_advert_in_a_frame_saves_nothing_without_a_click(self, desktop, server, launch):
         client = launch()
