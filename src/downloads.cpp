@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "fotoloom/download_gate.hpp"
+#include "shell/log_address.hpp"
 #include "shell/os.hpp"
 #include "shell/utf8.hpp"
 
@@ -110,20 +111,15 @@ void notify_download_unplaced(const shell::App& app, const std::string& name, co
 
 namespace {
 
-// Only the scheme, host and path: a query may hold a token.
-std::string logged_address(std::string_view url) {
-    return std::string(url.substr(0, url.find_first_of("?#")));
-}
-
 // Whether the gate lets a requested download go; a refusal is told once
 // in the log, and the bound once to the user as well.
 bool admitted(const shell::App& app, DownloadGate& gate, const shell::DownloadEvent& event) {
     const auto outcome = gate.admit(event.origin);
     if (outcome.verdict == DownloadVerdict::foreign_without_click) {
-        const std::string by =
-            event.origin.initiator.empty() ? "an unknown document" : logged_address(event.origin.initiator);
+        const std::string by = event.origin.initiator.empty() ? "an unknown document"
+                                                              : shell::log_address(event.origin.initiator);
         std::fprintf(stderr, "[shell] download refused: %s started it without a click (%s)\n", by.c_str(),
-                     logged_address(event.url).c_str());
+                     shell::log_address(event.url).c_str());
     } else if (outcome.first_over_bound) {
         std::fprintf(stderr, "[shell] downloads refused: the page started more than %zu without a click\n",
                      automatic_downloads_per_page);

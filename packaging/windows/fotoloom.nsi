@@ -568,6 +568,31 @@ Function VerifyStaged
   ${EndIf}
 FunctionEnd
 
+; A newer version than this installer's stays: going back means removing
+; it first, as with the MSI package. The installed executable's own version
+; decides, not the Apps entry, which a user may have left behind.
+Function RefuseOlder
+  ${If} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    ClearErrors
+    GetDLLVersion "$INSTDIR\${EXE_NAME}" $R1 $R2
+    ${IfNot} ${Errors}
+      StrCpy $R6 0
+      ${If} $R1 U> ${EXE_VERSION_MS}
+        StrCpy $R6 1
+      ${ElseIf} $R1 = ${EXE_VERSION_MS}
+      ${AndIf} $R2 U> ${EXE_VERSION_LS}
+        StrCpy $R6 1
+      ${EndIf}
+      ${If} $R6 = 1
+        IntOp $R3 $R1 >> 16
+        IntOp $R4 $R1 & 0xFFFF
+        IntOp $R5 $R2 >> 16
+        StrCpy $Reason "${NAME} $R3.$R4.$R5 is installed, which is newer"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 !macro KEEP_PREVIOUS NAME
   ${If} $Reason == ""
   ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
@@ -770,6 +795,11 @@ Section "Install"
   ReadRegStr $OldVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
     StrCpy $OldVersion ""
+  ${EndIf}
+
+  Call RefuseOlder
+  ${If} $Reason != ""
+    Call Fail
   ${EndIf}
 
   ; The new files are written and checked while the old ones still run.

@@ -98,6 +98,7 @@ Result<std::filesystem::path> App::web_profile_dir() const {
 Result<std::filesystem::path> App::downloads_dir() const { return backend().downloads_dir(); }
 std::optional<std::filesystem::path> App::home_dir() const { return backend().home_dir(); }
 std::filesystem::path App::executable_path() const { return backend().executable_path(); }
+std::optional<unsigned> App::user_file_mask() const { return backend().user_file_mask(); }
 
 Result<void> App::notify(const std::string& title, const std::string& body) const {
     return backend().notify(title, body);

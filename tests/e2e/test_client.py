@@ -699,7 +699,7 @@ class TestUpdates:
         with open(release, "wb") as f:
             f.write(data)
         subprocess.run(["minisign", "-S", "-s", os.path.join(server.tls_dir, "release.key"), "-m", release,
-                        "-x", release + ".minisig", "-t", "stand-in release 9.9.9"], check=True,
+                        "-x", release + ".minisig", "-t", "fotoloom 9.9.9 linux-x86_64 release.bin"], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True)
         with open(release + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()

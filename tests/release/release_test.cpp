@@ -182,6 +182,11 @@ TEST_F(ReleaseRoundTrip, FolderHoldsEachFileWithItsSignatureAndTheManifest) {
     for (const auto& [key, name] : files) {
         EXPECT_EQ(m["platforms"][key]["url"], p().server.url(name));
         EXPECT_EQ(m["platforms"][key]["signature"], base64(read_file(p().folder / (name + ".minisig"))));
+        // The signature says which version and platform the file is.
+        auto signature = parse_signature(read_file(p().folder / (name + ".minisig")));
+        ASSERT_TRUE(signature.ok()) << signature.error();
+        const std::string platform = key.starts_with("linux") ? "linux-x86_64" : "windows-x86_64";
+        EXPECT_EQ(signature->trusted_comment, "fotoloom 1.0.3 " + platform + " " + name);
     }
 }
 

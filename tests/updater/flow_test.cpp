@@ -36,6 +36,9 @@ using namespace updater_test;
 using nlohmann::json;
 using Boxes = std::vector<std::pair<std::string, std::string>>;
 
+// The version as the release pipeline signs it: without the manifest's "v"s.
+std::string normalised(std::string version) { return version.substr(version.find_first_not_of('v')); }
+
 const std::string kDash = " \u2014 ";
 
 // Takes from the calling thread, and from the update workers it starts, the
@@ -96,7 +99,7 @@ protected:
     void publish(const std::string& version, const MinisignKey& signer, const json& file_route = nullptr) {
         const fs::path file = dir_.path() / "release.bin";
         write_file(file, release_);
-        const std::string signature = signer.sign(file);
+        const std::string signature = signer.sign(file, false, release_comment(normalised(version)));
         server_.serve("release.bin", release_, file_route);
         server_.serve(
             "latest.json",

@@ -86,6 +86,15 @@ class Setup:
         result = self.prefix.run(self.installers[version], *switches, extra_env=self.env)
         assert result.returncode == 0, result.stderr
 
+    def install_from_scratch(self, version):
+        """`version` installed silently where a newer one may be: an older
+        version never replaces a newer one, so that one is removed first."""
+        installed = self.app_dir / "fotoloom.exe"
+        wanted = tuple(int(x) for x in version.split(".")) + (0,)
+        if installed.exists() and wine.pe_fixed_version(installed) > wanted:
+            uninstall(self, "/S")
+        self.install(version, "/S")
+
     def hand_over(self, version, parameters):
         """Starts the installer as the updater does; its exit code."""
         return self.hand_over_to(wine.windows_path(self.installers[version]), parameters)
@@ -174,7 +183,7 @@ def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
 def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mode, app_args):
     if "/S" not in mode and not setup.display:
         pytest.skip("no Xvfb for the installer's window")
-    setup.install("1.0.2", "/S")
+    setup.install_from_scratch("1.0.2")
     setup.data_dir.mkdir(parents=True, exist_ok=True)
     (setup.data_dir / "settings.json").write_text('{"startMinimised": true}')
     run_entry = '"%s"' % (r"C:\somewhere\fotoloom.exe")
@@ -199,7 +208,7 @@ def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mo
 
 
 def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(setup):
-    setup.install("1.0.2", "/S")
+    setup.install_from_scratch("1.0.2")
     # Another installation's copy, holding a window of the same name.
     other, other_log = setup.start_copy_elsewhere("--tray")
     setup.log.unlink(missing_ok=True)
@@ -222,13 +231,39 @@ def test_install_ends_a_copy_that_keeps_running(setup):
     setup.log.unlink(missing_ok=True)
     stuck = setup.start_app("--stay")
 
-    setup.install("1.0.2", "/S")
+    # The same version again: an older one would not replace it (below).
+    setup.install("1.0.3", "/S")
 
     stuck.wait(timeout=60)
     assert ("exit", "1.0.3") not in setup.records(), "it was ended, not left to finish"
     update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
     assert update_log.splitlines()[-2].endswith(f" the running {NAME} did not quit when asked and was ended")
-    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
+    assert update_log.splitlines()[-1].endswith(" 1.0.3 installed, replacing 1.0.3")
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+
+
+@pytest.mark.parametrize("how", ["by hand", "hand-over"])
+def test_an_older_version_never_replaces_a_newer_one(setup, how):
+    setup.install("1.0.3", "/S")
+    setup.log.unlink(missing_ok=True)
+    state = setup.prefix.local_app_data() / IDENTIFIER
+    (state / "failed-update.txt").unlink(missing_ok=True)
+
+    if how == "by hand":
+        status = setup.prefix.run(setup.installers["1.0.2"], "/S", extra_env=setup.env).returncode
+    else:
+        status = setup.hand_over("1.0.2", "/S /R /UPDATE /ARGS --start-minimised")
+        # The newer version the user had goes on.
+        wine.wait_until(lambda: ("run", "1.0.3", ["--start-minimised"]) in setup.records(),
+                        "the kept version to start again")
+
+    assert status == 3
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+    assert setup.prefix.reg_values(UNINSTALL)["DisplayVersion"] == "1.0.3"
+    assert not any(r[:2] == ("run", "1.0.2") for r in setup.records())
+    update_log = (state / "update.log").read_text()
+    assert update_log.splitlines()[-1].endswith(
+        f" 1.0.2 was not installed, 1.0.3 kept: {NAME} 1.0.3 is installed, which is newer"), update_log
 
 
 def uninstall(setup, *switches):

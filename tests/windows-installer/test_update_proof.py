@@ -178,6 +178,17 @@ def signed_again(release, secret, out):
     return copy
 
 
+def relabelled(release, version, out):
+    """A copy of `release` whose manifest offers its correctly signed files
+    as `version`: what whoever serves the manifest can do."""
+    copy = Path(out) / release.name
+    shutil.copytree(release, copy)
+    manifest = json.loads((copy / "latest.json").read_text())
+    manifest["version"] = version
+    (copy / "latest.json").write_text(json.dumps(manifest, indent=2) + "\n")
+    return copy
+
+
 def pe_version(exe):
     result = subprocess.run([wine.ROOT / "scripts" / "pe-version", exe], capture_output=True, text=True)
     return result.stdout.strip()
@@ -239,6 +250,7 @@ class Proof:
 
         }
         self.releases["other"] = signed_again(self.releases["good"], other_secret, self.root / "other")
+        self.releases["relabelled"] = relabelled(self.releases["good"], "9.9.9", self.root / "relabelled")
         self.www = self.root / "www"
         self.www.mkdir()
         self.server = subprocess.Popen(["/usr/bin/python3", str(SERVER), str(self.www), str(cert), str(key)],
@@ -403,6 +415,18 @@ def quit_app(proof, app=None):
 def test_2c_quit(proof):
     assert quit_app(proof, proof.app), "Quit ends the application"
     assert proof.app.wait(timeout=60) == 0
+
+
+def test_2d_a_signed_release_offered_as_another_version_is_refused(proof):
+    proof.serve("relabelled")
+    app, log = proof.start_app()
+    wine.wait_until(lambda: "[updater] install failed" in log.read_text(), "the check at start to fail",
+                    timeout=180)
+    assert "the release is signed as version 1.0.3, but the manifest offers it as 9.9.9" in log.read_text()
+    assert app.poll() is None, "the application keeps running"
+    assert pe_version(proof.app_exe) == "1.0.2"
+    assert quit_app(proof, app), "Quit ends the application"
+    assert app.wait(timeout=60) == 0
 
 
 def test_3_update_at_start_hands_over_to_the_installer_and_restarts(proof):

@@ -112,6 +112,8 @@ public:
     // The user's home (profile) folder, when the environment gives one.
     std::optional<std::filesystem::path> home_dir() const;
     std::filesystem::path executable_path() const;
+    // Backend::user_file_mask.
+    std::optional<unsigned> user_file_mask() const;
 
     // --- desktop services ---------------------------------------------------
     Result<void> notify(const std::string& title, const std::string& body) const;

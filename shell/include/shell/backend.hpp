@@ -342,6 +342,10 @@ public:
     virtual std::optional<std::filesystem::path> home_dir() = 0;
     // The running program's file; empty when it cannot be told.
     virtual std::filesystem::path executable_path() = 0;
+    // The file mask the user started this process with, where the process
+    // itself keeps a stricter one (Linux: its files are private); what a
+    // program started for the user is given. Nothing where masks do not apply.
+    virtual std::optional<unsigned> user_file_mask() { return std::nullopt; }
     // A desktop notification with the application's name and icon. Never
     // blocks the main thread for long; an error when it could not be shown
     // (it may also be dropped silently by the desktop).

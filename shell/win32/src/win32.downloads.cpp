@@ -8,6 +8,7 @@
 #include <set>
 
 #include "shell/download_claim.hpp"
+#include "shell/log_address.hpp"
 #include "win32.claim.hpp"
 #include "win32.web_mark.hpp"
 
@@ -267,7 +268,8 @@ void Downloads::end(Tracked& download, bool success, const std::string& why) {
     if (download.done) return;
     download.done = true;
     download.operation->remove_StateChanged(download.token);
-    if (!why.empty()) std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), why.c_str());
+    if (!why.empty())
+        std::fprintf(stderr, "[shell] download %s: %s\n", log_address(download.url).c_str(), why.c_str());
     std::filesystem::path final_path = result_path(download.operation.get());
     if (!success) {
         // A failed download leaves nothing in the folder: WebView2 keeps the
@@ -284,7 +286,8 @@ void Downloads::end(Tracked& download, bool success, const std::string& why) {
         // Marked before the user hears of it and can open it.
         const auto& saved = final_path.empty() ? download.claimed : final_path;
         if (auto marked = mark_as_from_the_web(saved, download.referrer, download.url); !marked)
-            std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), marked.error().c_str());
+            std::fprintf(stderr, "[shell] download %s: %s\n", log_address(download.url).c_str(),
+                         marked.error().c_str());
     }
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::finished;
