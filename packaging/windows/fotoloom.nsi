@@ -62,6 +62,7 @@ SetCompressor /SOLID lzma
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define PROGRAM_KEY "Software\${IDENTIFIER}"
 ; Seconds a running copy gets to end once asked to quit (the tray's Quit
 ; waits at most 5 s for its save) before it is ended.
 !define GRACE 15
@@ -792,6 +793,10 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  ; The installed program reads which package put it here: it updates
+  ; through a package of the same kind only.
+  WriteRegStr HKCU "${PROGRAM_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${PROGRAM_KEY}" "InstalledBy" "nsis"
 SectionEnd
 
 ; --- uninstaller ---------------------------------------------------------
@@ -818,6 +823,9 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${PROGRAM_KEY}" "InstallLocation"
+  DeleteRegValue HKCU "${PROGRAM_KEY}" "InstalledBy"
+  DeleteRegKey /ifempty HKCU "${PROGRAM_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
   Delete "${STATE_DIR}\${FAILED_RECORD}"
 
