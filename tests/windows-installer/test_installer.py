@@ -161,6 +161,9 @@ def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
     assert entry["Publisher"]
     assert entry["InstallLocation"] == install_dir
     assert entry["UninstallString"] == f'"{install_dir}\\uninstall.exe"'
+    # What the installed program reads to know which package updates it.
+    program = setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}")
+    assert (program["InstallLocation"], program["InstalledBy"]) == (install_dir, "nsis")
     # Without /R nothing is started.
     assert setup.records() == []
 

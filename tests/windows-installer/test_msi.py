@@ -178,3 +178,26 @@ def test_an_upgrade_replaces_an_executable_whose_dates_changed(setup):
     assert entry["DisplayVersion"] == "1.0.3"
     assert setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}")["InstalledBy"] == "msi"
     setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
+
+
+def test_install_for_all_users_goes_into_program_files_for_the_machine(setup):
+    # As deployment tools run it.
+    setup.msiexec("/i", setup.msi_path("1.0.2"), "ALLUSERS=1", "/quiet")
+
+    folder = setup.prefix.program_files() / NAME
+    assert sorted(p.name for p in folder.iterdir()) == ["WebView2Loader.dll", "fotoloom.exe"]
+    assert not (setup.app_dir / "fotoloom.exe").exists()
+    assert (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").is_file()
+    assert not setup.shortcut.exists()
+    key, entry = setup.apps_entry()
+    assert entry["DisplayVersion"] == "1.0.2"
+    assert not setup.per_user_product(), "registered for the installing user alone"
+    program = setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}")
+    assert program["InstalledBy"] == "msi"
+    assert program["InstallLocation"].rstrip("\\") == r"C:\Program Files" + "\\" + NAME
+    assert "InstalledBy" not in (setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}") or {})
+
+    setup.msiexec("/x", setup.msi_path("1.0.2"), "ALLUSERS=1", "/quiet")
+    assert not (folder / "fotoloom.exe").exists()
+    assert setup.apps_entry() == (None, None)
+    assert setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}") is None
