@@ -1,8 +1,13 @@
 // The update flow on the testing shell, with a loopback release server.
 #include "tray_base/updater/flow.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +37,47 @@ using nlohmann::json;
 using Boxes = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kDash = " \u2014 ";
+
+// Takes from the calling thread, and from the update workers it starts, the
+// privileges to write where file modes forbid it, so that a test running
+// as root meets a folder it may not write as every other user does.
+class WithoutFileModeOverride {
+public:
+    WithoutFileModeOverride() {
+        if (::geteuid() != 0) return;
+        active_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+        if (!active_) return;
+        saved_bits_ = ::prctl(PR_GET_SECUREBITS);
+        // A program started as root gets every privilege back unless told not to.
+        ::prctl(PR_SET_SECUREBITS, saved_bits_ | (1 << 0 /* SECBIT_NOROOT */));
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[0].effective &= ~(1u << cap);
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutFileModeOverride() {
+        if (!active_) return;
+        ::syscall(SYS_capset, &header_, saved_);
+        ::prctl(PR_SET_SECUREBITS, saved_bits_);
+    }
+    WithoutFileModeOverride(const WithoutFileModeOverride&) = delete;
+    WithoutFileModeOverride& operator=(const WithoutFileModeOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    int saved_bits_ = 0;
+    bool active_ = false;
+};
+
+bool can_create_in(const fs::path& folder) {
+    const fs::path probe = folder / ".probe";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    fs::remove(probe);
+    return true;
+}
 
 class FlowTest : public KeyedSuite {
 protected:
@@ -129,6 +175,11 @@ protected:
     Boxes boxes() {
         Boxes out;
         for (auto& b : shell_.message_boxes()) out.emplace_back(b.title, b.text);
+        return out;
+    }
+    Boxes notifications() {
+        Boxes out;
+        for (auto& n : shell_.notifications()) out.emplace_back(n.title, n.body);
         return out;
     }
     bool quitting() { return app_.state<QuittingFlag>()->value.load(); }
@@ -281,6 +332,117 @@ INSTANTIATE_TEST_SUITE_P(
                           "30 s.\n\nDownloading and installing\u2026"},
                       FailedBeforeCase{"AnotherVersionFailed", "1.4.9", false, true, ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// An installation that cannot replace itself (its folder is not the user's
+// to write, or a package owns it) downloads nothing and writes nothing
+// beside itself; it says how it is updated: in the box of a manual check,
+// and in one notification per version from the automatic checks, not one
+// a day.
+struct NotHereCase {
+    const char* name;
+    bool packaged;  // else: the folder is not the user's to write
+    std::string how;
+};
+
+class NotInstalledHere : public FlowTest, public ::testing::WithParamInterface<NotHereCase> {
+protected:
+    // The executable in a folder of its own, as an installation puts it.
+    void install_elsewhere(bool packaged) {
+        folder_ = dir_.path() / "prefix" / "bin";
+        fs::create_directories(folder_);
+        exe_ = folder_ / "fotoloom";
+        fs::copy_file("/bin/true", exe_);
+        shell_.set_executable_path(exe_);
+        if (packaged) {
+            fs::create_directories(dir_.path() / "prefix" / "share" / "fotoloom");
+            write_file(dir_.path() / "prefix" / "share" / "fotoloom" / "installed-by-package", "dpkg\n");
+        } else {
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    std::vector<fs::path> beside_executable() {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+        return names;
+    }
+    fs::path folder_;
+};
+
+TEST_P(NotInstalledHere, SaysHowItIsUpdatedAndDownloadsNothing) {
+    const auto& c = GetParam();
+    install_elsewhere(c.packaged);
+    publish("1.5.0", *key_);
+    start({});
+    const WithoutFileModeOverride as_a_user;
+    ASSERT_EQ(can_create_in(folder_), c.packaged);
+
+    const std::string available = "Version 1.5.0 is available (you have 1.4.0).\n\n" + c.how;
+    const Boxes told = {{"Loom" + kDash + "Update Available", available}};
+    for (int day = 0; day < 3; ++day) run(false);
+    EXPECT_EQ(notifications(), told) << "one notification for the version, not one a day";
+    EXPECT_EQ(events(), std::vector<std::string>(3, R"({"detail":"1.5.0","status":"available"})"));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(stderr_,
+              "[updater] found 1.4.0 -> 1.5.0, downloading\u2026\n"
+              "[updater] not installing 1.5.0 here: " +
+                  c.how + "\n");
+    EXPECT_EQ(read_file(state_ / "announced-update.txt"), "1.5.0\n");
+    EXPECT_EQ(fs::status(state_ / "announced-update.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    run(true);  // the tray's "Check for Updates"
+    EXPECT_EQ(boxes(), told);
+    EXPECT_EQ(notifications().size(), 1u);
+
+    publish("1.6.0", *key_);
+    run(false);
+    ASSERT_EQ(notifications().size(), 2u);
+    EXPECT_EQ(notifications().back().second, "Version 1.6.0 is available (you have 1.4.0).\n\n" + c.how);
+
+    EXPECT_EQ(release_downloads(), 0u);
+    EXPECT_EQ(beside_executable(), std::vector<fs::path>{"fotoloom"});
+    EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
+    EXPECT_EQ(hook_runs_, 0);
+    EXPECT_FALSE(quitting());
+    EXPECT_FALSE(shell_.terminated_with());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotInstalledHere,
+    ::testing::Values(
+        NotHereCase{
+            "FolderNotTheUsers", false,
+            "This installation cannot update itself: install the new version from the download page."},
+        NotHereCase{"OwnedByAPackage", true,
+                    "This installation is updated by the system's package manager."}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A notification that cannot be shown is tried again at the next check.
+TEST_F(FlowTest, AnUntoldVersionIsToldAtTheNextCheck) {
+    const fs::path prefix = dir_.path() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share" / "fotoloom");
+    write_file(prefix / "share" / "fotoloom" / "installed-by-package", "dpkg\n");
+    exe_ = prefix / "bin" / "fotoloom";
+    fs::copy_file("/bin/true", exe_);
+    shell_.set_executable_path(exe_);
+    publish("1.5.0", *key_);
+    start({});
+    shell_.fail_notifications(true);
+    run(false);
+    EXPECT_FALSE(fs::exists(state_ / "announced-update.txt"));
+    shell_.fail_notifications(false);
+    run(false);
+    run(false);
+    EXPECT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(release_downloads(), 0u);
+}
 
 TEST_F(FlowTest, ManualCheckFailure) {
     server_.serve("latest.json", "{}", {{"status", 503}});
@@ -482,6 +644,20 @@ TEST_F(FlowTest, ThreadsOfTheTwoModes) {
     EXPECT_EQ(events_[2], R"({"detail":null,"status":"checking"})");
     EXPECT_EQ(events_[3], R"({"detail":"1.4.0","status":"uptodate"})");
     for (const auto& name : event_threads_) EXPECT_EQ(name, "updater");
+}
+
+// A download killed half-way (a kill, a power cut) left its file beside the
+// executable: the thread removes it before its first check.
+TEST_F(FlowTest, TheThreadRemovesWhatAKilledDownloadLeft) {
+    publish("1.4.0", *key_);
+    start({});
+    const fs::path left = exe_.parent_path() / ".fotoloom.update-0123456789ab";
+    write_file(left, "half a release");
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    start_manual_update_check(app_);
+    start_update_thread(app_, std::chrono::minutes(10));
+    ASSERT_TRUE(wait_events(2));  // "checking", "uptodate"
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(FlowTest, AnAutomaticCheckIsQuiet) {

@@ -101,7 +101,8 @@ bool standard_input_is_terminal();
 class StreamFile {
 public:
     // Creates `path`, which must not exist yet (readable by everyone,
-    // writable by the user). The error is the system's own text.
+    // writable by the user), held by this object while it is open:
+    // `remove_abandoned` leaves it. The error is the system's own text.
     static Result<StreamFile> create(const std::filesystem::path& path);
     StreamFile(StreamFile&&) noexcept;
     StreamFile& operator=(StreamFile&&) noexcept;
@@ -118,6 +119,11 @@ private:
     explicit StreamFile(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;
 };
+
+// Removes a file a StreamFile wrote unless it may still be written: one a
+// live process holds open, or one changed within the last minute (a writer
+// may not hold it yet). True when it was removed. Best effort.
+bool remove_abandoned(const std::filesystem::path& path);
 
 // A whole file mapped read-only into memory: its pages are the file's own,
 // read in as they are touched and never copied into the process's heap.

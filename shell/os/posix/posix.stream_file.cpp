@@ -1,9 +1,12 @@
 // A file written piece by piece, with its data sent to disk while it grows.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "shell/os.hpp"
 
@@ -56,6 +59,8 @@ Result<StreamFile> StreamFile::create(const std::filesystem::path& path) {
     auto handle = std::make_unique<Handle>();
     handle->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (handle->fd < 0) return system_error();
+    // The lock marks the file as being written; it ends with the process.
+    if (::flock(handle->fd, LOCK_EX) != 0) return system_error();
     return StreamFile(std::move(handle));
 }
 
@@ -88,5 +93,17 @@ Result<void> StreamFile::finish() {
 }
 
 std::uint64_t StreamFile::size() const { return handle_ ? handle_->size : 0; }
+
+bool remove_abandoned(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::time(nullptr) - info.st_mtime > 60 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
 
 }  // namespace shell::os

@@ -61,4 +61,21 @@ Result<void> StreamFile::finish() {
 
 std::uint64_t StreamFile::size() const { return handle_ ? handle_->size : 0; }
 
+// A StreamFile shares nothing while it is open, so the removal of one being
+// written fails with a sharing violation.
+bool remove_abandoned(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return false;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    FILETIME now_time{};
+    GetSystemTimeAsFileTime(&now_time);
+    const auto ticks = [](const FILETIME& t) {
+        return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    constexpr std::uint64_t kMinute = 60ull * 10'000'000ull;  // in 100 ns
+    const std::uint64_t now = ticks(now_time), written = ticks(info.ftLastWriteTime);
+    if (written > now || now - written <= kMinute) return false;
+    return DeleteFileW(path.c_str()) != 0;
+}
+
 }  // namespace shell::os

@@ -11,9 +11,12 @@
 #include "shell/thread.hpp"
 #include "tray_base/before_quit.hpp"
 #include "tray_base/state.hpp"
+#include "tray_base/updater/announced_update.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/failed_update.hpp"
 #include "tray_base/updater/hand_over.hpp"
+#include "tray_base/updater/installation.hpp"
+#include "tray_base/updater/installation_facts.hpp"
 #include "tray_base/updater/start_gate.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -84,6 +87,33 @@ struct Report {
     }
 };
 
+// Tells of `version` in a notification unless an automatic check told of it
+// before; one that could not be shown is tried again at the next check.
+void notify_once(const Report& report, const std::string& version, const std::string& text) {
+    auto folder = report.app.local_data_dir();
+    if (folder && read_announced_update(*folder) == version) return;
+    if (auto shown = report.app.notify(report.name + " \u2014 " + kAvailableTitle, text); !shown) {
+        log_line("cannot tell of " + display_text(version) + ": " + shown.error());
+        return;
+    }
+    if (!folder) return;
+    if (auto kept = record_announced_update(*folder, version); !kept)
+        log_line("cannot remember that " + display_text(version) + " was told of: " + kept.error());
+}
+
+// An installation that cannot replace itself downloads nothing and writes
+// nothing beside the executable: it says how this installation is updated,
+// in the box of a manual check and once per version from the automatic ones.
+void report_not_installed_here(const Report& report, const Updater& updater, const Update& update,
+                               const std::string& available, UpdateRoute route) {
+    const std::string version = display_text(update.version);
+    const std::string how = how_it_is_updated(route, download_page(updater.endpoints));
+    log_line("not installing " + version + " here: " + how);
+    report.box(kAvailableTitle, available + how);
+    if (!report.interactive) notify_once(report, update.version, available + how);
+    emit_update_status(report.app, "available", version);
+}
+
 // Downloads and installs; returns only when the process goes on (the
 // installation failed, or the shell's terminate returns). The client stays
 // as it is while the release downloads, which may take long: only once the
@@ -115,6 +145,7 @@ void start_update_thread(const shell::App& app, std::chrono::milliseconds first_
     // The only thread that checks, so one update at most is downloading or
     // installing. An asked check also serves as the timer's.
     (void)shell::start_thread("updater", [app, first_check_wait] {
+        remove_update_leftovers(app);
         bool asked = wait_for_check(app, first_check_wait, Until::start_over);
         for (;;) {
             check_for_updates(app, asked);
@@ -156,6 +187,12 @@ void check_for_updates(const shell::App& app, bool interactive) {
     if (!app.config().updater.install_allowed) {
         report.box(kAvailableTitle, available + "Install a release build to apply updates.");
         emit_update_status(app, "available", version);
+        return;
+    }
+
+    if (const auto route = update_route(installation_facts(app.executable_path()));
+        route != UpdateRoute::in_place) {
+        report_not_installed_here(report, *updater, update, available, route);
         return;
     }
 

@@ -1,5 +1,7 @@
 #include "tray_base/updater/hand_over.hpp"
 
+#include <cstdio>
+
 #include "shell/os.hpp"
 #include "tray_base/updater/install.hpp"
 #include "tray_base/updater/start_check.hpp"
@@ -23,6 +25,20 @@ shell::Result<void> download_verified(const Updater& updater, const Update& upda
 
 }  // namespace
 
+void remove_update_leftovers(const shell::App& app) {
+    auto place = download_place(app);
+    if (!place) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(place->parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (is_temporary_sibling_of(it->path(), *place) && shell::os::remove_abandoned(it->path()))
+            std::fputs(("[updater] removed an unfinished download: " +
+                        shell::os::path_to_utf8(it->path().filename()) + "\n")
+                           .c_str(),
+                       stderr);
+    }
+}
+
 shell::Result<void> end_for_update(const shell::App& app) {
     app.cleanup_before_exit();
     app.terminate(0);
@@ -31,6 +47,13 @@ shell::Result<void> end_for_update(const shell::App& app) {
 
 #if defined(_WIN32)
 
+shell::Result<std::filesystem::path> download_place(const shell::App&) {
+    std::error_code ec;
+    const auto folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return shell::error("temporary folder: " + ec.message());
+    return folder / "update.download";
+}
+
 shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, const Update& update,
                                  const std::function<void()>& before_quit) {
     std::error_code ec;
@@ -38,7 +61,9 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
                                           std::filesystem::temp_directory_path(ec),
                                           shell::os::environment_variable("SYSTEMROOT"), update.version};
     if (ec) return shell::error("temporary folder: " + ec.message());
-    const auto release = temporary_sibling(settings.temp_dir / "update.download");
+    auto place = download_place(app);
+    if (!place) return place.err();
+    const auto release = temporary_sibling(*place);
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     // The clean-up only once the installer runs: it waits for this process
@@ -50,9 +75,13 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
 
 #else
 
+shell::Result<std::filesystem::path> download_place(const shell::App& app) { return app.executable_path(); }
+
 shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, const Update& update,
                                  const std::function<void()>& before_quit) {
-    const auto release = temporary_sibling(app.executable_path());
+    auto place = download_place(app);
+    if (!place) return place.err();
+    const auto release = temporary_sibling(*place);
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     if (auto ok = replace_executable_file(release, app.executable_path()); !ok) return ok;

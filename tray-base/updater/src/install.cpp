@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "shell/os.hpp"
@@ -186,9 +187,28 @@ shell::Result<void> keep_previous(const std::filesystem::path& target,
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kSiblingRandomBytes = 6;
+
+std::string sibling_prefix(const std::filesystem::path& target) {
+    return "." + shell::os::path_to_utf8(target.filename()) + ".update-";
+}
+
+}  // namespace
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-    const std::string name = shell::os::path_to_utf8(target.filename());
-    return target.parent_path() / shell::os::path_from_utf8("." + name + ".update-" + random_hex(6));
+    return target.parent_path() /
+           shell::os::path_from_utf8(sibling_prefix(target) + random_hex(kSiblingRandomBytes));
+}
+
+bool is_temporary_sibling_of(const std::filesystem::path& candidate, const std::filesystem::path& target) {
+    if (candidate.parent_path() != target.parent_path()) return false;
+    const std::string name = shell::os::path_to_utf8(candidate.filename());
+    const std::string prefix = sibling_prefix(target);
+    if (name.size() != prefix.size() + 2 * kSiblingRandomBytes || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 shell::Result<void> replace_executable_file(const std::filesystem::path& release,

@@ -53,6 +53,7 @@
 // that version again only when the user asks. Beside it "update.log", a
 // dated line per installation and per failure.
 
+#include <filesystem>
 #include <functional>
 
 #include "shell/app.hpp"
@@ -67,6 +68,16 @@ namespace tray_base::updater {
 // terminate returns.
 shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, const Update& update,
                                  const std::function<void()>& before_quit);
+
+// The file step 1 downloads beside: the release goes to a
+// `temporary_sibling` of it.
+shell::Result<std::filesystem::path> download_place(const shell::App& app);
+
+// Removes what a download of step 1 left when its process died (a kill, a
+// power cut): the names of its own scheme beside `download_place`, except
+// one another copy is writing. The thread "updater" runs it before its
+// first check.
+void remove_update_leftovers(const shell::App& app);
 
 // The end of a hand-over: the shell's clean-up, then status 0.
 shell::Result<void> end_for_update(const shell::App& app);

@@ -58,6 +58,8 @@ shell::Result<void> replace_executable(std::string_view bytes, const std::filesy
 
 // A new, unique name beside `target` for the file that will replace it.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+// Whether `candidate` is a name `temporary_sibling(target)` gives.
+bool is_temporary_sibling_of(const std::filesystem::path& candidate, const std::filesystem::path& target);
 
 // The launch of `install_windows`, from the release file, without the
 // end: an installer is renamed into a new folder, an archive is unpacked
