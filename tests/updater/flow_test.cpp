@@ -107,6 +107,7 @@ protected:
         bool install_allowed = true;
         bool tray_base = true;
         std::vector<std::string> endpoints = {"latest.json"};
+        bool per_machine = false;  // what the installer recorded
     };
 
     // A manual check of a release whose download stalls after its first
@@ -145,9 +146,9 @@ protected:
                 return shell::success();
             });
         }
-        app_ = shell_.start(builder,
-                            updater_config("1.4.0", endpoints, key_->pubkey_base64(), o.install_allowed),
-                            {exe_.string(), "--start-minimised"});
+        auto config = updater_config("1.4.0", endpoints, key_->pubkey_base64(), o.install_allowed);
+        config.updater.per_machine = o.per_machine;
+        app_ = shell_.start(builder, config, {exe_.string(), "--start-minimised"});
         app_.listen("updater:status", [this](const std::string& payload) {
             std::lock_guard lock(mutex_);
             events_.push_back(payload);
@@ -334,29 +335,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // An installation that cannot replace itself (its folder is not the user's
-// to write, or a package owns it) downloads nothing and writes nothing
+// to write, a package owns it, or it was installed for every user of the
+// computer, even where this user may write to it) downloads nothing and writes nothing
 // beside itself; it says how it is updated: in the box of a manual check,
 // and in one notification per version from the automatic checks, not one
 // a day.
+enum class Owner { folder_not_users, package, machine };
+
 struct NotHereCase {
     const char* name;
-    bool packaged;  // else: the folder is not the user's to write
+    Owner owner;
     std::string how;
 };
 
 class NotInstalledHere : public FlowTest, public ::testing::WithParamInterface<NotHereCase> {
 protected:
     // The executable in a folder of its own, as an installation puts it.
-    void install_elsewhere(bool packaged) {
+    void install_elsewhere(Owner owner) {
         folder_ = dir_.path() / "prefix" / "bin";
         fs::create_directories(folder_);
         exe_ = folder_ / "fotoloom";
         fs::copy_file("/bin/true", exe_);
         shell_.set_executable_path(exe_);
-        if (packaged) {
+        if (owner == Owner::package) {
             fs::create_directories(dir_.path() / "prefix" / "share" / "fotoloom");
             write_file(dir_.path() / "prefix" / "share" / "fotoloom" / "installed-by-package", "dpkg\n");
-        } else {
+        } else if (owner == Owner::folder_not_users) {
             fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
@@ -376,11 +380,11 @@ protected:
 
 TEST_P(NotInstalledHere, SaysHowItIsUpdatedAndDownloadsNothing) {
     const auto& c = GetParam();
-    install_elsewhere(c.packaged);
+    install_elsewhere(c.owner);
     publish("1.5.0", *key_);
-    start({});
+    start({.per_machine = c.owner == Owner::machine});
     const WithoutFileModeOverride as_a_user;
-    ASSERT_EQ(can_create_in(folder_), c.packaged);
+    ASSERT_EQ(can_create_in(folder_), c.owner != Owner::folder_not_users);
 
     const std::string available = "Version 1.5.0 is available (you have 1.4.0).\n\n" + c.how;
     const Boxes told = {{"Loom" + kDash + "Update Available", available}};
@@ -417,10 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NotInstalledHere,
     ::testing::Values(
         NotHereCase{
-            "FolderNotTheUsers", false,
+            "FolderNotTheUsers", Owner::folder_not_users,
             "This installation cannot update itself: install the new version from the download page."},
-        NotHereCase{"OwnedByAPackage", true,
-                    "This installation is updated by the system's package manager."}),
+        NotHereCase{"OwnedByAPackage", Owner::package,
+                    "This installation is updated by the system's package manager."},
+        NotHereCase{"InstalledForEveryUser", Owner::machine,
+                    "This installation is for every user of this computer: your administrator deploys it."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A notification that cannot be shown is tried again at the next check.

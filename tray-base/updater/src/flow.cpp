@@ -190,8 +190,11 @@ void check_for_updates(const shell::App& app, bool interactive) {
         return;
     }
 
-    if (const auto route = update_route(installation_facts(app.executable_path()));
-        route != UpdateRoute::in_place) {
+    // The platform sees the files; whether an administrator installed it
+    // for every user is what its installer recorded.
+    auto facts = installation_facts(app.executable_path());
+    facts.per_machine = facts.per_machine || app.config().updater.per_machine;
+    if (const auto route = update_route(facts); route != UpdateRoute::in_place) {
         report_not_installed_here(report, *updater, update, available, route);
         return;
     }
