@@ -1,4 +1,5 @@
-; Per-user installer of the Windows client (no administrator rights).
+; Installer of the Windows client: for the installing user (no administrator
+; rights), or with /ALLUSERS for every user of the machine.
 ;
 ; makensis -DNAME=... -DIDENTIFIER=... -DPUBLISHER=... -DVERSION=1.2.3
 ;          -DVERSION_QUAD=1.2.3.0 -DEXE=path/to/fotoloom.exe -DEXE_SIZE=bytes
@@ -17,8 +18,14 @@
 ;             the user's data and start-at-login entry are never touched
 ;   /ARGS ... everything after it, as written, is the command line the
 ;             application is started with (/R)
+;   /ALLUSERS for every user of the machine (an administrator or a deployment
+;             tool running as SYSTEM): into Program Files, with the machine's
+;             Apps entry and all users' Start menu shortcut; so is a /D
+;             folder under Program Files. The start-at-login entry and the
+;             data stay each user's own.
 ;   /D=dir    installation folder of a first installation (last, unquoted)
-; Uninstaller: /S silent; /PURGE also removes the user's data folder.
+; Uninstaller: /S silent; /PURGE also removes the user's data folder. It
+; removes an installation for all users when that is what it belongs to.
 ;
 ; The protocol with the running copy and the new one (the event, the kept
 ; copy, failed-update.txt and update.log) is written down once, in
@@ -124,6 +131,7 @@ Var Swapped       ; how many of the files (in their order) have been replaced
 Var Size          ; FileSize's answer
 Var PutBackFailed ; 1 when a kept file could not go back
 Var StartFailure  ; StartApp's answer
+Var AllUsers      ; 1: installed for every user of the machine
 
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
@@ -664,9 +672,56 @@ FunctionEnd
 
 ; --- installer -----------------------------------------------------------
 
+; The Apps entry, the shortcut and the record of the installation are the
+; machine's for an installation for all users (SHCTX, $SMPROGRAMS); the
+; update log and the start-at-login entry stay the user's.
+!macro ENTRIES_CONTEXT un
+Function ${un}UseEntriesContext
+  ${If} $AllUsers == 1
+    SetShellVarContext all
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ENTRIES_CONTEXT ""
+!insertmacro ENTRIES_CONTEXT "un."
+
+; Whether $INSTDIR lies in $0 (a folder); the answer in $0 (1 or 0).
+Function InstDirUnder
+  StrLen $1 "$0\"
+  StrCpy $2 $INSTDIR $1
+  ${If} $2 == "$0\"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   Call SplitParameters
+  !insertmacro SWITCH "" "/ALLUSERS" $AllUsers
+  StrCpy $0 $PROGRAMFILES64
+  Call InstDirUnder
+  ${If} $0 == 1
+    StrCpy $AllUsers 1
+  ${ElseIf} $AllUsers == 1
+    ; The user's default folder (or their earlier installation's) is no
+    ; place for every user's program.
+    StrCpy $0 $LOCALAPPDATA
+    Call InstDirUnder
+    ${If} $0 == 1
+      StrCpy $INSTDIR "$PROGRAMFILES64\${NAME}"
+    ${EndIf}
+  ${EndIf}
+  ${If} $AllUsers == 1
+    UserInfo::GetAccountType
+    Pop $0
+    ${If} $0 != "Admin"
+      MessageBox MB_OK|MB_ICONSTOP "Installing ${NAME} for all users needs an administrator." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
   !insertmacro SWITCH "" "/P" $Passive
   !insertmacro SWITCH "" "/R" $Restart
   !insertmacro SWITCH "" "/UPDATE" $Update
@@ -722,7 +777,9 @@ FunctionEnd
 Section "Install"
   SetShellVarContext current
   SetDetailsPrint both
-  ReadRegStr $OldVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  Call UseEntriesContext
+  ReadRegStr $OldVersion SHCTX "${UNINSTALL_KEY}" "DisplayVersion"
+  SetShellVarContext current
   ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
     StrCpy $OldVersion ""
   ${EndIf}
@@ -779,24 +836,25 @@ Section "Install"
   ${EndIf}
   Call LogLine
 
+  Call UseEntriesContext
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE_NAME}",0'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE_NAME}",0'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" "$0"
   ; The installed program reads which package put it here: it updates
   ; through a package of the same kind only.
-  WriteRegStr HKCU "${PROGRAM_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${PROGRAM_KEY}" "InstalledBy" "nsis"
+  WriteRegStr SHCTX "${PROGRAM_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${PROGRAM_KEY}" "InstalledBy" "nsis"
 SectionEnd
 
 ; --- uninstaller ---------------------------------------------------------
@@ -805,6 +863,11 @@ Function un.onInit
   SetShellVarContext current
   Call un.SplitParameters
   !insertmacro SWITCH "un." "/PURGE" $Purge
+  ; An installation for all users is the one the machine's entry names.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    StrCpy $AllUsers 1
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
@@ -821,11 +884,13 @@ Section "Uninstall"
   Delete "$INSTDIR\${LOADER_NAME}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
+  Call un.UseEntriesContext
   Delete "$SMPROGRAMS\${NAME}.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  DeleteRegValue HKCU "${PROGRAM_KEY}" "InstallLocation"
-  DeleteRegValue HKCU "${PROGRAM_KEY}" "InstalledBy"
-  DeleteRegKey /ifempty HKCU "${PROGRAM_KEY}"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  DeleteRegValue SHCTX "${PROGRAM_KEY}" "InstallLocation"
+  DeleteRegValue SHCTX "${PROGRAM_KEY}" "InstalledBy"
+  DeleteRegKey /ifempty SHCTX "${PROGRAM_KEY}"
+  SetShellVarContext current
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
   Delete "${STATE_DIR}\${FAILED_RECORD}"
 

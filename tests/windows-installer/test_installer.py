@@ -263,3 +263,31 @@ def test_uninstall_purge_removes_the_data_folder(setup):
 
     assert not setup.data_dir.exists()
     assert not setup.web_profile.exists()
+
+
+# As deployment tools write them: /D= last and unquoted, spaces and all.
+@pytest.mark.parametrize("parameters", ["/S /ALLUSERS", r"/S /D=C:\Program Files\Fotoloom"],
+                         ids=["ALLUSERS", "Program Files folder"])
+def test_install_for_all_users_is_the_machines(setup, parameters):
+    machine_uninstall = UNINSTALL.replace("HKCU", "HKLM")
+    assert setup.hand_over("1.0.2", parameters) == 0
+    wine.wait_until(lambda: (setup.prefix.reg_values(machine_uninstall) or {}).get("DisplayVersion") == "1.0.2",
+                    "the installer", timeout=180)
+
+    folder = setup.prefix.program_files() / NAME
+    assert sorted(p.name for p in folder.iterdir()) == ["WebView2Loader.dll", "fotoloom.exe", "uninstall.exe"]
+    assert (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").is_file()
+    assert not setup.shortcut.exists()
+    assert setup.prefix.reg_values(machine_uninstall)["InstallLocation"] == rf"C:\Program Files\{NAME}"
+    assert setup.prefix.reg_values(UNINSTALL) is None, "an Apps entry for the installing user alone"
+    program = setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}")
+    assert (program["InstallLocation"], program["InstalledBy"]) == (rf"C:\Program Files\{NAME}", "nsis")
+    assert "InstalledBy" not in (setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}") or {})
+
+    result = setup.prefix.run(folder / "uninstall.exe", "/S")
+    assert result.returncode == 0, result.stderr
+    # The uninstaller runs from a copy of itself and returns at once.
+    wine.wait_until(lambda: not folder.exists() and setup.prefix.reg_values(machine_uninstall) is None,
+                    "the uninstaller")
+    assert not (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").exists()
+    assert setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}") is None
