@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -494,6 +495,42 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
     EXPECT_TRUE(shell_.launches().empty());
     EXPECT_FALSE(shell_.terminated_with());
+}
+
+// A failure is told with the error icon; what only informs keeps the
+// information icon.
+TEST_F(FlowTest, FailureBoxesCarryTheErrorIcon) {
+    using Kinds = std::vector<shell::BoxKind>;
+    using enum shell::BoxKind;
+    publish("1.4.0", *key_);
+    start({});
+    const struct {
+        const char* what;
+        std::function<void()> serve;
+        Kinds shown;
+    } cases[] = {
+        // In this order: the check's failure stays served.
+        {"no newer version", [] {}, {information}},
+        {"the download fails",
+         [&] {
+             publish("1.5.0", *key_, {{"status", 404}});
+         },
+         {information, error}},
+        {"the check fails",
+         [&] {
+             server_.serve("latest.json", "{}", {{"status", 503}});
+         },
+         {error}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = shell_.message_boxes().size();
+        c.serve();
+        run(true);
+        Kinds kinds;
+        for (auto& b : shell_.message_boxes()) kinds.push_back(b.kind);
+        EXPECT_EQ(Kinds(kinds.begin() + before, kinds.end()), c.shown);
+    }
 }
 
 TEST_F(FlowTest, ABrokenDownloadInstallsNothing) {

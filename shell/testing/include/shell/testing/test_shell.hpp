@@ -56,6 +56,7 @@ struct Notification {
 struct MessageBoxRecord {
     std::string title;
     std::string text;
+    BoxKind kind = BoxKind::information;
 };
 
 struct LaunchRecord {
