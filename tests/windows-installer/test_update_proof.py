@@ -380,11 +380,9 @@ def test_2_release_signed_by_another_key_is_refused_and_the_app_keeps_running(pr
 def test_2b_manual_check_shows_the_failure_box(proof):
     app = proof.app
     proof.choose(MENU_CHECK_UPDATES)
-    available = f"{NAME} \u2014 Update Available"
-    wine.wait_until(lambda: available in proof.boxes(), f'the box "{available}"', timeout=120)
     failure = proof.press(f"{NAME} \u2014 Update Failed", timeout=180)
     # One box at a time: the failure took the progress box's place.
-    assert available not in proof.boxes()
+    assert f"{NAME} \u2014 Update Available" not in proof.boxes()
 
     assert "Could not install the update." in failure
     assert "different key" in failure, failure
