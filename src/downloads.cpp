@@ -87,8 +87,8 @@ std::string shown_download_name(const std::optional<fs::path>& final_path) {
     return *name;
 }
 
-void notify_download_finished(const shell::App& app, const std::optional<fs::path>& final_path,
-                              bool success) {
+void notify_download_finished(const shell::App& app, const std::optional<fs::path>& final_path, bool success,
+                              const std::string& reason) {
     const std::string name = shown_download_name(final_path);
     if (success) {
         const std::string body = name + " saved to Downloads";
@@ -98,7 +98,8 @@ void notify_download_finished(const shell::App& app, const std::optional<fs::pat
         else
             (void)app.notify("Fotoloom download complete", body);
     } else {
-        (void)app.notify("Fotoloom download failed", "Could not download " + name);
+        (void)app.notify("Fotoloom download failed",
+                         "Could not download " + name + (reason.empty() ? "" : ": " + reason));
     }
 }
 
@@ -120,7 +121,7 @@ shell::DownloadHandler download_handler(shell::App app) {
             event.destination = std::move(*destination);
         } else {
             reservations->release(event.url, event.final_path);
-            notify_download_finished(app, event.final_path, event.success);
+            notify_download_finished(app, event.final_path, event.success, event.reason);
         }
         return true;
     };

@@ -29,12 +29,13 @@ protected:
         return event.destination;
     }
     bool finish(std::optional<fs::path> final_path, bool success,
-                const std::string& url = "https://www.fotoloom.com/export") {
+                const std::string& url = "https://www.fotoloom.com/export", const std::string& reason = {}) {
         DownloadEvent event;
         event.kind = DownloadEvent::Kind::finished;
         event.url = url;
         event.final_path = final_path;
         event.success = success;
+        event.reason = reason;
         return shell.download("main", event);
     }
     // Saves a file the way the web view does once the download has ended.
@@ -206,6 +207,7 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         std::optional<fs::path> final_path;
         bool success;
         Shown shown;
+        std::string reason = {};  // the cause the web view gave
     };
     const Case cases[] = {
         {downloads / "photo (1).jpg",
@@ -214,6 +216,10 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         {std::nullopt, true, {"Fotoloom download complete", "file saved to Downloads"}},
         {downloads / "photo.jpg", false, {"Fotoloom download failed", "Could not download photo.jpg"}},
         {std::nullopt, false, {"Fotoloom download failed", "Could not download file"}},
+        {downloads / "report.pdf",
+         false,
+         {"Fotoloom download failed", "Could not download report.pdf: the disk is full"},
+         "the disk is full"},
         {fs::path("/"), false, {"Fotoloom download failed", "Could not download file"}},
 #ifndef _WIN32
         // Windows names are UTF-16, always readable as UTF-8: only here can a
@@ -230,7 +236,7 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
     };
     for (const auto& c : cases) {
         const auto before = shell.notifications().size();
-        EXPECT_TRUE(finish(c.final_path, c.success));
+        EXPECT_TRUE(finish(c.final_path, c.success, "https://www.fotoloom.com/export", c.reason));
         const auto shown = shell.notifications();
         ASSERT_EQ(shown.size(), before + 1);
         EXPECT_EQ(shown.back().title, c.shown.title);

@@ -61,9 +61,10 @@ void notify_download_unplaced(const shell::App& app, const std::string& name, co
 // The name the notification shows: the final path's last component, or "file".
 std::string shown_download_name(const std::optional<std::filesystem::path>& final_path);
 
-// Announces a finished download; every error is swallowed.
+// Announces a finished download, a failure with its cause when there is
+// one; every error is swallowed.
 void notify_download_finished(const shell::App& app, const std::optional<std::filesystem::path>& final_path,
-                              bool success);
+                              bool success, const std::string& reason = {});
 
 // The main web view's download handler. It cancels a download only when the
 // download folder cannot be had, and says so.
