@@ -102,6 +102,12 @@ SetCompressor /SOLID lzma
 ; (shell/win32): WM_CLOSE to it makes the application quit as its tray's
 ; Quit does.
 !define DISPATCHER_CLASS "FotoloomShellDispatcher"
+; A copy released before its dispatcher heard that request understands its
+; tray's Quit command: WM_COMMAND with Quit's place in the tray menu (Show,
+; -, Start Minimised, -, Refresh, -, Check for Updates, Version, Quit in
+; every release) to its tray window.
+!define TRAY_CLASS "FotoloomShellTray"
+!define TRAY_QUIT_COMMAND 9
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -235,7 +241,9 @@ FunctionEnd
 ; --- our own running copy ---------------------------------------------------
 
 ; Asks the process whose id is on the stack to quit: WM_CLOSE to its
-; dispatcher window. Another program's window of the same name is left alone.
+; dispatcher window, and its tray's Quit command to its tray window, which
+; every released copy understands. Another program's windows of the same
+; names are left alone.
 !macro DEFINE_OUR_COPIES un
 Function ${un}AskToQuit
   Exch $0 ; process id
@@ -250,6 +258,17 @@ Function ${un}AskToQuit
     System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
     ${If} $2 = $0
       System::Call 'user32::PostMessageW(p r1, i ${WM_CLOSE}, p 0, p 0)'
+    ${EndIf}
+  ${Loop}
+  StrCpy $1 0
+  ${Do}
+    System::Call 'user32::FindWindowExW(p 0, p r1, w "${TRAY_CLASS}", p 0) p .r1'
+    ${If} $1 P= 0
+      ${Break}
+    ${EndIf}
+    System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
+    ${If} $2 = $0
+      System::Call 'user32::PostMessageW(p r1, i ${WM_COMMAND}, p ${TRAY_QUIT_COMMAND}, p 0)'
     ${EndIf}
   ${Loop}
   Pop $2

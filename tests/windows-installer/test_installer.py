@@ -142,6 +142,14 @@ def test_the_packages_and_the_stand_in_ask_the_application_to_quit_as_it_listens
     nsis = (wine.ROOT / "packaging" / "windows" / "fotoloom.nsi").read_text()
     assert f'!define DISPATCHER_CLASS "{window_class}"' in nsis
     assert f'L"{window_class}"' in (wine.HERE / "standin" / "standin.c").read_text()
+    # The tray's Quit command, as the installer sends it to old copies and
+    # the update proof chooses it in the real application's menu.
+    tray_class = re.search(r'tray_class = L"([^"]+)"', (wine.ROOT / "shell" / "win32" / "src" /
+                                                         "win32.tray.cpp").read_text()).group(1)
+    assert f'!define TRAY_CLASS "{tray_class}"' in nsis
+    import test_update_proof
+    assert f"!define TRAY_QUIT_COMMAND {test_update_proof.MENU_QUIT}" in nsis
+    assert f"#define TRAY_QUIT {test_update_proof.MENU_QUIT}" in (wine.HERE / "standin" / "standin.c").read_text()
     switch = re.search(r'kQuitRunning = "([^"]+)"', (wine.ROOT / "src" / "main.cpp").read_text()).group(1)
     wxs = (wine.ROOT / "packaging" / "windows" / "fotoloom.wxs").read_text()
     assert f'Property="INSTALLEDPROGRAM" ExeCommand="{switch}"' in wxs
@@ -219,6 +227,21 @@ def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(se
     assert "quit" not in other_log.read_text()
     other.kill()
     other.wait(timeout=60)
+
+
+def test_install_by_hand_asks_an_old_copy_through_its_tray_quit(setup):
+    # A copy released before its dispatcher heard the installer's request
+    # understands only its tray's Quit: it quits, and is not ended.
+    setup.log.unlink(missing_ok=True)
+    old = setup.start_app("--old-tray", "--linger=2000")
+
+    setup.install("1.0.2", "/S")
+
+    assert setup.records() == [("run", "1.0.3", ["--old-tray", "--linger=2000"]),
+                               ("quit", "1.0.3"), ("exit", "1.0.3")]
+    assert old.wait(timeout=60) == 0
+    update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
+    assert "was ended" not in update_log.splitlines()[-1]
 
 
 def test_install_ends_a_copy_that_keeps_running(setup):
