@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "fotoloom/download_names.hpp"
 #include "shell/os.hpp"
 
 namespace fotoloom::testing {
@@ -84,6 +85,29 @@ TEST_F(Downloads, SavedInTheDownloadFolderUnderAFreeName) {
         EXPECT_FALSE(fs::exists(dest)) << "never an existing file";
         finish(std::nullopt, false, c.url);  // frees the name for the next case
     }
+}
+
+// Where the Downloads folder's path leaves no room for a readable name, the
+// file is saved as "download" with its extension, and its notification
+// says why and names the file's own name.
+TEST_F(Downloads, ADeepFolderSavesUnderAShortNameAndSaysSo) {
+    fs::path deep = downloads;
+    while (deep.native().size() + 250 < max_posix_path_length - 12) deep /= std::string(240, 'd');
+    deep /= std::string(max_posix_path_length - 12 - deep.native().size(), 'e');
+    fs::create_directories(deep);
+    shell.set_downloads_dir(deep);
+    start();
+    const std::string holiday = "Holiday_album_2026_-_the_whole.zip";
+
+    const fs::path dest = request("/tmp/" + holiday);
+    EXPECT_EQ(dest, deep / "download.zip");
+    ASSERT_TRUE(finish(dest, true));
+    const auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(
+        shown.back().body,
+        "download.zip saved to Downloads: the Downloads folder's path leaves no room for its own name, " +
+            holiday);
 }
 
 TEST_F(Downloads, AFolderOrADanglingLinkTakesTheName) {
