@@ -91,9 +91,11 @@ TEST_F(Downloads, SavedInTheDownloadFolderUnderAFreeName) {
 // file is saved as "download" with its extension, and its notification
 // says why and names the file's own name.
 TEST_F(Downloads, ADeepFolderSavesUnderAShortNameAndSaysSo) {
+    const std::size_t length =
+        (NameRules{}.windows ? max_windows_path_length : max_posix_path_length) - 12;  // the folder's
     fs::path deep = downloads;
-    while (deep.native().size() + 250 < max_posix_path_length - 12) deep /= std::string(240, 'd');
-    deep /= std::string(max_posix_path_length - 12 - deep.native().size(), 'e');
+    while (deep.native().size() + 250 < length) deep /= std::string(240, 'd');
+    deep /= std::string(length - deep.native().size(), 'e');
     fs::create_directories(deep);
     shell.set_downloads_dir(deep);
     start();
