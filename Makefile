@@ -1,6 +1,6 @@
 # Entry points. `make test` is what CI runs.
 .PHONY: deps build test linux-test unit e2e sanitize tsan windows windows-deps windows-test windows-release demo run install bench fuzz fuzz-build \
-	fuzz-short clean windows-installer windows-msi release
+	fuzz-short clean windows-installer windows-msi release deb
 
 deps:
 	@bash scripts/install-deps
@@ -85,6 +85,14 @@ install: deps
 	cmake --build --preset release --target fotoloom
 	cmake --install build/release
 
+# The Debian package of the release build (the files `make install` installs,
+# under /usr, stripped, unsigned: `make release` signs its own):
+# build/deb/fotoloom_<version>_amd64.deb.
+deb: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr
+	$(NICE) cmake --build --preset release --target fotoloom
+	bash scripts/deb --build build/release --out build/deb
+
 # The per-user Windows installer (NSIS) of the release executable (built
 # first when WINDOWS_EXE names no other), with WebView2Loader.dll from beside
 # it or from the restored NuGet package in the cache; `windows-msi` the MSI
@@ -110,11 +118,11 @@ windows-msi: $(WINDOWS_EXE_BUILD)
 
 # One signed release: make release VERSION=x.y.z KEY=path/to/minisign.key
 # [BASE_URL=https://...] [NOTES=...] [PUBKEY=file] [WINDOWS=off]
-# [RELEASE_WINDOWS_EXE=file] [CERT=path.pfx ...] builds the Linux executable
-# and the Windows installer for VERSION (the Windows part when the
-# windows-release preset and its toolchain are there), signs them (the Windows
-# packages with Authenticode too, given CERT: see SIGNING_ARGS) and writes
-# latest.json into build/release-out/VERSION.
+# [RELEASE_WINDOWS_EXE=file] [CERT=path.pfx ...] builds the Linux executable,
+# its Debian package and the Windows installer for VERSION (the Windows part
+# when the windows-release preset and its toolchain are there), signs them
+# (the Windows packages with Authenticode too, given CERT: see SIGNING_ARGS)
+# and writes latest.json into build/release-out/VERSION.
 RELEASE_OUT ?= build/release-out
 release: deps
 	@bash scripts/release --version "$(VERSION)" --key "$(KEY)" --out "$(RELEASE_OUT)" \

@@ -6,7 +6,6 @@ namespace shell {
 
 Result<void> Autostart::enable() { return app_.backend().autostart_enable(args_); }
 Result<void> Autostart::disable() { return app_.backend().autostart_disable(); }
-bool Autostart::is_enabled() { return app_.backend().autostart_enabled(); }
 
 namespace plugins {
 

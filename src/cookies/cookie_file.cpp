@@ -17,10 +17,6 @@ shell::Result<std::filesystem::path> cookie_file_path(const shell::App& app) {
     return *dir / cookie_file_name;
 }
 
-std::filesystem::path temporary_cookie_file_path(const std::filesystem::path& cookie_file) {
-    return shell::os::temporary_sibling(cookie_file);
-}
-
 CookieFileRead read_cookie_file(const std::filesystem::path& cookie_file) {
     auto bytes = shell::os::read_file(cookie_file);
     if (bytes) return std::move(*bytes);

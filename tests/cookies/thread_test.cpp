@@ -139,13 +139,13 @@ TEST_F(CookieThread, RemovesTheTemporariesOfSavesACrashCutShort) {
 // even by a web view that only saves after a change.
 TEST_F(CookieThread, AFailedSaveIsTriedAgainWithoutAFurtherChange) {
     shell.report_cookie_changes(true);
-    std::filesystem::create_directories(temporary_cookie_file_path(cookie_file()));  // the write fails
+    std::filesystem::create_directories(shell::os::temporary_sibling(cookie_file()));  // the write fails
     StderrCapture captured;
     start();
     ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
     ASSERT_TRUE(captured.wait_for("[cookies] poll: write tmp: ")) << captured.text();
-    std::filesystem::remove(temporary_cookie_file_path(cookie_file()));
+    std::filesystem::remove(shell::os::temporary_sibling(cookie_file()));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); })) << captured.text();
     EXPECT_EQ(file_records().value().at(0).value, "signed-in");
 }

@@ -401,14 +401,22 @@ TEST_P(NotInstalledHere, SaysHowItIsUpdatedAndDownloadsNothing) {
     EXPECT_EQ(fs::status(state_ / "announced-update.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    run(true);  // the tray's "Check for Updates"
+    run(true);  // the tray's "Check for Updates" always answers
     EXPECT_EQ(boxes(), told);
     EXPECT_EQ(notifications().size(), 1u);
 
+    // A version the user learnt of from the box is not told of again.
     publish("1.6.0", *key_);
+    run(true);
+    run(false);
+    EXPECT_EQ(notifications().size(), 1u);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes().back().second, "Version 1.6.0 is available (you have 1.4.0).\n\n" + c.how);
+    publish("1.7.0", *key_);
+    run(false);
     run(false);
     ASSERT_EQ(notifications().size(), 2u);
-    EXPECT_EQ(notifications().back().second, "Version 1.6.0 is available (you have 1.4.0).\n\n" + c.how);
+    EXPECT_EQ(notifications().back().second, "Version 1.7.0 is available (you have 1.4.0).\n\n" + c.how);
 
     EXPECT_EQ(release_downloads(), 0u);
     EXPECT_EQ(beside_executable(), std::vector<fs::path>{"fotoloom"});

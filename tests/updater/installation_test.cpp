@@ -60,9 +60,13 @@ TEST(UpdateRoute, SaysHowEachInstallationGetsTheNewVersion) {
     const std::string page = "https://releases.example/fotoloom/releases/latest";
     const std::tuple<UpdateRoute, std::string, std::string> cases[] = {
         {UpdateRoute::in_place, page, ""},
-        {UpdateRoute::package_manager, page, "This installation is updated by the system's package manager."},
+        {UpdateRoute::package_manager, page,
+         "This installation is updated by the system's package manager. The new version's package is on the "
+         "download page: " +
+             page},
+        {UpdateRoute::package_manager, "", "This installation is updated by the system's package manager."},
         {UpdateRoute::download_page, page,
-         "This installation cannot update itself: install the new version from the download page, " + page},
+         "This installation cannot update itself: install the new version from the download page: " + page},
         {UpdateRoute::download_page, "",
          "This installation cannot update itself: install the new version from the download page."},
         {UpdateRoute::administrator, page,

@@ -41,7 +41,6 @@ private:
     // as browsers do, so that one click opens one window.
     bool user_asked(WebKitNavigationAction* action);
     void hand_on(const char* uri);
-    GtkWidget* wait_for_address();
 
     WebKitWebView* view_;
     NewWindowHandler handler_;

@@ -18,7 +18,6 @@ public:
     Autostart(App app, std::vector<std::string> args) : app_(std::move(app)), args_(std::move(args)) {}
     Result<void> enable();
     Result<void> disable();
-    bool is_enabled();
 
 private:
     App app_;

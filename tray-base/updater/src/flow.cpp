@@ -91,14 +91,19 @@ struct Report {
     }
 };
 
-// Tells of `version` in a notification unless an automatic check told of it
-// before; one that could not be shown is tried again at the next check.
-void notify_once(const Report& report, const std::string& version, const std::string& text) {
+// Tells the user of `version`: a manual check in its box, an automatic one
+// in a notification unless the user was told of that version before (a
+// notification that could not be shown is tried again at the next check).
+void tell_once(const Report& report, const std::string& version, const std::string& text) {
     auto folder = report.app.local_data_dir();
-    if (folder && read_announced_update(*folder) == version) return;
-    if (auto shown = report.app.notify(report.name + " \u2014 " + kAvailableTitle, text); !shown) {
-        log_line("cannot tell of " + display_text(version) + ": " + shown.error());
-        return;
+    if (report.interactive) {
+        report.box(kAvailableTitle, text);
+    } else {
+        if (folder && read_announced_update(*folder) == version) return;
+        if (auto shown = report.app.notify(report.name + " \u2014 " + kAvailableTitle, text); !shown) {
+            log_line("cannot tell of " + display_text(version) + ": " + shown.error());
+            return;
+        }
     }
     if (!folder) return;
     if (auto kept = record_announced_update(*folder, version); !kept)
@@ -106,15 +111,13 @@ void notify_once(const Report& report, const std::string& version, const std::st
 }
 
 // An installation that cannot replace itself downloads nothing and writes
-// nothing beside the executable: it says how this installation is updated,
-// in the box of a manual check and once per version from the automatic ones.
+// nothing beside the executable: it says how this installation is updated.
 void report_not_installed_here(const Report& report, const Updater& updater, const Update& update,
                                const std::string& available, UpdateRoute route) {
     const std::string version = display_text(update.version);
     const std::string how = how_it_is_updated(route, download_page(updater.endpoints));
     log_line("not installing " + version + " here: " + how);
-    report.box(kAvailableTitle, available + how);
-    if (!report.interactive) notify_once(report, update.version, available + how);
+    tell_once(report, update.version, available + how);
     emit_update_status(report.app, "available", version);
 }
 

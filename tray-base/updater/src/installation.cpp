@@ -44,10 +44,14 @@ std::string how_it_is_updated(UpdateRoute route, const std::string& page) {
         case UpdateRoute::in_place:
             return {};
         case UpdateRoute::package_manager:
-            return "This installation is updated by the system's package manager.";
+            // Whether a repository brings the new package or the user fetches it
+            // is the system's affair; where it is published is said all the same.
+            return "This installation is updated by the system's package manager." +
+                   (page.empty() ? std::string()
+                                 : " The new version's package is on the download page: " + page);
         case UpdateRoute::download_page:
             return "This installation cannot update itself: install the new version from the download page" +
-                   (page.empty() ? std::string(".") : ", " + page);
+                   (page.empty() ? std::string(".") : ": " + page);
         case UpdateRoute::administrator:
             return "This installation is for every user of this computer: your administrator deploys it.";
     }

@@ -13,9 +13,6 @@ namespace fotoloom::cookies {
 // The per-user application data folder joined with "cookies.json".
 shell::Result<std::filesystem::path> cookie_file_path(const shell::App& app);
 
-// The temporary sibling of the cookie file for this process: "cookies.tmp.<pid>".
-std::filesystem::path temporary_cookie_file_path(const std::filesystem::path& cookie_file);
-
 // The file's bytes; `NoCookieFile` when there is none; `UnreadableCookieFile`
 // when it is there but cannot be read now (held by another program, a read
 // error), which is not the same as having no cookies.

@@ -24,7 +24,10 @@ void start_manual_update_check(const shell::App& app);
 // interactive, a message box. A version that could not be installed before
 // (failed_update.hpp) is installed again only by an interactive check, whose
 // box says why it failed; an automatic one reports it as available and
-// says on standard error why it leaves it.
+// says on standard error why it leaves it. An installation that cannot
+// replace itself (installation.hpp) downloads nothing and says how it is
+// updated: in the box of a manual check, and in one notification per
+// version from the automatic ones (announced_update.hpp).
 void check_for_updates(const shell::App& app, bool interactive);
 
 }  // namespace tray_base::updater
