@@ -351,6 +351,7 @@ TEST_F(SignedRelease, ShippedInstallerExecutableAndUninstallerCarryTimeStampedSi
         {installer(), "Fotoloom Setup"},
         {unpacked.path() / "fotoloom.exe", "Fotoloom"},
         {unpacked.path() / "uninstall.exe", "Fotoloom Uninstaller"},
+        {s().published.folder / "Fotoloom_1.0.3_x64.msi", "Fotoloom"},
     };
     for (const auto& [file, description] : files) {
         SCOPED_TRACE(file.filename().string());
@@ -363,8 +364,9 @@ TEST_F(SignedRelease, ShippedInstallerExecutableAndUninstallerCarryTimeStampedSi
     EXPECT_TRUE(
         s().published.key.minisign_verifies(installer(), read_file(installer().string() + ".minisig")));
     const std::string& output = s().published.outcome.output;
-    EXPECT_NE(output.find("release: the Windows executable, uninstaller and installer are signed with"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("release: the Windows executable, uninstaller, installer and package are signed with"),
+        std::string::npos)
         << output;
     EXPECT_EQ(output.find("unsigned"), std::string::npos) << output;
 }
