@@ -5,7 +5,9 @@ Pages: "/" (home: sign-in state, a download link, a target "_blank" link, a
 window.open button), "/signin" and "/signout" (session and persistent cookies
 of the service), "/download/<name>" (an attachment), "/slow/<name>" (an
 attachment that stops halfway and stays open), "/events" (the events the
-app sends to its pages). Every page shows the app's events and reports them,
+app sends to its pages), "/advert-page" (an advert of another site in a
+frame, which tries to save files unasked), "/flood-page" (saves more files
+than a page may without a click). Every page shows the app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
 An armed keep-alive (`KEEPALIVE`) makes every page request "/keepalive" at
@@ -50,6 +52,10 @@ SHARE_URL = "https://www.example.org/fotoloom-share"
 LATE_ADDRESS_MS = 12000
 # A suggested download name of 300 characters, longer than a file system takes.
 LONG_DOWNLOAD_NAME = ("fotoloom-album-export-" + "0123456789" * 28)[:296] + ".txt"
+# Another site, whose advert a page of the service shows in a frame.
+ADVERT_HOST = "ads.example.net"
+# More than a page may save without a click.
+FLOOD_DOWNLOADS = 60
 APP_EVENTS = ["tray:action", "tray:check-updates", "settings:changed", "updater:status"]
 
 
@@ -353,9 +359,43 @@ def home_page(user):
 <button class="control" id="blank-then-address" style="top:740px" onclick="blankThenAddress(false)">Share in a blank window</button>
 <button class="control" id="blank-late-address" style="top:800px" onclick="blankThenAddress(true)">Blank window, address in 12 s</button>
 <a class="control" id="slow-download" href="/slow/slow.bin" style="top:620px; left:960px">A download that stops halfway</a>
+<a class="control" id="advert-page" href="/advert-page" style="top:680px; left:960px">A page with an advert</a>
+<a class="control" id="flood-page" href="/flood-page" style="top:740px; left:960px">A page that saves {FLOOD_DOWNLOADS} files</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
+
+
+def advert_page(port):
+    """A page of the service with an advert of another site in a frame."""
+    body = f"""<div id="state"><p>An advert below.</p></div>
+<iframe id="advert" src="http://{ADVERT_HOST}:{port}/advert" style="width:400px;height:200px"></iframe>"""
+    return page("Advert", body)
+
+
+def advert():
+    """An advert that tries to save files unasked, the ways a frame can: a
+    link with the download attribute, and by taking itself to an attachment."""
+    return """<!doctype html><html><body>Advert<script>
+const link = document.createElement('a');
+link.href = '/download/ad-link.pdf.desktop';
+link.download = 'ad-link.pdf.desktop';
+document.body.appendChild(link);
+link.click();
+setTimeout(() => { location.href = '/download/invoice.pdf.desktop'; }, 200);
+</script></body></html>"""
+
+
+def flood_page():
+    """A page of the service that saves many files at once, with no click."""
+    script = """
+for (let i = 0; i < %d; i++) {
+  const frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = '/download/flood-' + i + '.txt';
+  document.body.appendChild(frame);
+}""" % FLOOD_DOWNLOADS
+    return page("Flood", '<div id="state"><p>Saving files.</p></div>', script)
 
 
 def events_page():
@@ -462,6 +502,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)))
         if url.path == "/events":
             return self.send(200, events_page())
+        if url.path == "/advert-page":
+            return self.send(200, advert_page(self.server.server_address[1]))
+        if url.path == "/advert":
+            return self.send(200, advert())
+        if url.path == "/flood-page":
+            return self.send(200, flood_page())
         if url.path == "/keepalive":
             return self.send(204, b"", "text/plain", [("Set-Cookie", c) for c in KEEPALIVE.answer()])
         if url.path == "/signin":

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
+#include "fotoloom/download_gate.hpp"
 #include "shell/os.hpp"
 #include "shell/utf8.hpp"
 
@@ -117,10 +119,44 @@ void notify_download_unplaced(const shell::App& app, const std::string& name, co
     (void)app.notify("Fotoloom download failed", "Could not download " + name + ": " + why);
 }
 
+namespace {
+
+// Only the scheme, host and path: a query may hold a token.
+std::string logged_address(std::string_view url) {
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+// Whether the gate lets a requested download go; a refusal is told once
+// in the log, and the bound once to the user as well.
+bool admitted(const shell::App& app, DownloadGate& gate, const shell::DownloadEvent& event) {
+    const auto outcome = gate.admit(event.origin);
+    if (outcome.verdict == DownloadVerdict::foreign_without_click) {
+        const std::string by =
+            event.origin.initiator.empty() ? "an unknown document" : logged_address(event.origin.initiator);
+        std::fprintf(stderr, "[shell] download refused: %s started it without a click (%s)\n", by.c_str(),
+                     logged_address(event.url).c_str());
+    } else if (outcome.first_over_bound) {
+        std::fprintf(stderr, "[shell] downloads refused: the page started more than %zu without a click\n",
+                     automatic_downloads_per_page);
+        notify_downloads_bounded(app);
+    }
+    return outcome.verdict == DownloadVerdict::allowed;
+}
+
+}  // namespace
+
+void notify_downloads_bounded(const shell::App& app) {
+    (void)app.notify("Fotoloom downloads refused", "The page started more than " +
+                                                       std::to_string(automatic_downloads_per_page) +
+                                                       " downloads without a click; the others were refused");
+}
+
 shell::DownloadHandler download_handler(shell::App app) {
     auto reservations = std::make_shared<DownloadReservations>();
-    return [app = std::move(app), reservations](shell::DownloadEvent& event) {
+    auto gate = std::make_shared<DownloadGate>();
+    return [app = std::move(app), reservations, gate](shell::DownloadEvent& event) {
         if (event.kind == shell::DownloadEvent::Kind::requested) {
+            if (!admitted(app, *gate, event)) return false;
             auto destination = download_destination(app, event.destination, event.url, *reservations);
             if (!destination) {
                 // Cancelled: no `finished` follows, so the failure is told here.

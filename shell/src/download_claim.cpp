@@ -16,12 +16,14 @@ constexpr int claim_attempts = 3;
 
 std::optional<ClaimedDestination> claim_download_destination(const DownloadHandler& handler,
                                                              const std::string& url,
-                                                             const std::filesystem::path& proposed) {
+                                                             const std::filesystem::path& proposed,
+                                                             const DownloadOrigin& origin) {
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
         DownloadEvent event;
         event.kind = DownloadEvent::Kind::requested;
         event.url = url;
         event.destination = proposed;
+        event.origin = origin;
         if (!handler(event)) return std::nullopt;
         auto created = os::create_new_file(event.destination);
         if (created && !*created) continue;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "fotoloom/download_gate.hpp"
 #include "fotoloom/download_names.hpp"
 #include "shell/os.hpp"
 
@@ -17,6 +18,10 @@ namespace fotoloom::testing {
 namespace {
 
 using shell::DownloadEvent;
+using shell::DownloadOrigin;
+
+// What most downloads are: the user clicked on one of the service's pages.
+DownloadOrigin clicked_on_service() { return {true, "https://www.fotoloom.com/albums", true, 0}; }
 
 class Downloads : public AppOnTestShell {
 protected:
@@ -26,6 +31,7 @@ protected:
         event.kind = DownloadEvent::Kind::requested;
         event.url = url;
         event.destination = proposed;
+        event.origin = clicked_on_service();
         EXPECT_TRUE(shell.download("main", event)) << "a download is never cancelled";
         return event.destination;
     }
@@ -214,6 +220,7 @@ TEST_F(Downloads, AFolderThatCannotBeHadFailsTheDownloadNamingIt) {
     event.kind = DownloadEvent::Kind::requested;
     event.url = "https://www.fotoloom.com/export";
     event.destination = "/var/tmp/report.pdf";
+    event.origin = clicked_on_service();
     EXPECT_FALSE(shell.download("main", event)) << "cancelled";
     const auto shown = shell.notifications();
     ASSERT_EQ(shown.size(), 1u);
@@ -270,6 +277,49 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         // A click on a success shows the file in its folder.
         EXPECT_EQ(shown.back().file, c.success && c.final_path ? *c.final_path : fs::path());
     }
+}
+
+// An advert in a frame saves nothing unasked; the service's own pages may
+// save many files without a click, up to a bound per page, which is told
+// once.
+TEST_F(Downloads, WithoutAClickOnlyTheServiceDownloadsAndOnlyUpToTheBound) {
+    start();
+    auto ask = [&](DownloadOrigin origin) {
+        DownloadEvent event;
+        event.kind = DownloadEvent::Kind::requested;
+        event.url = "https://www.fotoloom.com/download/a.txt?token=secret";
+        event.destination = "/var/tmp/a.txt";
+        event.origin = std::move(origin);
+        return shell.download("main", event);
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ask({true, "https://ads.example.net/banner?id=1", false, 0})) << "a frame of another site";
+    EXPECT_FALSE(ask({true, "", false, 0})) << "a document that hides its address";
+    EXPECT_TRUE(ask({true, "https://ads.example.net/banner", true, 0})) << "after a click, as in a browser";
+    for (std::size_t i = 0; i < automatic_downloads_per_page; ++i)
+        EXPECT_TRUE(ask({true, "https://www.fotoloom.com/albums", false, 0})) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(ask({true, "https://www.fotoloom.com/albums", false, 0})) << "past the bound";
+    EXPECT_TRUE(ask(clicked_on_service())) << "a click still downloads";
+    EXPECT_TRUE(ask({true, "https://www.fotoloom.com/albums", false, 1})) << "the next page starts afresh";
+    EXPECT_TRUE(ask({})) << "an engine that does not tell: as it comes";
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    const auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 1u) << "the bound told once";
+    EXPECT_EQ(shown[0].title, "Fotoloom downloads refused");
+    EXPECT_EQ(shown[0].body,
+              "The page started more than 30 downloads without a click; the others were refused");
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("[shell] downloads refused"); at != std::string::npos;
+         at = log.find("[shell] downloads refused", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("[shell] download refused: https://ads.example.net/banner started it without a click"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "no query in the log";
+    EXPECT_EQ(log.find("id=1"), std::string::npos) << "no query in the log";
 }
 
 TEST_F(Downloads, NotificationFailureIsSwallowed) {

@@ -433,6 +433,38 @@ class TestDownloads:
         assert quit(client) == 0
         assert os.listdir(desktop.downloads) == []
 
+    def test_an_advert_in_a_frame_saves_nothing_without_a_click(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "advert-page")
+        # Both tries refused: the click that brought the page up counts for none of them.
+        advert = server.module.ADVERT_HOST
+        wait_for("the advert's tries refused",
+                 lambda: client.output().count(f"[shell] download refused: http://{advert}:") >= 2)
+        assert server.requests("/download/invoice.pdf.desktop", host=advert)
+        assert "started it without a click" in client.output()
+        assert os.listdir(desktop.downloads) == []
+        assert not [n for n in desktop.services.take_notifications() if n["summary"].startswith("Fotoloom download")]
+
+    def test_a_flood_of_downloads_without_a_click_stops_at_the_bound(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "flood-page")
+        flood = server.module.FLOOD_DOWNLOADS
+        wait_for("every file asked for", lambda: len(
+            [r for r in server.requests() if r["path"].startswith("/download/flood-")]) >= flood)
+        refused = wait_for("the refusal", lambda: [
+            n for n in desktop.services.take_notifications() if n["summary"] == "Fotoloom downloads refused"])
+        # The click that brought the page up was made on another page: it starts none of them.
+        wait_for("the allowed ones saved", lambda: len(os.listdir(desktop.downloads)) >= 30 and all(
+            os.path.getsize(os.path.join(desktop.downloads, n)) > 0 for n in os.listdir(desktop.downloads)))
+        saved = os.listdir(desktop.downloads)
+        assert len(saved) == 30, sorted(saved)
+        assert "more than 30 downloads without a click" in refused[0]["body"]
+        assert len([n for n in desktop.services.take_notifications()
+                    if n["summary"] == "Fotoloom downloads refused"]) == 1, "told once"
+        assert client.output().count("[shell] downloads refused: ") == 1
+
 
 class TestLoginStart:
     def test_login_start_stays_hidden_with_the_tray_icon(self, desktop, server, launch):

@@ -9,6 +9,7 @@
 
 #include "webview_fixture.hpp"
 #include "win32.content.hpp"
+#include "win32.web_mark.hpp"
 
 namespace shell::win32::test {
 namespace {
@@ -48,6 +49,10 @@ protected:
                                    (event.final_path ? utf8_of(event.final_path->filename()) : "-"));
                 reasons.push_back(event.reason);
                 return true;
+            }
+            {
+                std::lock_guard lock(host.mutex);
+                origins.push_back(event.origin);
             }
             const fs::path name = event.destination.filename();
             fs::path candidate = folder / name;
@@ -112,9 +117,14 @@ protected:
         return finished;
     }
 
+    // The folder's files. Wine keeps a file's streams ("a.txt:Zone.Identifier")
+    // as entries beside it, which Windows never lists; no file name has a ':'.
     std::set<std::string> files() {
         std::set<std::string> out;
-        for (auto& e : fs::directory_iterator(folder)) out.insert(utf8_of(e.path().filename()));
+        for (auto& e : fs::directory_iterator(folder)) {
+            const std::string name = utf8_of(e.path().filename());
+            if (name.find(':') == std::string::npos) out.insert(name);
+        }
         return out;
     }
 
@@ -142,6 +152,7 @@ protected:
 
     fs::path folder;
     bool accept = true;
+    std::vector<DownloadOrigin> origins;
     std::vector<std::string> finished;
     std::vector<std::string> reasons;  // of each finished download, in order
     HWND parent = nullptr;
@@ -160,6 +171,81 @@ TEST_F(DownloadsTest, CompletedIsSavedWhereTheHandlerSaidAndAnnouncedOnce) {
               std::vector<std::string>{"download-starting d1 path=" + utf8_of(folder / L"a.txt") +
                                        " cancel=0 handled=1"})
         << "placed where the handler said, without the runtime's own download UI";
+}
+
+// Browsers mark what they save as from the Internet, so that SmartScreen and
+// Protected View look at it before it runs or opens; the adapter places the
+// file itself and marks it before the application announces it.
+TEST_F(DownloadsTest, ACompletedDownloadCarriesTheMarkOfTheWeb) {
+    open_with_handler();
+    step("download d1 https://user:pw@www.fotoloom.test/files/a.txt?token=secret#x a.txt 100");
+    step("download-complete d1");
+    ASSERT_EQ(announced(), std::vector<std::string>{"ok a.txt"});
+    const std::string mark = read(fs::path(folder / L"a.txt").wstring() + L":Zone.Identifier");
+    EXPECT_EQ(mark, "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=" + std::string(home) +
+                        "\r\nHostUrl=https://www.fotoloom.test/files/a.txt\r\n");
+    EXPECT_EQ(read(folder / L"a.txt"), content_of("d1", 100)) << "the file itself untouched";
+}
+
+TEST(WebMark, KeepsNoQueryFragmentUserOrPassword) {
+    EXPECT_EQ(web_mark_text("https://a.example/p?q=1#f", "https://me:pw@b.example:8443/f.zip?t=2"),
+              "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://a.example/p\r\n"
+              "HostUrl=https://b.example:8443/f.zip\r\n");
+    EXPECT_EQ(web_mark_text("", "blob:https://b.example/1f0e"),
+              "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=blob:https://b.example/1f0e\r\n");
+}
+
+// WebView2 tells neither a download's frame nor its gesture. A file that a
+// navigation of the main frame turned into comes from the page it left,
+// with that navigation's IsUserInitiated; any other download is judged by
+// its own address, without a gesture. Only a navigation the user started
+// brings up another page.
+TEST_F(DownloadsTest, WhoStartedADownloadIsWhatWebView2Tells) {
+    open_with_handler();
+    struct Case {
+        std::vector<std::string> steps;
+        std::string initiator;
+        bool user_gesture;
+        int new_pages;
+    };
+    const Case cases[] = {
+        {{"download d1 https://ads.example.net/f/a.txt a.txt 10"},
+         "https://ads.example.net/f/a.txt",
+         false,
+         0},
+        {{"download-link https://www.fotoloom.test/b.zip b.zip before",
+          "load https://www.fotoloom.test/b.zip user"},
+         home,
+         true,
+         1},
+        {{"download-link https://www.fotoloom.test/c.zip c.zip after",
+          "load https://www.fotoloom.test/c.zip script"},
+         home,
+         false,
+         0},
+    };
+    std::uint64_t page = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps.back());
+        const auto before = [&] {
+            std::lock_guard lock(host.mutex);
+            return origins.size();
+        }();
+        for (const auto& command : c.steps) step(command);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(host.mutex);
+            return origins.size() > before;
+        }));
+        std::lock_guard lock(host.mutex);
+        const DownloadOrigin& o = origins.back();
+        EXPECT_TRUE(o.told);
+        EXPECT_EQ(o.initiator, c.initiator);
+        EXPECT_EQ(o.user_gesture, c.user_gesture);
+        if (before > 0) {
+            EXPECT_EQ(o.page, page + std::uint64_t(c.new_pages));
+        }
+        page = o.page;
+    }
 }
 
 TEST_F(DownloadsTest, RefusedByTheHandlerIsCancelledWithoutAFile) {

@@ -89,6 +89,36 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
     EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
 }
 
+// A page that goes to a scheme another program handles launches nothing
+// itself: the runtime's launch is cancelled and the address goes to the
+// application, which opens it only when new windows may open it too.
+TEST_F(NewWindowHandler, ExternalSchemesAreCancelledAndHandedToTheApplication) {
+    open_with_handler();
+    struct Case {
+        const char* command;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"external-scheme mailto:me@example.org https://www.fotoloom.test user", "mailto:me@example.org"},
+        {"external-scheme ms-msdt:/id%20PCWDiagnostic https://ads.example.net script",
+         "ms-msdt:/id%20PCWDiagnostic"},
+        {"external-scheme search-ms:query=invoice - user", "search-ms:query=invoice"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(standin(c.command), "cancel=1") << c.command;
+        expected.push_back(c.address);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return handed.size() >= expected.size();
+    }));
+    EXPECT_TRUE(log("external-launch ").empty()) << "the runtime launched one itself";
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(inside, std::vector<std::string>(expected.size(), "")) << "not inside an event of the runtime";
+}
+
 // A blank window the user asked for (the window on the click, its address
 // once a request has answered) gets a view that is never shown: the first
 // address its page gives it goes to the application instead of loading, and

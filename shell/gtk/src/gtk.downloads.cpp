@@ -1,5 +1,6 @@
 #include "gtk.downloads.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -9,9 +10,47 @@ namespace shell::gtk {
 
 namespace {
 
+// As long as browsers count a click for what it starts (the "transient
+// activation" of HTML): a page may ask its server first and then download.
+constexpr gint64 activation_span_us = 5 * G_USEC_PER_SEC;
+
+// The user's input on one view, and which page the user brought up there.
+struct Activity {
+    gint64 last_input = 0;  // monotonic microseconds
+    bool input_since_page = false;
+    std::uint64_t page = 0;
+};
+
+struct Watch {
+    DownloadHandler handler;
+    Activity activity;
+};
+
+gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& activity = static_cast<Watch*>(data)->activity;
+    activity.last_input = g_get_monotonic_time();
+    activity.input_since_page = true;
+    return FALSE;
+}
+
+// A click belongs to the document it was made in, as in browsers: the page
+// it brings up (and any frame in it) starts without one. A new page counts
+// only after the user's input: a page that reloads itself keeps its count
+// of downloads.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    auto& activity = static_cast<Watch*>(data)->activity;
+    if (load != WEBKIT_LOAD_COMMITTED) return;
+    activity.last_input = 0;
+    if (!activity.input_since_page) return;
+    activity.input_since_page = false;
+    ++activity.page;
+}
+
 struct DownloadState {
     DownloadHandler handler;
+    DownloadOrigin origin;
     bool failed = false;
+    bool refused = false;  // cancelled before it began: nothing to announce
 };
 
 DownloadState& state_of(WebKitDownload* download) {
@@ -22,6 +61,32 @@ std::string download_url(WebKitDownload* download) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
+}
+
+// WebKit sends the Referer of the document that asked (a frame's own, not
+// the window's); a blob names its creator's origin itself. A page that
+// hides its referrer stays unknown.
+std::string initiator_of(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    if (!request) return {};
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+        if (const char* referer = soup_message_headers_get_one(headers, "Referer")) return referer;
+    }
+    const char* uri = webkit_uri_request_get_uri(request);
+    return uri && g_str_has_prefix(uri, "blob:") ? uri : "";
+}
+
+// One click starts one download: the ones a page adds after it count as
+// automatic, or a click would open the flood gates for its whole span.
+DownloadOrigin origin_of(WebKitDownload* download, Activity& activity) {
+    DownloadOrigin origin;
+    origin.told = true;
+    origin.initiator = initiator_of(download);
+    origin.user_gesture =
+        activity.last_input != 0 && g_get_monotonic_time() - activity.last_input <= activation_span_us;
+    if (origin.user_gesture) activity.last_input = 0;
+    origin.page = activity.page;
+    return origin;
 }
 
 // WebKit reports the destination as a file URI or a plain path.
@@ -53,9 +118,13 @@ std::filesystem::path proposed_destination(const char* suggested) {
 // WebKit deletes an existing file when a download fails with "file exists",
 // so the destination it gets is always a file of this download's own.
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    auto destination = claim_download_destination(state_of(download).handler, download_url(download),
-                                                  proposed_destination(suggested));
+    DownloadState& state = state_of(download);
+    auto destination = claim_download_destination(state.handler, download_url(download),
+                                                  proposed_destination(suggested), state.origin);
     if (!destination) {
+        // The handler has said why, if anything is to be said; no
+        // `finished` follows a download it refused.
+        state.refused = true;
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -74,6 +143,7 @@ void download_failed(WebKitDownload* download, GError* err, gpointer) {
 
 void download_finished(WebKitDownload* download, gpointer) {
     DownloadState& state = state_of(download);
+    if (state.refused) return;
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::finished;
     event.url = download_url(download);
@@ -82,10 +152,14 @@ void download_finished(WebKitDownload* download, gpointer) {
     (void)state.handler(event);
 }
 
+// Who started it is taken now: by the time WebKit asks for a destination
+// the user may have clicked.
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto& handler = *static_cast<DownloadHandler*>(data);
-    g_object_set_data_full(G_OBJECT(download), "shell-download", new DownloadState{handler, false},
-                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    auto& watch = *static_cast<Watch*>(data);
+    g_object_set_data_full(
+        G_OBJECT(download), "shell-download",
+        new DownloadState{watch.handler, origin_of(download, watch.activity), false, false},
+        [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(download_finished), nullptr);
@@ -93,11 +167,17 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context, DownloadHandler handler) {
+void watch_downloads(WebKitWebContext* context, WebKitWebView* view, DownloadHandler handler) {
     if (!handler) return;
+    // Owned by the context's handler; the view, which the context outlives
+    // in the window, drops its handlers with it.
+    auto* watch = new Watch{std::move(handler), {}};
     g_signal_connect_data(
-        context, "download-started", G_CALLBACK(download_started), new DownloadHandler(std::move(handler)),
-        [](gpointer p, GClosure*) { delete static_cast<DownloadHandler*>(p); }, GConnectFlags(0));
+        context, "download-started", G_CALLBACK(download_started), watch,
+        [](gpointer p, GClosure*) { delete static_cast<Watch*>(p); }, GConnectFlags(0));
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), watch);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), watch);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
 }
 
 }  // namespace shell::gtk

@@ -7,7 +7,10 @@
 
 namespace shell::gtk {
 
-// Routes every download of `context` through `handler` (main thread).
-void watch_downloads(WebKitWebContext* context, DownloadHandler handler);
+// Routes every download of `context` through `handler` (main thread), with
+// who started it: the document that asked (the request's Referer, or a
+// blob's own origin), and whether the user had just clicked or typed in
+// `view`, which WebKit cannot be made to fake by a page.
+void watch_downloads(WebKitWebContext* context, WebKitWebView* view, DownloadHandler handler);
 
 }  // namespace shell::gtk

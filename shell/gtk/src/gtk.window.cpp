@@ -136,8 +136,8 @@ WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
 Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
     serve_local_pages(context_);
-    watch_downloads(context_, options_.on_download);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    watch_downloads(context_, view_, options_.on_download);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     if (options_.user_agent) webkit_settings_set_user_agent(settings, options_.user_agent->c_str());
     // Every window.open reaches "create", where NewWindows decides whether

@@ -24,6 +24,7 @@ struct ClaimedDestination {
 // when the handler cancels the download or no free name turns up (logged).
 std::optional<ClaimedDestination> claim_download_destination(const DownloadHandler& handler,
                                                              const std::string& url,
-                                                             const std::filesystem::path& proposed);
+                                                             const std::filesystem::path& proposed,
+                                                             const DownloadOrigin& origin = {});
 
 }  // namespace shell

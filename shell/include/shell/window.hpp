@@ -25,10 +25,28 @@ class Core;
 class WindowImpl;
 class Window;
 
+// Who started a download, as far as the web view tells.
+struct DownloadOrigin {
+    // Whether the backend tells the fields below at all; one whose engine
+    // does not leaves it false.
+    bool told = false;
+    // The address of the document that started it (its frame's, not the
+    // window's), or empty when the web view does not say.
+    std::string initiator;
+    // The user clicked or typed in the web view just before, and this is
+    // the first download since: one input starts one download.
+    bool user_gesture = false;
+    // Which page the window showed: a number that changes when the user
+    // brings up another one, never when a page reloads itself.
+    std::uint64_t page = 0;
+};
+
 struct DownloadEvent {
     enum class Kind { requested, finished };
     Kind kind = Kind::requested;
     std::string url;
+    // requested: who started it.
+    DownloadOrigin origin;
     // requested: the destination the web view proposes; the handler may replace it.
     std::filesystem::path destination;
     // finished: the final file path, when there is one, and whether it succeeded.
@@ -42,8 +60,11 @@ struct DownloadEvent {
 using DownloadHandler = std::function<bool(DownloadEvent&)>;
 
 // Called on the main thread with the requested address for every request to
-// open a new window (script or link). The shell never opens a second window:
-// the handler decides where the address goes, if anywhere.
+// open a new window (script or link), and, where the engine hands such
+// addresses to other programs itself (Windows), for every address of a
+// scheme that another program handles. The shell never opens a second
+// window nor launches a program: the handler decides where the address goes,
+// if anywhere.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
 // How long a blank window that the user asked for waits for the address its

@@ -7,6 +7,7 @@
 #include "shell/download_claim.hpp"
 #include "win32.claim.hpp"
 #include "win32.download_reason.hpp"
+#include "win32.web_mark.hpp"
 
 namespace shell::win32 {
 
@@ -40,6 +41,10 @@ bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
            reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
 }
 
+// Enough to find the navigation a download comes from; WebView2 raises
+// DownloadStarting right after it, or after its completion.
+constexpr std::size_t navigations_kept = 8;
+
 long long seconds_of(std::chrono::milliseconds span) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
@@ -49,6 +54,7 @@ long long seconds_of(std::chrono::milliseconds span) {
 struct Downloads::Tracked {
     Com<ICoreWebView2DownloadOperation> operation;
     std::string url;
+    std::string referrer;  // the page the view showed when it started
     std::filesystem::path claimed;
     EventRegistrationToken token{};
     bool done = false;
@@ -73,22 +79,80 @@ void Downloads::watch(ICoreWebView2* view) {
     auto starting =
         make_handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
                      ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
-            [self](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+            [self](ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) {
                 auto alive = self.lock();
-                return alive ? alive->starting(args) : S_OK;
+                return alive ? alive->starting(sender, args) : S_OK;
             });
+    auto navigating = make_handler<ICoreWebView2NavigationStartingEventHandler,
+                                   IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>(
+        [self](ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) {
+            if (auto alive = self.lock()) alive->navigation_starting(sender, args);
+            return S_OK;
+        });
     EventRegistrationToken token{};
+    view->add_NavigationStarting(navigating.get(), &token);
     view4->add_DownloadStarting(starting.get(), &token);
 }
 
-HRESULT Downloads::starting(ICoreWebView2DownloadStartingEventArgs* args) {
+// IsUserInitiated is TRUE for whatever the page's script did not start (a
+// link the user followed, the host's own Navigate). A redirect keeps what
+// its navigation began as. Such a navigation brings up another page.
+void Downloads::navigation_starting(ICoreWebView2* view, ICoreWebView2NavigationStartingEventArgs* args) {
+    Navigation n;
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri))) return;
+    n.uri = take_string(uri);
+    BOOL redirected = FALSE;
+    args->get_IsRedirected(&redirected);
+    if (redirected && !navigations_.empty()) {
+        n.from = navigations_.back().from;
+        n.user = navigations_.back().user;
+    } else {
+        BOOL user = FALSE;
+        args->get_IsUserInitiated(&user);
+        n.user = user;
+        LPWSTR source = nullptr;
+        if (view && SUCCEEDED(view->get_Source(&source))) n.from = take_string(source);
+        if (n.user) ++page_;
+    }
+    navigations_.push_back(std::move(n));
+    if (navigations_.size() > navigations_kept) navigations_.pop_front();
+}
+
+// WebView2 says nothing of a download's frame or gesture. One that a
+// navigation of the main frame turned into comes from the page it left,
+// with that navigation's gesture; any other (a frame's, a script's link
+// with the download attribute, a blob) is judged by its own address, which
+// is a frame's own site when the frame goes to its attachment, and without
+// a gesture.
+DownloadOrigin Downloads::origin_of(const std::string& url) {
+    DownloadOrigin origin;
+    origin.told = true;
+    origin.page = page_;
+    for (auto it = navigations_.rbegin(); it != navigations_.rend(); ++it) {
+        if (it->uri != url) continue;
+        origin.initiator = it->from;
+        origin.user_gesture = it->user;
+        // One navigation, one download.
+        navigations_.erase(std::next(it).base());
+        return origin;
+    }
+    origin.initiator = url;
+    return origin;
+}
+
+HRESULT Downloads::starting(ICoreWebView2* view, ICoreWebView2DownloadStartingEventArgs* args) {
     Com<ICoreWebView2DownloadOperation> operation;
     if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return S_OK;
     auto download = std::make_shared<Tracked>();
     download->url = download_url(operation.get());
+    LPWSTR source = nullptr;
+    if (view && SUCCEEDED(view->get_Source(&source))) download->referrer = take_string(source);
     // No download bar: the application announces downloads itself.
     args->put_Handled(TRUE);
-    auto destination = claim_download_destination(handler_, download->url, proposed_path(args));
+    auto destination =
+        claim_download_destination(handler_, download->url, proposed_path(args), origin_of(download->url));
     if (!destination) {
         args->put_Cancel(TRUE);
         return S_OK;
@@ -190,9 +254,13 @@ void Downloads::end(Tracked& download, bool success, const std::string& why, con
         std::filesystem::remove(final_path.empty() ? download.claimed : final_path, ec);
         if (!final_path.empty() && final_path != download.claimed)
             std::filesystem::remove(download.claimed, ec);
-    } else if (final_path != download.claimed) {
+    } else {
         // The placeholder of a download that wrote elsewhere goes.
-        drop_empty_claim(download.claimed);
+        if (final_path != download.claimed) drop_empty_claim(download.claimed);
+        // Marked before the user hears of it and can open it.
+        const auto& saved = final_path.empty() ? download.claimed : final_path;
+        if (auto marked = mark_as_from_the_web(saved, download.referrer, download.url); !marked)
+            std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), marked.error().c_str());
     }
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::finished;

@@ -1,10 +1,13 @@
 #pragma once
 // The downloads of a WebView2 view, each from DownloadStarting to the one
-// `finished` the window's handler gets: placed where the handler says
-// under a name it owns alone, resumed when WebView2 leaves that to the
-// host, and ended within a bound when WebView2 falls silent.
+// `finished` the window's handler gets: told who started it as far as
+// WebView2 says, placed where the handler says under a name it owns alone,
+// resumed when WebView2 leaves that to the host, ended within a bound when
+// WebView2 falls silent, and marked as from the web once complete.
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +30,15 @@ public:
 
 private:
     struct Tracked;
-    HRESULT starting(ICoreWebView2DownloadStartingEventArgs* args);
+    // A navigation of the main frame, which may turn into a download.
+    struct Navigation {
+        std::string uri;
+        std::string from;  // the page it leaves
+        bool user = false;
+    };
+    void navigation_starting(ICoreWebView2* view, ICoreWebView2NavigationStartingEventArgs* args);
+    DownloadOrigin origin_of(const std::string& url);
+    HRESULT starting(ICoreWebView2* view, ICoreWebView2DownloadStartingEventArgs* args);
     void follow(const std::shared_ptr<Tracked>& download);
     void check_later(const std::weak_ptr<Tracked>& download);
     void review(Tracked& download, bool on_check);
@@ -39,6 +50,8 @@ private:
     Later later_;
     DownloadBounds bounds_;
     std::vector<std::shared_ptr<Tracked>> going_;
+    std::deque<Navigation> navigations_;  // the last few
+    std::uint64_t page_ = 0;
 };
 
 }  // namespace shell::win32

@@ -25,8 +25,8 @@
 
 #include "shell/page_recovery.hpp"
 #include "win32.content.hpp"
-#include "win32.first_load.hpp"
 #include "win32.downloads.hpp"
+#include "win32.first_load.hpp"
 
 namespace shell::win32 {
 
@@ -224,6 +224,7 @@ void WebView2Content::configure() {
     watch_navigation();
     watch_process_failures();
     win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later);
+    win32::watch_external_schemes(view_.get(), settings_.options.on_new_window, settings_.later);
     answer_permissions(view_.get());
     downloads_->watch(view_.get());
 }

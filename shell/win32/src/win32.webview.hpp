@@ -37,6 +37,10 @@ void answer_permissions(ICoreWebView2* view);
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
                        NewWindowHandler handler, Later later);
 
+// Cancels every launch of an address that another program would handle and
+// hands the address to `handler` (win32.external_schemes.cpp).
+void watch_external_schemes(ICoreWebView2* view, NewWindowHandler handler, Later later);
+
 // Pages that cannot be had (win32.page_failures.cpp).
 bool web_address(const std::string& url);
 // A completed navigation that did not succeed, as a failure of the network;

@@ -72,8 +72,12 @@ void notify_download_finished(const shell::App& app, const std::optional<std::fi
                               bool success, const std::string& reason = {},
                               const std::string& renamed_from = {});
 
-// The main web view's download handler. It cancels a download only when the
-// download folder cannot be had, and says so.
+// Announces that a page reached the bound of downloads without a click.
+void notify_downloads_bounded(const shell::App& app);
+
+// The main web view's download handler. It cancels a download that the
+// download gate refuses (a frame of another site without a click, a page
+// over its bound), and one whose download folder cannot be had, saying so.
 shell::DownloadHandler download_handler(shell::App app);
 
 }  // namespace fotoloom

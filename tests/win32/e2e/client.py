@@ -83,14 +83,15 @@ class Wine:
         return dict(part.split("=") for part in result.stdout.decode().split())
 
     def record_browser(self, log):
-        """Makes Wine's default browser a program that writes each address
-        it is asked to open to `log`; returns `log`."""
+        """Makes Wine's default browser and mail program a program that
+        writes each address it is asked to open to `log`; returns `log`."""
         script = log.with_suffix(".sh")
         script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n')
         script.chmod(0o755)
-        result = subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
-                                 "/d", str(script), "/f"], env=self.env, capture_output=True, timeout=120)
-        assert result.returncode == 0, result.stderr
+        for kind in ("Browsers", "Mailers"):
+            result = subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", kind,
+                                     "/d", str(script), "/f"], env=self.env, capture_output=True, timeout=120)
+            assert result.returncode == 0, result.stderr
         return log
 
     def tray_exists(self):

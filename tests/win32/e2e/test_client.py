@@ -150,6 +150,22 @@ def test_4b_a_link_to_a_file_saves_it_once_and_the_page_stays(client):
     assert [p.name for p in downloads.glob("photos*.zip")] == ["photos.zip"], "saved once"
 
 
+def test_4c_a_saved_file_is_marked_as_from_the_web_and_another_site_saves_nothing_unasked(client):
+    run = client.state["run"]
+    downloads = client.wine.user_dir() / "Downloads"
+    # Wine keeps a file's stream as a file beside it.
+    mark = downloads / "report (1).pdf:Zone.Identifier"
+    assert mark.exists(), sorted(p.name for p in downloads.iterdir())
+    # The page shown when it started: the sibling site stage 3b went to.
+    assert mark.read_bytes() == (b"[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://photos.fotoloom.com/\r\n"
+                                 b"HostUrl=https://www.fotoloom.com/files/report.pdf\r\n")
+    # A frame of another site, no click: WebView2 tells only the file's address.
+    reply = run.command("download ad1 https://ads.example.net/invoice.pdf.desktop invoice.pdf.desktop 10")
+    assert "cancel=1" in reply or "interrupted" in reply, reply
+    assert not (downloads / "invoice.pdf.desktop").exists()
+    assert not [p for p in downloads.iterdir() if p.name.startswith("invoice")]
+
+
 def test_5_a_new_window_goes_to_the_default_browser(client):
     run = client.state["run"]
     opened = client.state["browser"]
@@ -157,6 +173,21 @@ def test_5_a_new_window_goes_to_the_default_browser(client):
     wait_until(lambda: opened.exists() and "https://www.example.org/help" in opened.read_text(),
                "the default browser to open the address", 60)
     assert not run.events("popup "), "the runtime opened no window of its own"
+    assert not run.events("error "), run.events("error ")
+
+
+def test_5b_a_scheme_of_another_program_launches_only_what_new_windows_may_open(client):
+    run = client.state["run"]
+    opened = client.state["browser"]
+    for command in ("external-scheme ms-msdt:/id%20PCWDiagnostic https://ads.example.net script",
+                    "external-scheme search-ms:query=invoice https://www.fotoloom.com user",
+                    "external-scheme mailto:help@fotoloom.com https://www.fotoloom.com user"):
+        assert run.command(command) == "cancel=1", command
+    wait_until(lambda: opened.exists() and "mailto:help@fotoloom.com" in opened.read_text(),
+               "the default mail program to be asked", 60)
+    text = opened.read_text()
+    assert "ms-msdt" not in text and "search-ms" not in text, text
+    assert not run.events("external-launch "), "the runtime launched one itself"
     assert not run.events("error "), run.events("error ")
 
 

@@ -184,6 +184,47 @@ private:
     Ref<ICoreWebView2> new_window_;
 };
 
+// ICoreWebView2LaunchingExternalUriSchemeEventArgs: Cancel starts FALSE;
+// the origin is empty for a launch through the host's own Navigate.
+class ExternalSchemeArgs final : public Object<ICoreWebView2LaunchingExternalUriSchemeEventArgs>,
+                                 public Deferrable {
+public:
+    ExternalSchemeArgs(std::string uri, std::string origin, bool user_initiated)
+        : uri_(std::move(uri)), origin_(std::move(origin)), user_initiated_(user_initiated) {}
+    bool cancel() const { return cancel_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_OWN_THREAD("get_Uri");
+        return co_string(widen(uri_), uri);
+    }
+    HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* origin) override {
+        STANDIN_OWN_THREAD("get_InitiatingOrigin");
+        return co_string(widen(origin_), origin);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_IsUserInitiated");
+        return NavigationStartingArgs::flag(user_initiated_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_Cancel");
+        return NavigationStartingArgs::flag(cancel_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        return take_deferral(this, deferral);
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs);
+    }
+    std::string uri_, origin_;
+    bool user_initiated_, cancel_ = false;
+};
+
 // ICoreWebView2PermissionRequestedEventArgs3: the state a handler sets is
 // saved in the profile unless SavesInProfile is set FALSE.
 class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs3>, public Deferrable {

@@ -219,6 +219,9 @@ std::string view_command(const Words& w) {
         return refused.empty() ? "ok" : fail(refused);
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
+    // "external-scheme URI ORIGIN|- user|script"
+    if (verb == "external-scheme")
+        return view->external_scheme(w[1], w[2] == "-" ? "" : w[2], w[3] == "user");
     if (verb == "opened-load") return view->opened_load(w[1]);
     if (verb == "permission") return view->permission(COREWEBVIEW2_PERMISSION_KIND(std::stoi(w[1])), w[2]);
 

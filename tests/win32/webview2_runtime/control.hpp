@@ -40,6 +40,9 @@
 //   profile-period <ms>           how often the profile reaches disk (0: only
 //                                 at a clean end); see profile.hpp
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
+//   external-scheme <url> <origin>|- user|script
+//                                 LaunchingExternalUriScheme (the page goes to
+//                                 a scheme another program handles)
 //   opened-load <url>             the page sets the address of the window it
 //                                 opened last ("lost: ..." when that window
 //                                 can never load)

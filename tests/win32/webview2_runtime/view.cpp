@@ -62,6 +62,7 @@ void View::close() {
     permission_requested_.clear();
     process_failed_.clear();
     new_window_requested_.clear();
+    launching_external_.clear();
     download_starting_.clear();
     // The browser shuts down with the view's downloads still going.
     for (auto& [id, download] : Runtime::get().downloads())
@@ -273,6 +274,18 @@ std::string View::new_window(const std::string& url, bool user_initiated) {
     return std::string("handled=") + (args->handled() ? "1" : "0") + (args->deferred() ? " deferred" : "");
 }
 
+// Not cancelled, the runtime launches the address itself: its dialog asks
+// only where no earlier "always allow" answered for the origin, and the
+// stand-in takes the harsher case of no dialog.
+std::string View::external_scheme(const std::string& url, const std::string& origin, bool user_initiated) {
+    auto args = Ref<ExternalSchemeArgs>::adopt(new ExternalSchemeArgs(url, origin, user_initiated));
+    launching_external_.raise("LaunchingExternalUriScheme", static_cast<ICoreWebView2*>(this), args.get());
+    args->after_handlers([args, url] {
+        Runtime::get().log((args->cancel() ? "external-launch-cancelled " : "external-launch ") + url);
+    });
+    return std::string("cancel=") + (args->cancel() ? "1" : "0") + (args->deferred() ? " deferred" : "");
+}
+
 // A request the host handled ends, in the view that asked, with a
 // navigation to its address that completes as failed with no HTTP status
 // (WebView2Feedback #5257); the page stays.
@@ -470,6 +483,8 @@ STANDIN_EVENT(PermissionRequested, permission_requested_, ICoreWebView2Permissio
 STANDIN_EVENT(ProcessFailed, process_failed_, ICoreWebView2ProcessFailedEventHandler)
 STANDIN_EVENT(NewWindowRequested, new_window_requested_, ICoreWebView2NewWindowRequestedEventHandler)
 STANDIN_EVENT(DownloadStarting, download_starting_, ICoreWebView2DownloadStartingEventHandler)
+STANDIN_EVENT(LaunchingExternalUriScheme, launching_external_,
+              ICoreWebView2LaunchingExternalUriSchemeEventHandler)
 #undef STANDIN_EVENT
 
 }  // namespace standin

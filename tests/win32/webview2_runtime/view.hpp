@@ -9,7 +9,7 @@
 
 namespace standin {
 
-class View final : public Object<ICoreWebView2_13> {
+class View final : public Object<ICoreWebView2_18> {
 public:
     View(Controller& controller, Environment& environment);
 
@@ -36,6 +36,10 @@ public:
     void same_document(const std::string& url);
     // The user presses the browser's reload key (F5).
     std::string reload_key();
+    // A navigation or link of the page to a scheme another program handles:
+    // LaunchingExternalUriScheme; when no handler cancels it, the runtime
+    // launches it (logged "external-launch URI").
+    std::string external_scheme(const std::string& url, const std::string& origin, bool user_initiated);
     // Raises DownloadStarting for `download` (downloads.cpp).
     void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     // Drops every handler: the view is closed.
@@ -195,13 +199,37 @@ public:
     // ICoreWebView2_13: the profile, for its saved permission states.
     HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
 
+    // ICoreWebView2_14 to _17: nothing the adapter uses.
+    STANDIN_NOT_MODELLED(add_ServerCertificateErrorDetected,
+                         ICoreWebView2ServerCertificateErrorDetectedEventHandler*, EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_ServerCertificateErrorDetected, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(ClearServerCertificateErrorActions,
+                         ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*)
+    STANDIN_NOT_MODELLED(add_FaviconChanged, ICoreWebView2FaviconChangedEventHandler*,
+                         EventRegistrationToken*)
+    STANDIN_NOT_MODELLED(remove_FaviconChanged, EventRegistrationToken)
+    STANDIN_NOT_MODELLED(get_FaviconUri, LPWSTR*)
+    STANDIN_NOT_MODELLED(GetFavicon, COREWEBVIEW2_FAVICON_IMAGE_FORMAT,
+                         ICoreWebView2GetFaviconCompletedHandler*)
+    STANDIN_NOT_MODELLED(Print, ICoreWebView2PrintSettings*, ICoreWebView2PrintCompletedHandler*)
+    STANDIN_NOT_MODELLED(ShowPrintUI, COREWEBVIEW2_PRINT_DIALOG_KIND)
+    STANDIN_NOT_MODELLED(PrintToPdfStream, ICoreWebView2PrintSettings*,
+                         ICoreWebView2PrintToPdfStreamCompletedHandler*)
+    STANDIN_NOT_MODELLED(PostSharedBufferToScript, ICoreWebView2SharedBuffer*,
+                         COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR)
+    // ICoreWebView2_18
+    HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(
+        ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(EventRegistrationToken token) override;
+
 private:
     bool answers(REFIID riid) const override {
         const IID* const ids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
                                   &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
                                   &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
                                   &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-                                  &IID_ICoreWebView2_13};
+                                  &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                                  &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18};
         for (const IID* id : ids)
             if (IsEqualIID(riid, *id)) return true;
         return false;
@@ -249,6 +277,7 @@ private:
     Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
     Event<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
     Event<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    Event<ICoreWebView2LaunchingExternalUriSchemeEventHandler> launching_external_;
 };
 
 }  // namespace standin

@@ -93,10 +93,10 @@ static int run_until_asked(int old) {
     wc.hInstance = GetModuleHandleW(NULL);
     wc.lpszClassName = old ? L"FotoloomShellTray" : L"FotoloomShellDispatcher";
     RegisterClassExW(&wc);
-    HWND hwnd = old ? CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, NULL, NULL,
-                                      wc.hInstance, NULL)
-                    : CreateWindowExW(0, wc.lpszClassName, STANDIN_IDENTIFIER, 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                      wc.hInstance, NULL);
+    HWND hwnd = old ? CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, NULL,
+                                      NULL, wc.hInstance, NULL)
+                    : CreateWindowExW(0, wc.lpszClassName, STANDIN_IDENTIFIER, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      NULL, wc.hInstance, NULL);
     if (!hwnd) return 0;
     SetTimer(hwnd, 1, 120000, NULL);
     MSG msg;
