@@ -7,7 +7,11 @@ of the service), "/download/<name>" (an attachment), "/slow/<name>" (an
 attachment that stops halfway and stays open), "/events" (the events the
 app sends to its pages), "/advert-page" (an advert of another site in a
 frame, which tries to save files unasked), "/flood-page" (saves more files
-than a page may without a click). Every page shows the app's events and reports them,
+than a page may without a click), "/framed" (a page with a frame of another
+site, "/frame"), "/reset" (a later page that tries to read the client's old
+offline page). A home control leads to a page of another site
+(accounts.example.org), which the stand-in serves too. Every page shows the
+app's events and reports them,
 with the position of its controls, to "/api/events" and "/api/layout".
 "/api/log" returns what the server saw, for the tests.
 An armed keep-alive (`KEEPALIVE`) makes every page request "/keepalive" at
@@ -45,6 +49,8 @@ REMEMBER_COOKIE = "fl_remember"
 # The site the client's build has as its home (www.<site>) and cookie domain.
 SITE = "fotoloom.test"
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
+# A site that is not the service's, reached in the window itself.
+OTHER_HOST = "accounts.example.org"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
 # Where "/api/share-link" sends a page, as a service that makes a link first.
 SHARE_URL = "https://www.example.org/fotoloom-share"
@@ -266,7 +272,7 @@ for (const name of appEvents) {
     const line = document.createElement('div');
     line.textContent = new Date().toLocaleTimeString() + '  ' + name + '  ' + JSON.stringify(e.detail);
     document.getElementById("event-list").prepend(line);
-    report('/api/events', {name: name, detail: e.detail, page: location.pathname});
+    report('/api/events', {name: name, detail: e.detail, page: location.pathname, host: location.hostname});
   });
 }
 // Two downloads of one name at the same moment.
@@ -301,6 +307,11 @@ function blankThenAddress(late) {
   if (late) return setTimeout(() => go('%(share)s-late'), %(late)d);
   fetch('/api/share-link').then((r) => r.text()).then(go);
 }
+// Many windows from one click, as a hostile page would ask.
+function manyWindows() {
+  for (let i = 0; i < 200; i++) window.open('%(popup)s-many-' + i);
+  report('/api/events', {name: 'many-windows', page: location.pathname});
+}
 // The page asks for desktop notifications of its own and reports the answer.
 function askNotifications() {
   if (!('Notification' in window)) return report('/api/events', {name: 'notification-permission', detail: 'none'});
@@ -310,7 +321,7 @@ function askNotifications() {
   });
 }
 window.addEventListener('load', () => {
-  const layout = {page: location.pathname, userAgent: navigator.userAgent, controls: {}};
+  const layout = {page: location.pathname, host: location.hostname, userAgent: navigator.userAgent, controls: {}};
   for (const el of document.querySelectorAll('.control')) {
     const r = el.getBoundingClientRect();
     layout.controls[el.id] = {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
@@ -337,6 +348,35 @@ def scenario_script():
     return SCENARIO_SCRIPT % {"plan": json.dumps({"sets": sets, "probes": probes}), "after": AFTER_SETS}
 
 
+def framed_page():
+    """A page of the service with a frame of another site that listens for the app's events too."""
+    body = f"""<iframe id="other-frame" src="http://{OTHER_HOST}:{{port}}/frame" style="position:absolute; left:24px;
+  top:80px; width:320px; height:200px"></iframe>"""
+    return page("Framed", body)
+
+
+def reset_page():
+    """A later document that tries to read the client's old offline page."""
+    script = """
+let seen;
+try {
+  const x = new XMLHttpRequest();
+  x.open('GET', 'shell-local://page/', false);
+  x.send();
+  seen = 'read: ' + x.responseText;
+} catch (e) {
+  seen = 'unreadable: ' + e.name;
+}
+report('/api/events', {name: 'offline-page-read', detail: seen, page: location.pathname + location.search});
+"""
+    return page("Reset", "<p>Choose a new password.</p>", script)
+
+
+def frame_page():
+    return f"""<!doctype html><html><body><p>A frame of {OTHER_HOST}</p><div id="event-list"></div>
+<script>{SCRIPT}</script></body></html>"""
+
+
 def home_page(user):
     if user:
         state = f"<p>Signed in as <b>{html.escape(user)}</b>.</p>"
@@ -361,6 +401,10 @@ def home_page(user):
 <a class="control" id="slow-download" href="/slow/slow.bin" style="top:620px; left:960px">A download that stops halfway</a>
 <a class="control" id="advert-page" href="/advert-page" style="top:680px; left:960px">A page with an advert</a>
 <a class="control" id="flood-page" href="/flood-page" style="top:740px; left:960px">A page that saves {FLOOD_DOWNLOADS} files</a>
+<a class="control" id="elsewhere" href="http://accounts.example.org:{{port}}/events" style="top:620px; left:380px">A page of another site</a>
+<button class="control" id="many-windows" style="top:680px; left:380px" onclick="manyWindows()">200 windows, one click</button>
+<a class="control" id="framed" href="/framed" style="top:740px; left:380px">A frame of another site</a>
+<a class="control" id="reset-link" href="/reset?token=s3cret#form" style="top:800px; left:380px">A link with a token</a>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
@@ -498,8 +542,15 @@ class Handler(BaseHTTPRequestHandler):
             status, after, set_cookies = scenario
             headers = [("Set-Cookie", c) for c in set_cookies] + ([("Location", after)] if after else [])
             return self.send(status, b"", "text/plain", headers)
+        port = self.server.server_address[1]
         if url.path == "/":
-            return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)))
+            return self.send(200, home_page(self.cookies().get(REMEMBER_COOKIE)).replace("{port}", str(port)))
+        if url.path == "/framed":
+            return self.send(200, framed_page().replace("{port}", str(port)))
+        if url.path == "/reset":
+            return self.send(200, reset_page())
+        if url.path == "/frame":
+            return self.send(200, frame_page())
         if url.path == "/events":
             return self.send(200, events_page())
         if url.path == "/advert-page":

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fotoloom/build_settings.hpp"
+#include "fotoloom/service_sites.hpp"
 #include "shell/installation.hpp"
 #include "shell/thread.hpp"
 
@@ -85,6 +86,7 @@ shell::Config make_config() {
     c.updater = updater_settings();
     c.assets = {{.path = "/index.html", .mime = "text/html", .bytes = std::string(index_html)}};
     c.default_icon = default_icon();
+    c.own_sites = service_sites();
     return c;
 }
 

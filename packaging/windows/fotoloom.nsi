@@ -391,6 +391,52 @@ FunctionEnd
 
 ; Appends one dated line (on the stack) to the update log in the local
 ; application data folder, where the user and support find it.
+; The shortcut on the stack carries the AppUserModelID the program names
+; itself with (its identifier), so that its window groups with the pinned
+; shortcut: System.AppUserModel.ID, {9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3} 5,
+; set through the link's IPropertyStore. A failure leaves the shortcut as
+; it is.
+Function SetShortcutAppUserModelID
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  System::Call "ole32::CoCreateInstance(g '{00021401-0000-0000-C000-000000000046}', p 0, i 1, g '{000214F9-0000-0000-C000-000000000046}', *p .r1) i .r7"
+  ${If} $7 = 0
+    System::Call "$1->0(g '{0000010b-0000-0000-C000-000000000046}', *p .r2) i .r7"
+    ${If} $7 = 0
+      System::Call "$2->5(w r0, i 2) i .r7"
+      System::Call "$1->0(g '{886d8eeb-8cf2-4446-8d02-cdba1dbdcf99}', *p .r3) i .r7"
+      ${If} $7 = 0
+        System::Call "shlwapi::SHStrDupW(w '${IDENTIFIER}', *p .r6) i .r7"
+        System::Call "*(&g16 '{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}', i 5) p .r4"
+        System::Call "*(&i2 31, &i2 0, &i2 0, &i2 0, p r6, p 0) p .r5"
+        System::Call "$3->6(p r4, p r5) i .r7"
+        System::Call "$3->7() i .r7"
+        System::Call "$2->6(p 0, i 1) i .r7"
+        System::Free $4
+        System::Free $5
+        System::Call "ole32::CoTaskMemFree(p r6)"
+        System::Call "$3->2()"
+      ${EndIf}
+      System::Call "$2->2()"
+    ${EndIf}
+    System::Call "$1->2()"
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Function LogLine
   Exch $0
   Push $1
@@ -857,6 +903,8 @@ Section "Install"
 
   Call UseEntriesContext
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
+  Push "$SMPROGRAMS\${NAME}.lnk"
+  Call SetShortcutAppUserModelID
 
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

@@ -24,13 +24,6 @@ bool App::manage_any(std::type_index type, std::shared_ptr<void> state) const {
 }
 std::shared_ptr<void> App::state_any(std::type_index type) const { return core_->state(type); }
 
-namespace {
-std::string dom_event_script(const std::string& name, const std::string& payload) {
-    return "window.dispatchEvent(new CustomEvent(" + nlohmann::json(name).dump() + ", {detail: " + payload +
-           "}));";
-}
-}  // namespace
-
 Result<void> App::emit(const std::string& name, const nlohmann::json& payload) const {
     std::string text;
     try {
@@ -39,8 +32,7 @@ Result<void> App::emit(const std::string& name, const nlohmann::json& payload) c
         return error(std::string("serialize event: ") + e.what());
     }
     for (auto& listener : core_->listeners(name)) listener(text);
-    const std::string script = dom_event_script(name, text);
-    for (auto& window : windows()) (void)window.eval(script);
+    core_->emit_to_pages(name, text);
     return success();
 }
 
@@ -54,7 +46,7 @@ Result<Window> App::create_window(WindowOptions options) const {
         return error("a window with the label `" + options.label + "` already exists");
     auto impl = backend().create_window(options, config().default_icon);
     if (!impl) return impl.err();
-    core_->add_window(impl.value());
+    core_->add_window(impl.value(), options.url);
     return Window(core_, impl.value());
 }
 

@@ -1,6 +1,7 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace shell {
 
@@ -29,7 +30,8 @@ std::vector<EventListener> Core::listeners(const std::string& name) {
     return it == listeners_.end() ? std::vector<EventListener>{} : it->second;
 }
 
-void Core::add_window(std::shared_ptr<WindowImpl> window) {
+void Core::add_window(std::shared_ptr<WindowImpl> window, const std::string& url) {
+    page_urls_[window.get()] = url;
     std::weak_ptr<Core> self = weak_from_this();
     auto recovery = std::make_shared<WindowRecovery>(*backend_, config_.product_name, window, [self] {
         if (auto core = self.lock()) core->watch_connectivity();
@@ -85,6 +87,36 @@ std::shared_ptr<TrayImpl> Core::find_tray(const std::string& id) {
     return it == trays_.end() ? nullptr : *it;
 }
 
+namespace {
+
+// The event reaches the document only when it is still the one at
+// `origin`: the window may have moved on to another site since its last
+// report, and the script runs in whatever document it shows by then. A
+// page can replace neither `location` nor its `origin`, nor `===`.
+std::string page_event_script(const std::string& origin, const std::string& name,
+                              const std::string& payload) {
+    return "if (location.origin === " + nlohmann::json(origin).dump() +
+           ") window.dispatchEvent(new CustomEvent(" + nlohmann::json(name).dump() + ", {detail: " + payload +
+           "}));";
+}
+
+}  // namespace
+
+void Core::emit_to_pages(const std::string& name, const std::string& payload) {
+    std::weak_ptr<Core> self = weak_from_this();
+    (void)on_main([self, name, payload]() -> Result<void> {
+        auto core = self.lock();
+        if (!core) return success();
+        for (auto& window : core->all_windows()) {
+            const std::string& url = core->page_urls_[window.get()];
+            const auto place = web_place(url);
+            if (!place || !on_own_site(core->config_.own_sites, url)) continue;
+            (void)window->eval(page_event_script(place->origin, name, payload));
+        }
+        return success();
+    });
+}
+
 Result<void> Core::on_main(std::function<Result<void>()> work) {
     if (backend_->on_main_thread()) return work();
     if (!backend_->dispatch([work = std::move(work)] { (void)work(); }))
@@ -102,6 +134,7 @@ void Core::window_event(WindowImpl& window, WindowEvent& event) {
 }
 
 void Core::page_load(WindowImpl& window, const PageLoadEvent& event) {
+    page_urls_[&window] = event.url;
     if (auto r = recovery(window)) r->page_load(event);
     Window w = handle(window);
     if (w.valid() && page_load_hook) page_load_hook(App(shared_from_this()), w, event);
@@ -122,6 +155,7 @@ void Core::session_query() {
 }
 
 void Core::window_closed(WindowImpl& window) {
+    page_urls_.erase(&window);
     std::lock_guard lock(window_mutex_);
     recoveries_.erase(&window);
     std::erase_if(windows_, [&](auto& w) { return w.get() == &window; });

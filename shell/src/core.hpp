@@ -29,11 +29,16 @@ public:
     void listen(const std::string& name, EventListener listener);
     std::vector<EventListener> listeners(const std::string& name);
 
-    void add_window(std::shared_ptr<WindowImpl> window);
+    // `url`: the address the window loads first.
+    void add_window(std::shared_ptr<WindowImpl> window, const std::string& url);
     std::shared_ptr<WindowImpl> find_window(const std::string& label);
     std::vector<std::shared_ptr<WindowImpl>> all_windows();
     void add_tray(std::shared_ptr<TrayImpl> tray);
     std::shared_ptr<TrayImpl> find_tray(const std::string& id);
+
+    // Dispatches the event to the page of every window that is on one of
+    // the service's own sites. Any thread.
+    void emit_to_pages(const std::string& name, const std::string& payload);
 
     // Runs `work` now when on the main thread, else hands it to the main
     // thread without waiting; an error when the loop has ended.
@@ -76,6 +81,8 @@ private:
     std::unordered_map<const WindowImpl*, std::shared_ptr<WindowRecovery>> recoveries_;
     std::vector<std::shared_ptr<TrayImpl>> trays_;
 
+    // Where each window's page was last reported to be (main thread only).
+    std::unordered_map<const WindowImpl*, std::string> page_urls_;
     bool session_ended_ = false;          // main thread only
     bool watching_connectivity_ = false;  // main thread
 };

@@ -74,9 +74,13 @@ std::string crash_loop_line(const std::string& product) {
     return product + " stopped working several times in a row.";
 }
 
+std::string shown_address(const std::string& address) {
+    return address.substr(0, address.find_first_of("?#"));
+}
+
 std::string offline_page(const std::string& product, const std::string& line, const std::string& address) {
     const std::string name = escape_html(product);
-    const std::string target = web_address(address) ? escape_html(address) : "";
+    const std::string target = web_address(address) ? escape_html(shown_address(address)) : "";
     std::string page =
         "<!doctype html><html><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "

@@ -72,19 +72,35 @@ Result<void> Window::release_first_load() {
     return success();
 }
 
-bool Window::watch_cookies(std::function<void()> changed) {
-    if (core_->backend().on_main_thread()) return false;
+namespace {
+
+// Runs `watch` on the main thread and waits for its answer, as `cookies` does.
+bool ask_main_thread(Core& core, std::function<bool()> watch) {
+    if (core.backend().on_main_thread()) return false;
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
-    bool queued = core_->backend().dispatch([impl = impl_, answer, changed = std::move(changed)]() mutable {
-        answer->set_value(impl->watch_cookies(std::move(changed)));
-    });
-    if (!queued || future.wait_for(cookie_answer_bound) != std::future_status::ready) return false;
+    bool queued =
+        core.backend().dispatch([answer, watch = std::move(watch)]() mutable { answer->set_value(watch()); });
+    if (!queued || future.wait_for(Window::cookie_answer_bound) != std::future_status::ready) return false;
     try {
         return future.get();
     } catch (const std::future_error&) {
         return false;
     }
+}
+
+}  // namespace
+
+bool Window::watch_cookies(std::function<void()> changed) {
+    return ask_main_thread(*core_, [impl = impl_, changed = std::move(changed)]() mutable {
+        return impl->watch_cookies(std::move(changed));
+    });
+}
+
+bool Window::watch_cookie_store(std::function<void()> renewed) {
+    return ask_main_thread(*core_, [impl = impl_, renewed = std::move(renewed)]() mutable {
+        return impl->watch_cookie_store(std::move(renewed));
+    });
 }
 
 }  // namespace shell

@@ -25,16 +25,33 @@ WindowRecovery::WindowRecovery(Backend& backend, std::string product, std::weak_
 void WindowRecovery::page_load(const PageLoadEvent& event) {
     if (event.kind == PageLoadEvent::Kind::started) {
         loading_ = true;
+        ++load_;
         load_failed_ = false;
+        trying_whole_ = try_again_whole(event.url);
         return;
     }
+    if (trying_whole_) return;  // the load replaced by the whole address's
     const bool failed = load_failed_;
     loading_ = false;
     load_failed_ = false;
     if (offline_ && !failed && web_address(event.url)) recovered(event.url);
 }
 
+// The offline page's "Try again" leads to the address without its query:
+// what it stood for is loaded whole instead, once the engine's event has
+// returned.
+bool WindowRecovery::try_again_whole(const std::string& url) {
+    if (!offline_ || url == offline_->url || url != shown_address(offline_->url)) return false;
+    std::weak_ptr<WindowImpl> window = window_;
+    const std::string whole = offline_->url;
+    backend_.dispatch([window, whole] {
+        if (auto w = window.lock()) (void)w->navigate(whole);
+    });
+    return true;
+}
+
 void WindowRecovery::load_failed(const LoadFailure& failure) {
+    if (trying_whole_) return;  // the whole address is on its way
     load_failed_ = true;
     const int failures = offline_ ? offline_->failures : 0;
     offline_ = Offline{failure.url, offline_line(product_, failure.reason), failures};
@@ -69,7 +86,23 @@ void WindowRecovery::retry_now(const std::string& why) {
     offline_->failures = 0;
     ++round_;
     log(why + "; trying " + offline_->url + " now");
-    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+    load_offline_url();
+}
+
+// Loads the page the offline page stands for. Its end, failed or not, moves
+// the round on; a load whose end never comes is bounded.
+void WindowRecovery::load_offline_url() {
+    auto w = window_.lock();
+    if (!w) return;
+    (void)w->navigate(offline_->url);
+    bound_load(round_, load_ + 1);
+}
+
+void WindowRecovery::bound_load(unsigned round, unsigned load) {
+    std::weak_ptr<WindowRecovery> self = weak_from_this();
+    backend_.dispatch_after(recovery::load_limit, [self, round, load] {
+        if (auto alive = self.lock()) alive->overdue(round, load);
+    });
 }
 
 // Shows the offline page for `offline_` and sets the next retry.
@@ -87,9 +120,22 @@ void WindowRecovery::show_offline(const std::string& diagnostic) {
 }
 
 void WindowRecovery::retry(unsigned round) {
-    // A load under way (the user's "Try again") decides by itself.
-    if (!offline_ || round != round_ || loading_) return;
-    if (auto w = window_.lock()) (void)w->navigate(offline_->url);
+    if (!offline_ || round != round_) return;
+    // A load under way (the user's "Try again") decides by itself, within
+    // its bound.
+    if (loading_) return bound_load(round, load_);
+    load_offline_url();
+}
+
+// Nothing has ended since the load was bounded: neither a failure nor the
+// page (each moves the round on). A later load under way gets a bound of
+// its own; otherwise the load counts as failed.
+void WindowRecovery::overdue(unsigned round, unsigned load) {
+    if (!offline_ || round != round_) return;
+    if (loading_ && load_ != load) return bound_load(round, load_);
+    loading_ = false;
+    load_failed_ = false;
+    show_offline("no end of the load of " + offline_->url + " within " + in_seconds(recovery::load_limit));
 }
 
 void WindowRecovery::recovered(const std::string& url) {

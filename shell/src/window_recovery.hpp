@@ -36,7 +36,13 @@ private:
     };
 
     void show_offline(const std::string& diagnostic);
+    bool try_again_whole(const std::string& url);
     void retry(unsigned round);
+    void load_offline_url();
+    // After `recovery::load_limit`, load number `load` counts as failed
+    // unless something has ended since.
+    void bound_load(unsigned round, unsigned load);
+    void overdue(unsigned round, unsigned load);
     void recovered(const std::string& url);
     void log(const std::string& text) const;
 
@@ -48,8 +54,12 @@ private:
 
     std::optional<Offline> offline_;
     bool loading_ = false;      // a load of the page is under way
+    unsigned load_ = 0;         // counts the loads that started
     bool load_failed_ = false;  // ... and has failed
     unsigned round_ = 0;        // a retry timer acts only in its own round
+    // The user's "Try again" went to the address as the page shows it; the
+    // whole address is on its way in its place.
+    bool trying_whole_ = false;
     recovery::CrashLoop crashes_;
 };
 

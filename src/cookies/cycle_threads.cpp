@@ -30,7 +30,13 @@ void remove_stale_temporaries(const shell::App& app) {
 
 [[noreturn]] void run_cycle(const shell::App& app, shell::Window main_window, SaveRequests& requests) {
     remove_stale_temporaries(app);
-    const auto restored = restore_cookies(app, main_window);
+    // Watched before the first restore, so that a store that starts afresh
+    // during it is restored again.
+    CycleState& state = process_cycle_state();
+    (void)watch_cookie_store(main_window, state, requests);
+    const std::uint64_t renewals = state.store_renewals.load();
+    const auto restored = restore_cookies(app, main_window, state);
+    state.restored_renewals = renewals;
     // The home page's first request waits for the cookies set above. Naming
     // the key store may wake the keyring: it comes after.
     (void)main_window.release_first_load();

@@ -34,7 +34,7 @@ std::vector<StoredCookie> kept_cookies(const std::vector<shell::Cookie>& listed)
 
 shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_window, CycleState& state,
                                     ExpiryRule rule) {
-    if (state.restoring) return shell::success();
+    if (state.restoring || state.store_unrestored()) return shell::success();
     auto read_late = restore_unread_cookie_file(app, main_window, state);
     if (!read_late) return read_late.err();
     if (*read_late) report("[cookies] restored persisted Fotoloom cookies\n");
@@ -44,7 +44,9 @@ shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_w
     const auto now = seconds_since_epoch(std::chrono::system_clock::now());
 
     std::lock_guard lock(state.save_lock);
-    if (state.file_unread) return shell::success();  // a restore marked it meanwhile
+    if (state.file_unrestored) return shell::success();  // a restore marked it meanwhile
+    // The store started afresh while it listed: the listing may lack the session.
+    if (state.store_unrestored()) return shell::success();
     if (!worth_saving(state.saved, kept, now, rule)) return shell::success();
     if (auto written = write_cookies(app, kept); !written) return written;
     state.saved = std::move(kept);

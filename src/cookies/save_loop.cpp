@@ -4,9 +4,11 @@
 #include "fotoloom/cookies/save_loop.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "fotoloom/cookies/cycle_state.hpp"
 #include "fotoloom/cookies/persist.hpp"
+#include "fotoloom/cookies/restore.hpp"
 
 namespace fotoloom::cookies {
 
@@ -63,14 +65,25 @@ bool SaveRequests::save_now(std::chrono::milliseconds bound) {
     return cv_.wait_for(lock, bound, [&] { return served_ >= request; });
 }
 
+void SaveRequests::store_renewed() {
+    std::lock_guard lock(mutex_);
+    renewed_ = true;
+    cv_.notify_all();
+}
+
+bool SaveRequests::take_renewal() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(renewed_, false);
+}
+
 void SaveRequests::pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
-    pacer_.pause(lock, cv_, delay, [this] { return save_asked(); });
+    pacer_.pause(lock, cv_, delay, [this] { return woken(); });
 }
 
 void SaveRequests::wait_for_change() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return changed_ || save_asked(); });
+    cv_.wait(lock, [this] { return changed_ || woken(); });
     changed_ = false;
 }
 
@@ -85,11 +98,27 @@ void SaveRequests::served(std::uint64_t request) {
     cv_.notify_all();
 }
 
+bool watch_cookie_store(shell::Window& main_window, CycleState& state, SaveRequests& requests) {
+    return main_window.watch_cookie_store([&state, &requests] {
+        ++state.store_renewals;
+        requests.store_renewed();
+    });
+}
+
 void save_forever(const shell::App& app, shell::Window main_window, SaveRequests& requests) {
-    const bool reported = main_window.watch_cookies([&requests] { requests.cookies_changed(); });
+    bool reported = main_window.watch_cookies([&requests] { requests.cookies_changed(); });
     Backoff retry;
     requests.pause(poll_interval);
     for (;;) {
+        requests.take_renewal();
+        if (process_cycle_state().store_unrestored()) {
+            // The store that reported changes has gone, and its successor
+            // may report none (WebKit's new network process does not):
+            // polling from now on.
+            reported = false;
+            auto renewed = restore_renewed_store(app, main_window, process_cycle_state());
+            if (!renewed) report("[cookies] restore: " + renewed.error() + "\n");
+        }
         const std::uint64_t asked = requests.pending_request();
         const bool saved = save_once(app, main_window, asked != 0);
         if (asked) requests.served(asked);

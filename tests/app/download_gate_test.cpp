@@ -13,8 +13,8 @@ namespace fotoloom {
 namespace {
 
 TEST(ServiceSites, TheHomeHostAndWholeLabelsUnderTheCookieDomains) {
-    constexpr std::string_view home = "http://www.fotoloom.test:47613/";
-    constexpr auto domains = std::to_array<std::string_view>({"fotoloom.test", "fotoloomcdn.net"});
+    const shell::OwnSites sites{.home = "http://www.fotoloom.test:47613/",
+                                .domains = {"fotoloom.test", "fotoloomcdn.net"}};
     struct Case {
         std::string_view url;
         bool on;
@@ -39,13 +39,13 @@ TEST(ServiceSites, TheHomeHostAndWholeLabelsUnderTheCookieDomains) {
         {"", false},
         {"www.fotoloom.test", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(on_sites(c.url, home, domains), c.on) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(on_sites(c.url, sites), c.on) << c.url;
 }
 
 TEST(ServiceSites, AnHttpsHomeDoesNotTakePlainHttp) {
-    constexpr auto domains = std::to_array<std::string_view>({"fotoloom.com"});
-    EXPECT_TRUE(on_sites("https://www.fotoloom.com/", "https://www.fotoloom.com/", domains));
-    EXPECT_FALSE(on_sites("http://www.fotoloom.com/", "https://www.fotoloom.com/", domains));
+    const shell::OwnSites sites{.home = "https://www.fotoloom.com/", .domains = {"fotoloom.com"}};
+    EXPECT_TRUE(on_sites("https://www.fotoloom.com/", sites));
+    EXPECT_FALSE(on_sites("http://www.fotoloom.com/", sites));
 }
 
 TEST(DownloadVerdict, AClickAlwaysTheServiceUpToTheBoundStrangersNever) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "cycle_fixture.hpp"
+#include "eventually.hpp"
 #include "fotoloom/cookies/cookie_filter.hpp"
 #include "fotoloom/cookies/fingerprint.hpp"
 #ifdef _WIN32
@@ -152,7 +154,7 @@ TEST_F(RestoreCookies, EmptyOrBrokenFilesLeaveTheStateAlone) {
         write_cookie_file_text(text);
         EXPECT_EQ(restore_cookies(app, window, state).value(), false) << text;
         EXPECT_EQ(state.saved, before) << text;
-        EXPECT_FALSE(state.file_unread) << text;
+        EXPECT_FALSE(state.file_unrestored) << text;
     }
 }
 
@@ -209,7 +211,7 @@ TEST_F(RestoreCookies, AFileThatCannotBeReadIsTriedAgainAndNeverReplaced) {
     auto restored = restore_cookies(app, window, state);
     ASSERT_FALSE(restored.ok());
     EXPECT_TRUE(restored.error().starts_with("read: ")) << restored.error();
-    EXPECT_TRUE(state.file_unread);
+    EXPECT_TRUE(state.file_unrestored);
 
     // The page had to start without the saved session and made one of its own.
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "anonymous"));
@@ -225,12 +227,70 @@ TEST_F(RestoreCookies, AFileThatCannotBeReadIsTriedAgainAndNeverReplaced) {
     older_pref.expiration_date = 0;
     write_cookie_file_text(serialise_cookies({record("sid", "fotoloom.com", "signed-in"), older_pref}));
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
-    EXPECT_FALSE(state.file_unread);
+    EXPECT_FALSE(state.file_unrestored);
     const auto records = file_records().value();
     std::map<std::string, std::string> values;
     for (const auto& c : records) values[c.name] = c.value;
     EXPECT_EQ(values, (std::map<std::string, std::string>{{"pref", "profile"}, {"sid", "signed-in"}}));
 }
+
+// The profile holds a token the service rotated after the file was written;
+// the file holds the session the profile lost. However slow the web view's
+// listing, no record replaces the profile's newer token.
+struct SlowListing {
+    const char* name;
+    bool answers_in_time;  // within the restore's wait, after a first listing timed out
+};
+
+class SlowFirstListing : public CycleFixture, public ::testing::WithParamInterface<SlowListing> {};
+
+TEST_P(SlowFirstListing, NeverReplacesTheProfilesNewerCookie) {
+    auto rotated = page_cookie("token", "fotoloom.com", "rotated");
+    shell.put_cookie(rotated);
+    auto in_file = record("token", "fotoloom.com", "older");
+    in_file.expiration_date = std::chrono::floor<std::chrono::seconds>(
+                                  std::get<shell::CookieTime>(*rotated.expires) - std::chrono::minutes(1))
+                                  .time_since_epoch()
+                                  .count();
+    write_cookie_file_text(serialise_cookies({in_file, record("sid", "fotoloom.com", "signed-in")}));
+    auto values = [&] {
+        shell.drain();
+        std::map<std::string, std::string> out;
+        for (const auto& c : shell.cookies()) out[c.name] = c.value;
+        return out;
+    };
+    const std::map<std::string, std::string> merged = {{"sid", "signed-in"}, {"token", "rotated"}};
+
+    // As a listing that ran into its bound: the store answers no sooner.
+    shell.fail_cookie_listing("no answer from WebView2 within 5 s");
+    state.listing_wait =
+        GetParam().answers_in_time ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(300);
+    std::optional<shell::Result<bool>> restored;
+    std::thread restore([&] { restored = restore_cookies(app, window, state); });
+    ASSERT_TRUE(
+        test_support::eventually([&] { return shell.cookie_listings() >= 1; }, std::chrono::seconds(30)));
+    if (GetParam().answers_in_time) shell.fail_cookie_listing(std::nullopt);
+    restore.join();
+    if (GetParam().answers_in_time) {
+        ASSERT_TRUE(restored->ok()) << restored->error();
+        EXPECT_EQ(values(), merged);
+        return;
+    }
+    // Nothing was set blind, and no save replaces the file meanwhile.
+    ASSERT_FALSE(restored->ok());
+    EXPECT_EQ(values(), (std::map<std::string, std::string>{{"token", "rotated"}}));
+    EXPECT_FALSE(persist_cookies(app, window, state, ExpiryRule::exact).ok());
+    EXPECT_EQ(file_records().value().at(0).value, "older");
+    // Once the web view answers, the same merge, and the saves go on.
+    shell.fail_cookie_listing(std::nullopt);
+    ASSERT_TRUE(persist_cookies(app, window, state, ExpiryRule::exact).ok());
+    EXPECT_EQ(values(), merged);
+    EXPECT_FALSE(state.file_unrestored);
+}
+
+const SlowListing slow_listings[] = {{"AnswersWithinTheWait", true}, {"NeverAnswers", false}};
+INSTANTIATE_TEST_SUITE_P(Restore, SlowFirstListing, ::testing::ValuesIn(slow_listings),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RestoreCookies, UnresolvedFolderIsTheError) {
     shell.set_app_data_dir(shell::error("no folder here"));

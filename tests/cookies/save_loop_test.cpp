@@ -148,5 +148,52 @@ TEST_F(SaveLoop, ASaveAskedForCutsThePauseShort) {
     EXPECT_TRUE(file_holds(unique("quit")));
 }
 
+// The web view's cookie store starts afresh (its process ended): it holds
+// only what its disk kept, an older token and no session cookie. The file
+// goes back into it before any save, with a web view that reports changes
+// and with one that is polled; no save in between writes the loss.
+class RenewedStore : public SaveLoop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenewedStore, GetsTheFileBackBeforeAnySave) {
+    shell.report_cookie_changes(GetParam());
+    auto session = page_cookie("sid", "fotoloom.com", unique("s1"));
+    session.expires = shell::SessionExpiry{};
+    auto stale = page_cookie("token", "fotoloom.com", unique("t1"));
+    stale.expires = *std::get_if<shell::CookieTime>(&*stale.expires) - std::chrono::hours(1);
+    shell.put_cookie(session);
+    shell.put_cookie(page_cookie("token", "fotoloom.com", unique("t12")));
+    ASSERT_TRUE(watch_cookie_store(window, process_cycle_state(), *requests));
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return file_holds(unique("s1")) && file_holds(unique("t12")); }));
+
+    const int listings = shell.cookie_listings();
+    ASSERT_TRUE(shell.renew_cookie_store({stale}));
+    auto store_has = [&](const std::string& value) {
+        auto all = shell.cookies();
+        return std::any_of(all.begin(), all.end(), [&](const shell::Cookie& c) { return c.value == value; });
+    };
+    bool file_kept = true;
+    ASSERT_TRUE(wait_until([&] {
+        file_kept = file_kept && file_holds(unique("s1")) && file_holds(unique("t12"));
+        return store_has(unique("s1")) && store_has(unique("t12"));
+    }));
+    // Saves go on afterwards, and find the session where it was.
+    ASSERT_TRUE(wait_until([&] {
+        file_kept = file_kept && file_holds(unique("s1")) && file_holds(unique("t12"));
+        shell.put_cookie(page_cookie("seen", "fotoloom.com", unique("after")));
+        return shell.cookie_listings() > listings + 2 && file_holds(unique("after"));
+    }));
+    EXPECT_TRUE(file_kept);
+    EXPECT_TRUE(file_holds(unique("s1")) && file_holds(unique("t12")) && !file_holds(unique("t1")));
+    // The loads the web view held for the restore are let go.
+    const auto record = shell.window("main");
+    ASSERT_TRUE(record && record->cookies_at_release);
+    EXPECT_TRUE(std::any_of(record->cookies_at_release->begin(), record->cookies_at_release->end(),
+                            [&](const shell::Cookie& c) { return c.value == unique("s1"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeReports, RenewedStore, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Reported" : "Polled"; });
+
 }  // namespace
 }  // namespace fotoloom::cookies

@@ -23,6 +23,7 @@ MENU = ["Show Fotoloom", "", "Start Minimised", "", "Refresh", "", "Check for Up
 EXTERNAL_URL = "https://www.example.org/fotoloom-help"
 POPUP_URL = "https://www.example.org/fotoloom-popup"
 SHARE_URL = "https://www.example.org/fotoloom-share"
+OTHER_HOST = "accounts.example.org"  # a site that is not the service's
 IDENTIFIER = "io.github.fotoloomstudio-desktop.fotoloom"
 
 
@@ -526,6 +527,18 @@ class TestNewWindows:
         assert opened == [SHARE_URL]
         assert desktop.visible_windows(client.pid, name=None) == [window]
 
+    def test_one_click_opens_one_browser_window_however_many_the_page_asks_for(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "many-windows")
+        wait_for("the page's 200 requests", lambda: server.events("many-windows"))
+        wait_for("the browser to be asked", desktop.browser_addresses)
+        time.sleep(1)  # room for any further window to reach the browser
+        assert desktop.browser_addresses() == [POPUP_URL + "-many-0"]
+        click_control(desktop, server, window, "/", "open-window")  # the next click opens the next
+        wait_for("the next click's window", lambda: len(desktop.browser_addresses()) == 2)
+        assert desktop.browser_addresses()[1] == POPUP_URL
+
     def test_a_blank_window_whose_address_comes_too_late_opens_nothing(self, desktop, server, launch):
         client = launch()
         window = started(client, server, desktop)
@@ -535,6 +548,41 @@ class TestNewWindows:
         opened = wait_for("the browser to be asked", desktop.browser_addresses)
         assert opened == [POPUP_URL]
         assert desktop.visible_windows(client.pid, name=None) == [window]
+
+
+class TestPagesOfOtherSites:
+    """The window may go anywhere; a page elsewhere hears nothing of the app and is named in the title."""
+
+    def test_a_page_of_another_site_hears_no_app_events_and_its_host_is_in_the_title(self, desktop, server,
+                                                                                      launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "elsewhere")
+        wait_for("the page of another site", lambda: server.layout().get("host") == OTHER_HOST)
+        wait_for("its host in the title", lambda: desktop.window_name(window) == "Fotoloom \u2014 " + OTHER_HOST)
+        tray = client.tray()
+        tray.click("Start Minimised")
+        wait_for("the check mark", lambda: client.tray().item("Start Minimised")["checked"])
+        time.sleep(1)  # room for the page's report, were the event to reach it
+
+        tray.click("Refresh")
+        wait_for("the home page again", lambda: server.layout().get("host") == HOME_HOST)
+        wait_for("the title back to the product's", lambda: desktop.window_name(window) == "Fotoloom")
+        tray.click("Start Minimised")
+        wait_for("settings:changed on the service's page", lambda: server.events("settings:changed"))
+        assert [e["host"] for e in server.events("settings:changed")] == [HOME_HOST]
+
+    def test_a_frame_of_another_site_hears_no_app_events(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        click_control(desktop, server, window, "/", "framed")
+        wait_for("the frame of another site", lambda: server.requests("/frame", host=OTHER_HOST))
+        # Either load (the page's comes after its frame's) means the frame listens.
+        wait_for("the frame loaded", lambda: server.layout().get("page") in ("/framed", "/frame"))
+        client.tray().click("Start Minimised")
+        wait_for("settings:changed on the service's page", lambda: server.events("settings:changed"))
+        time.sleep(1)  # room for the frame's report, were the event to reach it
+        assert [(e["host"], e["page"]) for e in server.events("settings:changed")] == [(HOME_HOST, "/framed")]
 
 
 class TestPagePermissions:

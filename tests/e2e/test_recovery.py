@@ -76,6 +76,21 @@ class TestOfflinePage:
         assert client.running()
 
 
+    def test_the_offline_page_shows_no_query_and_no_later_page_can_read_it(self, desktop, server, launch):
+        client = launch()
+        window = started(client, server, desktop)
+        spot = server.layout()["controls"]["reset-link"]
+        server.down()
+        desktop.click(window, spot["x"], spot["y"])
+        text = wait_for("the offline page", lambda: (lambda t: t if OFFLINE_LINE in t else None)(
+            desktop.page_text(window)))
+        assert "s3cret" not in text
+        server.up()
+        # The retry loads the whole address; that page tries to fetch the old offline page.
+        read = wait_for("the later page's attempt", lambda: server.events("offline-page-read"), timeout=RETRY_BOUND)
+        assert read[0]["page"] == "/reset?token=s3cret"
+        assert read[0]["detail"].startswith("unreadable: "), read[0]["detail"]
+
     def test_waking_from_sleep_retries_at_once(self, desktop, service_down, launch):
         server = service_down
         desktop.start_system_bus()

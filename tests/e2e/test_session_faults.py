@@ -1,12 +1,14 @@
 """The sign-in kept through what a client open all day meets: kills at any
 moment while the service rotates its token, a session whose expiry the
-service keeps extending, a full disk at sign-in, and a cookie file that
-cannot be read at start."""
+service keeps extending, a full disk at sign-in, a cookie file that
+cannot be read at start, and WebKit's network process (which keeps the
+session cookies in memory) ending under a signed-in page."""
 
 import contextlib
 import glob
 import os
 import random
+import signal
 import sqlite3
 import subprocess
 import tempfile
@@ -40,6 +42,24 @@ def crash(client, desktop):
     client.proc.kill()
     client.proc.wait()
     wait_for("the web view's processes to end", lambda: not processes_of(desktop))
+
+
+def network_processes(pid):
+    """The WebKit network processes among the children of `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitNetworkP"):  # the kernel keeps 15 characters
+            found.append(int(entry))
+    return found
 
 
 def processes_of(desktop):
@@ -200,3 +220,34 @@ def small_disk(folder):
         for point in reversed(mounted):
             subprocess.run(["umount", "-l", point], capture_output=True)
         subprocess.run(["rm", "-rf", profile], capture_output=True)
+
+
+class TestNetworkProcessEnd:
+    def test_a_killed_network_process_keeps_the_session_now_and_at_the_next_start(self, desktop, server,
+                                                                                  launch):
+        """WebKit starts a new network process by itself, with the persistent
+        cookies only: the session cookie comes back from the cookie file before
+        any save can write its loss, and the page's requests carry it again."""
+        server.arm_keepalive(rotate=True, interval_ms=200)
+        client = launch()
+        token = sign_in(client, server, desktop)
+        before = file_stamp(desktop)
+        wait_for("a save after the sign-in", lambda: file_stamp(desktop) != before)
+        killed = wait_for("the network process", lambda: network_processes(client.pid))
+        server.clear_requests()
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        with_session = wait_for("the page's requests signed in again", lambda: [
+            r for r in keepalive_requests(server) if r["cookies"].get("fl_session") == token])
+        # The token goes on rotating: saves go on after the restore.
+        for save in range(3):
+            stamp = file_stamp(desktop)
+            wait_for(f"save {save} after the restore", lambda: file_stamp(desktop) != stamp)
+        later = [r for r in keepalive_requests(server) if r["time"] > with_session[0]["time"]]
+        assert later and all(r["cookies"].get("fl_session") == token for r in later), later[-3:]
+        assert not set(killed) & set(network_processes(client.pid))
+        assert "[cookies] the web view's cookie store started afresh" in client.output(), client.output()
+        crash(client, desktop)
+        server.clear_requests()
+        again = launch()
+        assert first_home_request(server)["cookies"].get("fl_session") == token, again.output()

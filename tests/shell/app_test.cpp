@@ -33,9 +33,15 @@ TEST(ManagedState, OnePerTypeVisibleFromAnyThread) {
     EXPECT_EQ(seen_on_main, first);
 }
 
+Config with_own_site(std::string home) {
+    Config config;
+    config.own_sites.home = std::move(home);
+    return config;
+}
+
 TEST(Events, ReachEveryListenerOfTheNameAndEveryWebView) {
     testing::TestShell shell;
-    auto app = shell.start(shell.builder());
+    auto app = shell.start(shell.builder(), with_own_site("https://x.example/"));
     ASSERT_TRUE(shell.on_main([&] {
         for (std::string label : {"one", "two"}) {
             WindowOptions o;
@@ -61,29 +67,75 @@ TEST(Events, ReachEveryListenerOfTheNameAndEveryWebView) {
     for (std::string label : {"one", "two"}) {
         const auto scripts = shell.window(label)->scripts;
         ASSERT_EQ(scripts.size(), 2u) << label;
-        EXPECT_EQ(
-            scripts[0],
-            R"(window.dispatchEvent(new CustomEvent("settings:changed", {detail: {"alwaysOnTop":true}}));)");
-        EXPECT_EQ(scripts[1],
-                  R"(window.dispatchEvent(new CustomEvent("tray:action", {detail: "refresh"}));)");
+        EXPECT_EQ(scripts[0],
+                  R"(if (location.origin === "https://x.example") window.dispatchEvent(new CustomEvent()"
+                  R"("settings:changed", {detail: {"alwaysOnTop":true}}));)");
+        EXPECT_EQ(scripts[1], R"(if (location.origin === "https://x.example") window.dispatchEvent()"
+                              R"(new CustomEvent("tray:action", {detail: "refresh"}));)");
     }
 }
 
 TEST(Events, NameAndPayloadCannotBreakOutOfTheScript) {
     testing::TestShell shell;
-    auto app = shell.start(shell.builder());
+    auto app = shell.start(shell.builder(), with_own_site("https://x.example/"));
     ASSERT_TRUE(shell.on_main([&] {
         WindowOptions o;
         o.label = "main";
+        o.url = "https://x.example/";
         ASSERT_TRUE(app.create_window(o).ok());
     }));
     ASSERT_TRUE(app.emit("a\"));alert(1);//", std::string("\"));alert(2);//</script>")).ok());
     shell.drain();
     const auto scripts = shell.window("main")->scripts;
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(
-        scripts[0],
-        R"(window.dispatchEvent(new CustomEvent("a\"));alert(1);//", {detail: "\"));alert(2);//</script>"}));)");
+    EXPECT_EQ(scripts[0],
+              R"(if (location.origin === "https://x.example") window.dispatchEvent(new CustomEvent()"
+              R"("a\"));alert(1);//", {detail: "\"));alert(2);//</script>"}));)");
+}
+
+// The window may go anywhere; the application's events follow it only on
+// the service's sites. Each script also checks, in the page, that the
+// document is still at the origin the window last reported, since the page
+// may have moved on by the time it runs.
+TEST(Events, ReachOnlyPagesOfTheServicesOwnSites) {
+    testing::TestShell shell;
+    Config config = with_own_site("https://www.fotoloom.example/");
+    config.own_sites.domains = {"fotoloom-id.example"};
+    auto app = shell.start(shell.builder(), config);
+    ASSERT_TRUE(shell.on_main([&] {
+        WindowOptions o;
+        o.label = "main";
+        o.url = "https://www.fotoloom.example/";
+        ASSERT_TRUE(app.create_window(o).ok());
+    }));
+    struct Case {
+        std::string url;
+        std::string origin;  // empty: the page hears nothing
+    };
+    const Case cases[] = {
+        {"https://www.fotoloom.example/albums", "https://www.fotoloom.example"},
+        {"https://accounts.example.org/login?next=1", ""},
+        {"https://login.fotoloom-id.example:8443/", "https://login.fotoloom-id.example:8443"},
+        {"http://www.fotoloom.example/", ""},  // not over https, as the home is
+        {"https://notfotoloom.example/", ""},
+        {"https://www.fotoloom.example.evil.example/", ""},
+        {"about:blank", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        shell.page_load("main", PageLoadEvent::Kind::started, c.url);
+        const auto before = shell.window("main")->scripts.size();
+        ASSERT_TRUE(app.emit("updater:status", nlohmann::json{{"status", "error"}}).ok());
+        shell.drain();
+        const auto scripts = shell.window("main")->scripts;
+        if (c.origin.empty()) {
+            EXPECT_EQ(scripts.size(), before);
+            continue;
+        }
+        ASSERT_EQ(scripts.size(), before + 1);
+        EXPECT_TRUE(scripts.back().starts_with("if (location.origin === \"" + c.origin + "\") "))
+            << scripts.back();
+    }
 }
 
 TEST(Opener, OnlyWebMailAndTelephoneAddressesLeaveTheApplication) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "shell/page_recovery.hpp"
@@ -53,6 +55,17 @@ protected:
         return out;
     }
     std::vector<std::string> local_pages() { return shell.window("main")->local_pages; }
+    // The one timer that `step` sets (earlier loads' bounds stay pending, stale).
+    std::chrono::milliseconds timer_set_by(const std::function<void()>& step) {
+        auto before = shell.pending_timers();
+        step();
+        auto after = shell.pending_timers();
+        std::vector<std::chrono::milliseconds> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        EXPECT_EQ(added.size(), 1u);
+        return added.empty() ? 0ms : added.front();
+    }
 
     testing::TestShell shell;
     App app;
@@ -72,16 +85,16 @@ TEST_F(Recovery, AFailedLoadShowsTheOfflinePageSayingWhyInPlainWords) {
         {Reason::other, "Fotoloom cannot be reached right now."},
     };
     for (const auto& c : cases) {
-        fail("https://x.example/a?b=1&c=<2>", c.reason);
+        fail("https://x.example/a%3C?b=1&c=<2>#top", c.reason);
         ASSERT_FALSE(local_pages().empty());
         const std::string page = local_pages().back();
         EXPECT_NE(page.find("<title>Fotoloom</title>"), std::string::npos) << page;
         EXPECT_NE(page.find("<h1>Fotoloom</h1>"), std::string::npos) << page;
         EXPECT_NE(page.find(std::string("<p>") + c.line + "</p>"), std::string::npos) << page;
-        // "Try again" loads the address that failed, written safely.
-        EXPECT_NE(page.find("<a href=\"https://x.example/a?b=1&amp;c=&lt;2&gt;\">Try again</a>"),
-                  std::string::npos)
-            << page;
+        // "Try again" leads to the address that failed, written safely, and
+        // shows nothing of its query.
+        EXPECT_NE(page.find("<a href=\"https://x.example/a%3C\">Try again</a>"), std::string::npos) << page;
+        EXPECT_EQ(page.find("b=1"), std::string::npos) << page;
         // Nothing to run and nothing to fetch: the page stands on its own.
         EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'\""), std::string::npos);
         for (const char* fetches : {"<script", "src=", "url(", "@import", "<link", "<iframe", "<img"})
@@ -90,21 +103,52 @@ TEST_F(Recovery, AFailedLoadShowsTheOfflinePageSayingWhyInPlainWords) {
     EXPECT_TRUE(shell.window("main")->showing_local_page);
 }
 
+// The page shows the address without its query and fragment (a reset
+// link's token); its "Try again" still loads the whole address, and so do
+// the retries.
+TEST_F(Recovery, TryAgainLoadsTheWholeAddressThePageShowsWithoutItsQuery) {
+    const std::string reset = "https://x.example/reset?token=s3cret#form";
+    fail(reset);
+    ASSERT_EQ(local_pages().size(), 1u);
+    EXPECT_EQ(local_pages()[0].find("s3cret"), std::string::npos) << local_pages()[0];
+    EXPECT_NE(local_pages()[0].find("<a href=\"https://x.example/reset\">Try again</a>"), std::string::npos);
+
+    // The user's "Try again", while the service is still away: the load
+    // of the address as shown gives way to the whole address, and only
+    // that one's failure counts.
+    shell.page_load("main", Kind::started, "https://x.example/reset");
+    shell.load_failed("main", LoadFailure{"https://x.example/reset", Reason::refused, "cancelled"});
+    shell.page_load("main", Kind::finished, "https://x.example/reset");
+    shell.drain();
+    ASSERT_EQ(navigations(), std::vector<std::string>{reset});
+    EXPECT_EQ(local_pages().size(), 1u) << "no offline page for the address as shown";
+    fail(reset);
+    ASSERT_EQ(local_pages().size(), 2u);
+    shell.advance_clock(recovery::longest_wait);
+    ASSERT_EQ(navigations().size(), 2u);
+    EXPECT_EQ(navigations().back(), reset) << "the retry loads the whole address";
+    load(reset);
+    EXPECT_FALSE(shell.window("main")->showing_local_page);
+
+    // A page at the address as shown is just a page once the window is back.
+    load("https://x.example/reset");
+    shell.drain();
+    EXPECT_EQ(navigations().size(), 2u) << "nothing to try again";
+}
+
 TEST_F(Recovery, RetriesByItselfWithGrowingWaitsUntilThePageLoads) {
     ::testing::internal::CaptureStderr();
-    fail(home);
+    auto wait = timer_set_by([&] { fail(home); });
     EXPECT_TRUE(shell.watching_connectivity());
     std::vector<std::chrono::milliseconds> waits;
     for (int attempt = 1; attempt <= 7; ++attempt) {
-        ASSERT_EQ(shell.pending_timers().size(), 1u);
-        const auto wait = shell.pending_timers().front();
         waits.push_back(wait);
         shell.advance_clock(wait - 1ms);
         EXPECT_EQ(navigations().size(), std::size_t(attempt - 1)) << "not before its time";
         shell.advance_clock(1ms);
         ASSERT_EQ(navigations().size(), std::size_t(attempt));
         EXPECT_EQ(navigations().back(), home);
-        fail(home);
+        wait = timer_set_by([&] { fail(home); });
     }
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{3s, 6s, 12s, 24s, 48s, 60s, 60s}));
 
@@ -158,7 +202,7 @@ TEST_F(Recovery, TheOfflinePageLoadedAgainIsNotThePageComingBack) {
         fail(home);
         const auto before = navigations().size();
         load(own);
-        ASSERT_EQ(shell.pending_timers().size(), 1u) << own;
+        ASSERT_FALSE(shell.pending_timers().empty()) << own;
         shell.advance_clock(shell.pending_timers().front());
         EXPECT_EQ(navigations().size(), before + 1) << "the retry still comes after " << own;
         const auto retries = navigations().size();
@@ -174,17 +218,44 @@ TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceAndTheWaitsStartShortAgain) {
         shell.advance_clock(shell.pending_timers().front());
     }
     fail(home);
-    ASSERT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{24s});
+    ASSERT_EQ(shell.pending_timers().front(), 24s);
     const auto before = navigations().size();
     shell.connectivity_regained("resumed from sleep");
     ASSERT_EQ(navigations().size(), before + 1);
     shell.page_load("main", Kind::started, home);
     shell.connectivity_regained("the network is back");  // the load under way decides
-    shell.advance_clock(1h);                             // and so does the stale timer
+    shell.advance_clock(recovery::load_limit - 1ms);     // and so does the stale timer, within its bound
     EXPECT_EQ(navigations().size(), before + 1);
     shell.load_failed("main", LoadFailure{home, Reason::no_network, "engine words"});
     shell.page_load("main", Kind::finished, "");
-    EXPECT_EQ(shell.pending_timers(), std::vector<std::chrono::milliseconds>{3s});
+    const auto timers = shell.pending_timers();
+    EXPECT_NE(std::find(timers.begin(), timers.end(), 3s), timers.end()) << "the waits start short again";
+    shell.advance_clock(3s);
+    EXPECT_EQ(navigations().size(), before + 2) << "that retry alone: the ended load's bound is stale";
+}
+
+// An engine may never report the end of a load. Whether the retry at the
+// network's return or the user's "Try again" started it, the load counts
+// as failed once past its bound, and the retries go on.
+TEST_F(Recovery, ALoadThatNeverEndsCountsAsFailedAndTheRetriesGoOn) {
+    for (const bool network_back : {true, false}) {
+        SCOPED_TRACE(network_back ? "the retry at the network's return" : "the user's Try again");
+        ::testing::internal::CaptureStderr();
+        fail(home);
+        const auto before = navigations().size();
+        if (network_back) shell.connectivity_regained("the network is back");
+        shell.page_load("main", Kind::started, home);  // its end never comes
+        const auto pages = local_pages().size();
+        shell.advance_clock(2min);
+        EXPECT_GT(navigations().size(), before + (network_back ? 1 : 0));
+        EXPECT_GT(local_pages().size(), pages) << "the offline page again";
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            log.find("[shell] main: no end of the load of https://x.example/ within 60 s; trying again in"),
+            std::string::npos)
+            << log;
+        load(home);
+    }
 }
 
 TEST_F(Recovery, AnEndedContentProcessReloadsThePageUntilItEndsOnceTooOftenInAMinute) {
@@ -212,7 +283,7 @@ TEST_F(Recovery, TheOfflinePageComesBackWhenItsProcessEnds) {
     EXPECT_EQ(local_pages().size(), 2u);
     EXPECT_TRUE(navigations().empty());
     EXPECT_EQ(shell.pending_timers().size(), 2u) << "a fresh retry, the older one stale";
-    shell.advance_clock(1h);
+    shell.advance_clock(recovery::load_limit);  // within the retry's own bound
     EXPECT_EQ(navigations(), std::vector<std::string>{home}) << "one retry, not two";
 }
 

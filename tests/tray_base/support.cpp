@@ -38,6 +38,7 @@ shell::Config test_config(bool with_icon) {
     config.product_name = "Fotoloom";
     config.version = "1.0.2";
     config.identifier = "io.example.tray-base-test";
+    config.own_sites.home = "https://example.test/";
     if (with_icon) config.default_icon = shell::Icon{1, 1, {255, 0, 0, 255}};
     return config;
 }

@@ -73,6 +73,7 @@ inline Config test_config(const std::string& name) {
     c.product_name = name;
     c.identifier = "io.github.fotoloom.tests." + name;
     c.version = "1.0.2";
+    c.own_sites.home = "https://www.fotoloom.test/";
     return c;
 }
 

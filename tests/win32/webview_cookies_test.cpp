@@ -169,5 +169,48 @@ TEST_F(CookiesTest, AListingWhoseAnswerIsLostEndsWithinItsBound) {
     EXPECT_TRUE(cookies().ok()) << "answered again";
 }
 
+// A new browser process starts from the profile on disk, without the
+// session. Whoever keeps the cookies hears of it at once, before a listing
+// of the new store is answered, and the page's reload waits until the
+// cookies set back are in the store, as the first load does.
+TEST_F(CookiesTest, ANewBrowserProcessIsToldOfAndItsReloadWaitsForTheCookiesSetBack) {
+    WindowOptions o = options();
+    o.hold_first_load = minutes(5);
+    open(o);
+    int renewals = 0;  // main thread
+    std::optional<std::size_t> listed_at_renewal;
+    on_main([&] {
+        EXPECT_TRUE(window->watch_cookie_store([&] {
+            ++renewals;
+            // Anything listed from now on comes from the new store.
+            window->cookies([&](Result<std::vector<Cookie>> r) { listed_at_renewal = r ? r->size() : 99; });
+        }));
+        window->release_first_load();
+    });
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(standin("page-cookie https://www.fotoloom.test/ sid=s1"), "ok");
+    standin("reset");
+    EXPECT_EQ(standin("process-failed browser-exited"), "raised");
+    ASSERT_TRUE(logged("controller-created"));
+    ASSERT_TRUE(eventually([&] {
+        bool answered = false;
+        on_main([&] { answered = listed_at_renewal.has_value(); });
+        return answered;
+    }));
+    on_main([&] {
+        EXPECT_EQ(renewals, 1);
+        EXPECT_EQ(listed_at_renewal, std::optional<std::size_t>(0)) << "the session outlived its process";
+    });
+    // The host's reload, asked for before the new view was ready, is held
+    // until the session is back.
+    EXPECT_TRUE(log("navigate ").empty());
+    on_main([&] {
+        window->set_cookie(cookie("sid", "s1", "www.fotoloom.test", "/", false, false, SameSite::lax));
+        window->release_first_load();
+    });
+    ASSERT_TRUE(logged("navigate "));
+    EXPECT_EQ(log("navigate ").front(), std::string("navigate ") + home + " cookies=sid=s1");
+}
+
 }  // namespace
 }  // namespace shell::win32::test

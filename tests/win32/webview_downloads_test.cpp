@@ -425,5 +425,26 @@ TEST_F(DownloadsTest, DownloadsStillGoingWhenTheViewClosesLeaveNothingUnderTheir
     EXPECT_EQ(got, (std::vector<std::string>{"failed a.txt", "failed b.txt"}));
 }
 
+// The browser process ends with downloads going: nothing answers for them
+// any more, and the runtime's partial files (a name of its own beside the
+// target, WebView2Feedback #3356) stay unless the host removes them.
+TEST_F(DownloadsTest, DownloadsGoingWhenTheBrowserProcessEndsLeaveNoFileAtAll) {
+    std::ofstream(folder / L"kept.txt") << "mine";
+    open_with_handler();
+    step("download d1 https://www.fotoloom.test/files/a.txt a.txt 100");
+    step("download-progress d1 40");
+    step("download d2 https://www.fotoloom.test/files/b.txt b.txt 100");
+    step("download-progress d2 10");
+    step("process-failed browser-exited");
+    auto got = [&] {
+        auto all = announced();
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    ASSERT_TRUE(eventually([&] { return got().size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(got(), (std::vector<std::string>{"failed a.txt", "failed b.txt"}));
+    EXPECT_EQ(files(), std::set<std::string>{"kept.txt"});
+}
+
 }  // namespace
 }  // namespace shell::win32::test

@@ -81,6 +81,24 @@ TEST_F(Navigations, AConnectionCutOffIsStillAFailedPage) {
     EXPECT_TRUE(settled(2));
 }
 
+// The runtime may complete one navigation twice: cut off, then loaded by
+// its own retry about a second later. The page that loaded is the page:
+// no failure is reported, and the load finishes once.
+TEST_F(Navigations, ACutOffThatTheRuntimeRetriesIntoAPageIsNoFailure) {
+    open_home();
+    standin(std::string("retry-load ") + albums + " 1000");
+    on_main([&] { (void)window->navigate(albums); });
+    ASSERT_TRUE(logged("load-retried "));
+    // Longer than a failure is held for a download that may still start.
+    ASSERT_TRUE(settled(2, 30s));
+    EXPECT_FALSE(eventually([&] { return !host.load_failures().empty(); }, 5s));
+    EXPECT_EQ(state("source"), albums);
+    const auto loads = host.page_loads();
+    EXPECT_EQ(
+        std::vector<std::string>(loads.end() - 2, loads.end()),
+        (std::vector<std::string>{std::string("started ") + albums, std::string("finished ") + albums}));
+}
+
 // A server's answer is a page, whatever its status: WebView2 completes a
 // 4xx or 5xx as failed, with its HttpStatusCode.
 TEST_F(Navigations, AnErrorStatusFromTheServerIsAPage) {
@@ -135,6 +153,29 @@ TEST_F(Navigations, TheOwnPageReloadedIsNotAPageOfTheService) {
     on_main([] {});
     for (auto& load : host.page_loads()) EXPECT_EQ(load.find("about:blank"), std::string::npos) << load;
     EXPECT_TRUE(reloaded_at(home));
+}
+
+// The window may go anywhere; while its top document is not the service's
+// the title names that document's host, and the service's pages and the
+// shell's own page have the product's name alone.
+TEST_F(Navigations, TheTitleNamesTheHostOfAPageOfAnotherSite) {
+    open_home();
+    auto shows = [&](const std::string& expected) {
+        return eventually([&] {
+            wchar_t text[256]{};
+            GetWindowTextW(hwnd, text, 256);
+            return narrow(text) == expected;
+        });
+    };
+    EXPECT_TRUE(shows(title));
+    standin("load https://accounts.example.org/login?next=%2F user");
+    EXPECT_TRUE(shows(title + " \u2014 accounts.example.org"));
+    on_main([&] { (void)window->show_local_page("<title>Offline</title><p>offline</p>"); });
+    EXPECT_TRUE(shows(title));
+    standin("load https://fotoloom.test.evil.example/ user");
+    EXPECT_TRUE(shows(title + " \u2014 fotoloom.test.evil.example"));
+    on_main([&] { (void)window->navigate(albums); });
+    EXPECT_TRUE(shows(title));
 }
 
 // A navigation replaced by another once it has begun still raised its

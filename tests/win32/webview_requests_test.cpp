@@ -89,6 +89,53 @@ TEST_F(NewWindowHandler, RunsAfterWebView2sEventHasReturned) {
     EXPECT_EQ(inside, std::vector<std::string>{""}) << "not inside an event of the runtime";
 }
 
+// A click's handler may call window.open any number of times, and the
+// runtime calls each request the user's: one window goes on. A later click
+// opens its own.
+TEST_F(NewWindowHandler, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
+    open_with_handler();
+    EXPECT_EQ(standin("new-windows 200 https://example.org/many user"), "handled=200");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return !handed.empty();
+    }));
+    on_main([] {});
+    on_main([] {});
+    {
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(handed, std::vector<std::string>{"https://example.org/many"});
+    }
+    EXPECT_TRUE(log("popup").empty()) << "the runtime opened a window of its own";
+    ASSERT_TRUE(eventually([&] {
+        standin("new-window https://example.org/next user");
+        on_main([] {});
+        std::lock_guard lock(host.mutex);
+        return handed.size() == 2;
+    }));
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(handed.back(), "https://example.org/next");
+}
+
+// A page's timer opens a window while a script of the application runs:
+// WebView2 reports it as the user's (WebView2Feedback #3255). It is not;
+// a click once the script has completed is.
+TEST_F(NewWindowHandler, AWindowOpenedWhileOurScriptRunsIsNotTheUsers) {
+    open_with_handler();
+    standin("script-duration 3000");
+    on_main([&] { (void)window->eval("window.dispatchEvent(new Event('tray:action'))"); });
+    ASSERT_TRUE(logged("script window.dispatchEvent"));
+    EXPECT_EQ(standin("new-window https://example.org/popup script"), "handled=1");
+    ASSERT_TRUE(logged("new-window-during-host-script https://example.org/popup"));
+    ASSERT_TRUE(logged("script-completed"));
+    EXPECT_EQ(standin("new-window https://example.org/page user"), "handled=1");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(host.mutex);
+        return !handed.empty();
+    }));
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(handed, std::vector<std::string>{"https://example.org/page"});
+}
+
 // A page that goes to a scheme another program handles launches nothing
 // itself: the runtime's launch is cancelled and the address goes to the
 // application, which opens it only when new windows may open it too.
@@ -239,8 +286,9 @@ const Failure failures[] = {
     {"RenderProcessExited", "render-exited", {"navigate https://www.fotoloom.test/albums"}},
     {"GpuProcessExited", "gpu-exited", {}},
     {"UtilityProcessExited", "utility-exited", {}},
-    // The frames it showed are error pages until the app recovers them.
-    {"FrameRenderProcessExited", "frame-render-exited", {"navigate https://www.fotoloom.test/albums"}},
+    // The frames it showed are error pages until the app recovers them,
+    // by a script of the main frame: the page itself is not loaded again.
+    {"FrameRenderProcessExited", "frame-render-exited", {"script (function(failed)"}},
 };
 
 // The view recovers at the address it showed, on the same profile, and
@@ -264,6 +312,28 @@ TEST_P(ProcessFailures, TheViewRecoversWhereItWas) {
         EXPECT_TRUE(logged("navigate https://www.fotoloom.test/refresh", std::chrono::seconds(5)));
     };
     check();
+}
+
+// The frames a failed renderer took come back where they were, named by
+// the runtime; the document around them, with whatever the user typed into
+// it, stays: no navigation of the page, no report of its end.
+TEST_F(WebViewTest, CrashedFramesAreLoadedAgainWithoutReloadingThePage) {
+    open();
+    ASSERT_TRUE(ready());
+    on_main([&] { (void)window->navigate("https://www.fotoloom.test/albums"); });
+    ASSERT_TRUE(logged("completed 2 ok"));
+    standin("reset");
+    EXPECT_EQ(standin("process-failed frame-render-exited 5000 map=https://maps.example/embed?q=1 "
+                      "=https://www.fotoloom.test/upload"),
+              "raised");
+    ASSERT_TRUE(logged("script (function(failed)"));
+    const std::string script = log("script (function(failed)").front();
+    EXPECT_NE(script.find(R"(["map","https://maps.example/embed?q=1"])"), std::string::npos) << script;
+    EXPECT_NE(script.find(R"(["","https://www.fotoloom.test/upload"])"), std::string::npos) << script;
+    EXPECT_NE(script.find(" in=https://www.fotoloom.test/albums"), std::string::npos) << script;
+    on_main([] {});
+    EXPECT_TRUE(log("navigate").empty());
+    EXPECT_TRUE(log("reload").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProcessFailures, ::testing::ValuesIn(failures),

@@ -70,6 +70,16 @@ def test_quiet_install_is_per_user_with_files_shortcut_and_apps_entry(setup):
     assert setup.records() == []
 
 
+def test_the_shortcut_carries_the_programs_app_user_model_id(setup):
+    """The running window groups with the pinned shortcut only when both carry
+    one AppUserModelID: the program names itself with its identifier."""
+    table = subprocess.run(["msiinfo", "export", str(setup.installers["1.0.2"]), "MsiShortcutProperty"],
+                           check=True, capture_output=True, text=True).stdout
+    rows = [line.split("\t") for line in table.splitlines()[3:]]
+    assert rows == [["StartMenuShortcutAppId", "StartMenuShortcut",
+                     "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5", IDENTIFIER]], table
+
+
 def test_update_hand_over_restarts_with_launchappargs(setup):
     setup.data_dir.mkdir(parents=True, exist_ok=True)
     (setup.data_dir / "settings.json").write_text("{}")

@@ -1,7 +1,7 @@
 #pragma once
-// The shell's own page in a web view (the offline page), served under a
-// scheme of its own that WebKit treats as local: pages of the web can
-// neither load, embed nor script it.
+// The shell's own page in a web view (the offline page), shown as WebKit
+// shows its own error pages: HTML given in place of an address's content.
+// It has no address to fetch it by, so no later document can read it.
 
 #include <webkit2/webkit2.h>
 
@@ -9,11 +9,9 @@
 
 namespace shell::gtk {
 
-// Serves each view of `context` the page given to `show_local_page`.
-void serve_local_pages(WebKitWebContext* context);
-
-// Loads `html` in `view` as its local page.
-void show_local_page(WebKitWebView* view, const std::string& html);
+// Shows `html` in `view` in place of `address` (the address it stands for,
+// which the view's reload loads again).
+void show_local_page(WebKitWebView* view, const std::string& html, const std::string& address);
 
 // Which loads of a view are its local page, so that none is reported: the
 // next load to start after `expect` is, until a navigation of the shell's

@@ -111,9 +111,12 @@ gboolean NewWindows::on_input(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-bool NewWindows::user_asked(WebKitNavigationAction* action) {
+// Only the view's own input counts, and each input once: WebKit calls
+// every window.open inside a click's handler a user gesture, however many
+// the page makes.
+bool NewWindows::user_asked() {
     const bool recent = last_input_ != 0 && g_get_monotonic_time() - last_input_ <= activation_span_us;
-    if (!recent && !webkit_navigation_action_is_user_gesture(action)) return false;
+    if (!recent) return false;
     last_input_ = 0;
     return true;
 }
@@ -123,7 +126,7 @@ void NewWindows::hand_on(const char* uri) {
 }
 
 GtkWidget* NewWindows::create(WebKitNavigationAction* action) {
-    if (!user_asked(action)) return nullptr;
+    if (!user_asked()) return nullptr;
     const char* uri = uri_of(action);
     if (!blank(uri)) {
         hand_on(uri);
@@ -134,7 +137,7 @@ GtkWidget* NewWindows::create(WebKitNavigationAction* action) {
 }
 
 void NewWindows::follow(WebKitNavigationAction* action) {
-    if (!user_asked(action)) return;
+    if (!user_asked()) return;
     const char* uri = uri_of(action);
     hand_on(*uri ? uri : "about:blank");
 }

@@ -37,9 +37,10 @@ public:
 
 private:
     static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);
-    // Whether the user asked for the window of `action`; uses up the click,
-    // as browsers do, so that one click opens one window.
-    bool user_asked(WebKitNavigationAction* action);
+    // Whether the user asked for a window now: an input of the user's on
+    // the view within the last few seconds that no window has used yet.
+    // Uses it up, as browsers do, so that one click opens one window.
+    bool user_asked();
     void hand_on(const char* uri);
 
     WebKitWebView* view_;

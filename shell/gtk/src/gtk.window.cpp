@@ -15,9 +15,11 @@
 #include "gtk.downloads.hpp"
 #include "gtk.first_load.hpp"
 #include "gtk.local_page.hpp"
+#include "gtk.network_process.hpp"
 #include "gtk.new_windows.hpp"
 #include "gtk.page_failures.hpp"
 #include "gtk.permissions.hpp"
+#include "shell/own_sites.hpp"
 
 namespace shell::gtk {
 
@@ -69,6 +71,7 @@ public:
     void set_cookie(const Cookie& cookie) override;
     bool watch_cookies(std::function<void()> changed) override;
     void release_first_load() override;
+    bool watch_cookie_store(std::function<void()> renewed) override;
 
 private:
     static WebKitWebContext* make_context(const WindowOptions& options);
@@ -94,6 +97,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     static void on_cookies_changed(WebKitCookieManager*, gpointer self);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self);
 
     void focus_changed(bool focused);
 
@@ -105,6 +109,9 @@ private:
     std::function<void()> cookies_changed_;
     gulong cookies_changed_handler_ = 0;
     FirstLoadHold first_load_;
+    // The network process keeps the session cookies; shared with the
+    // listings still under way.
+    std::shared_ptr<NetworkProcessWatch> network_;
     std::unique_ptr<NewWindows> new_windows_;
     OwnLoads own_loads_;      // the offline page's loads, never reported
     std::string failed_uri_;  // the load that failed, until it has finished
@@ -135,7 +142,6 @@ WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
 
 Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
-    serve_local_pages(context_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     watch_downloads(context_, view_, options_.on_download);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -178,10 +184,20 @@ void GtkWindowImpl::connect_signals() {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+}
+
+// The title says where the top document is when it is not the service's.
+void GtkWindowImpl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string title = window_title(w->options_.title, w->backend_.config().own_sites, uri ? uri : "");
+    gtk_window_set_title(GTK_WINDOW(w->window_), title.c_str());
 }
 
 void GtkWindowImpl::disconnect() {
     new_windows_.reset();
+    network_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -210,6 +226,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkWindowImpl*>(self);
     w->new_windows_.reset();
+    w->network_.reset();
     g_signal_handlers_disconnect_by_data(w->window_, w);
     g_signal_handlers_disconnect_by_data(w->view_, w);
     g_object_unref(w->window_);
@@ -249,6 +266,8 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, g
     } else {
         return;
     }
+    // A load is a moment when WebKit has (again) a network process.
+    if (event.kind == PageLoadEvent::Kind::finished && w->network_) w->network_->find();
     const char* uri = webkit_web_view_get_uri(view);
     event.url = uri ? uri : "";
     // After a failure the view is back on the page it showed before.
@@ -425,7 +444,9 @@ Result<void> GtkWindowImpl::navigate(const std::string& url) {
 Result<void> GtkWindowImpl::show_local_page(const std::string& html) {
     if (auto r = alive(); !r) return r;
     own_loads_.expect();
-    gtk::show_local_page(view_, html);
+    // In place of the address that failed, or of the page that ended.
+    const char* uri = webkit_web_view_get_uri(view_);
+    gtk::show_local_page(view_, html, !failed_uri_.empty() ? failed_uri_ : uri ? uri : "");
     return success();
 }
 
@@ -435,10 +456,21 @@ WebKitCookieManager* GtkWindowImpl::cookie_manager() const {
         webkit_web_context_get_website_data_manager(context_));
 }
 
+// A listing answered by a network process started after the one that
+// ended comes after the notice of that end.
 void GtkWindowImpl::cookies(std::function<void(Result<std::vector<Cookie>>)> done) {
     WebKitCookieManager* manager = cookie_manager();
     if (!manager) return done(error("the window is gone"));
-    list_cookies(manager, std::move(done));
+    if (!network_) return list_cookies(manager, std::move(done));
+    network_->check();
+    std::weak_ptr<NetworkProcessWatch> watch = network_;
+    list_cookies(manager, [watch, done = std::move(done)](Result<std::vector<Cookie>> listed) {
+        if (auto w = watch.lock()) {
+            w->check();
+            w->find();
+        }
+        done(std::move(listed));
+    });
 }
 
 void GtkWindowImpl::set_cookie(const Cookie& cookie) {
@@ -449,6 +481,12 @@ void GtkWindowImpl::set_cookie(const Cookie& cookie) {
 }
 
 void GtkWindowImpl::release_first_load() { first_load_.release(cookie_manager()); }
+
+bool GtkWindowImpl::watch_cookie_store(std::function<void()> renewed) {
+    network_ = std::make_shared<NetworkProcessWatch>(std::move(renewed));
+    network_->find();
+    return true;
+}
 
 // The cookie manager reports every change of the profile's store, whoever
 // made it (a page, a response, add_cookie).

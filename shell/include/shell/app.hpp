@@ -81,8 +81,10 @@ public:
 
     // --- events -----------------------------------------------------------
     // Sends `payload` to every listener of `name` (on the calling thread) and
-    // to every web view as a DOM CustomEvent on `window` whose detail is the
-    // payload. Nothing flows back.
+    // to every web view whose page is on one of the configuration's own sites
+    // (Config::own_sites), as a DOM CustomEvent on `window` whose detail is
+    // the payload; a page of another site, or a frame, hears nothing. Nothing
+    // flows back.
     Result<void> emit(const std::string& name, const nlohmann::json& payload) const;
     void listen(const std::string& name, EventListener listener) const;
 

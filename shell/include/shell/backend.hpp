@@ -98,7 +98,9 @@ public:
     }
     // The window's page is gone with its process (crash, killed, out of
     // memory; where the engine tells, unresponsive for `recovery::hang_limit`
-    // and ended by the backend, or the process of some of its frames gone).
+    // and ended by the backend). The process of some of its frames gone is
+    // not reported: the backend loads those frames again itself, leaving the
+    // document around them as it is.
     // The view is ready for a new load: a new process, or a new view on the
     // same profile whose calls wait until it exists. The core decides
     // whether to load `end.url` again.
@@ -170,6 +172,19 @@ public:
     // False when the web view cannot report changes; callers then poll.
     virtual bool watch_cookies(std::function<void()> changed) {
         (void)changed;
+        return false;
+    }
+    // Optional: from now on, calls `renewed` on the main thread, at once,
+    // each time the engine has started the profile's cookie store afresh
+    // because the process that kept it ended: the session cookies and the
+    // changes not yet on disk are gone, and listings answered from then on
+    // come from the new store. Navigations of the window (a reload after a
+    // crash included) then wait as the first load does with
+    // WindowOptions::hold_first_load, for release_first_load or the same
+    // bound, where the backend can hold them. False when the web view
+    // cannot tell.
+    virtual bool watch_cookie_store(std::function<void()> renewed) {
+        (void)renewed;
         return false;
     }
 };

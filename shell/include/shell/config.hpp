@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/own_sites.hpp"
+
 namespace shell {
 
 // A window the configuration declares; the shell opens it only when
@@ -75,6 +77,8 @@ struct Config {
     UpdaterSettings updater;
     std::vector<Asset> assets;
     Icon default_icon;
+    // The pages that are the application's own: they alone hear its events.
+    OwnSites own_sites;
 };
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 #pragma once
-// When a window's page is tried again. Two rules, kept apart from any clock
+// When a window's page is tried again. The rules, kept apart from any clock
 // or engine so that they can be read and checked on their own:
 // - a page that could not load is retried after a wait that grows from a
 //   few seconds to a minute, so that a client left offline for hours costs
@@ -27,6 +27,13 @@ inline constexpr std::chrono::seconds longest_wait{60};
 // The wait before automatic retry number `attempt` (1 after the first
 // failure, 2 after the second, ...). Attempts below 1 count as 1.
 std::chrono::seconds retry_delay(int attempt);
+
+// A load under way when a retry falls due (the user's "Try again", or the
+// retry at the network's return) is left to end by itself for this long
+// more; one that still has not ended counts as failed, and the retries go
+// on. Engines do not always report the end of a load (WebView2Feedback
+// #4579, #420).
+inline constexpr std::chrono::seconds load_limit{60};
 
 // A page is loaded again after at most this many ends of its content
 // process within `crash_span`; one more end within that span is a crash loop.

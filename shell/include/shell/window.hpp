@@ -162,6 +162,11 @@ public:
     // in time. Waits for the main thread like `cookies`, and like it is
     // refused on the main thread.
     bool watch_cookies(std::function<void()> changed);
+    // Calls `renewed` on the main thread each time the engine starts the
+    // profile's cookie store afresh (see WindowImpl::watch_cookie_store).
+    // False when this web view cannot tell, or gave no answer in time;
+    // waits and is refused like `watch_cookies`.
+    bool watch_cookie_store(std::function<void()> renewed);
 
     WindowImpl* impl() const { return impl_.get(); }
 

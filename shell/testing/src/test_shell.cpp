@@ -60,6 +60,7 @@ struct TestShell::State {
     int cookie_listings = 0;
     bool cookie_changes_reported = false;
     std::vector<std::function<void()>> cookie_watchers;
+    std::vector<std::function<void()>> cookie_store_watchers;
     Result<std::filesystem::path> app_data_dir = error("no application data folder");
     Result<std::filesystem::path> local_data_dir = error("no local data folder");
     Result<std::filesystem::path> downloads_dir = error("no Downloads folder");
@@ -188,6 +189,12 @@ public:
         std::lock_guard lock(state_->mutex);
         if (!state_->cookie_changes_reported) return false;
         state_->cookie_watchers.push_back(std::move(changed));
+        return true;
+    }
+
+    bool watch_cookie_store(std::function<void()> renewed) override {
+        std::lock_guard lock(state_->mutex);
+        state_->cookie_store_watchers.push_back(std::move(renewed));
         return true;
     }
 
@@ -762,6 +769,24 @@ void TestShell::clear_cookies() {
     std::lock_guard lock(state_->mutex);
     state_->cookies.clear();
     TestWindow::report_cookie_change(*state_);
+}
+
+// One piece of main-thread work, so that no listing is answered between the
+// loss of the store and the watchers' notice of it.
+bool TestShell::renew_cookie_store(std::vector<Cookie> on_disk) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->accepts_work()) return false;
+    state_->queue.push_back([state = state_, on_disk = std::move(on_disk)]() mutable {
+        std::vector<std::function<void()>> watchers;
+        {
+            std::lock_guard inner(state->mutex);
+            state->cookies = std::move(on_disk);
+            watchers = state->cookie_store_watchers;
+        }
+        for (auto& renewed : watchers) renewed();
+    });
+    state_->changed.notify_all();
+    return true;
 }
 
 void TestShell::report_cookie_changes(bool reported) {

@@ -11,6 +11,7 @@
 #include "shell/protection/app_protection.hpp"
 #include "shell/win32/backend.hpp"
 #include "win32.backend.hpp"
+#include "win32.taskbar_identity.hpp"
 #include "win32.text.hpp"
 #include "win32.tray.hpp"
 
@@ -50,6 +51,7 @@ Result<void> Win32Backend::init(const Config& config, Host& host) {
     config_ = config;
     host_ = &host;
     main_thread_ = GetCurrentThreadId();
+    name_process_for_taskbar(config.identifier);
     protection_ = make_app_protection(*this, config.identifier);
     adopt_roaming_data(config.identifier);
     return success();

@@ -21,6 +21,9 @@ struct ContentEvents {
     std::function<void(const LoadFailure&)> load_failed;
     // The page went with its process; the content is ready for a new load.
     std::function<void(const ContentEnd&)> content_ended;
+    // The top document's address changed (a new document, or the page's
+    // own history.pushState); the shell's own page is at no address of the web.
+    std::function<void(const std::string& url)> address_changed;
 };
 
 class WebContent {
@@ -45,6 +48,8 @@ public:
     // The held first load goes once the cookies set before are in the
     // store (WindowImpl::release_first_load).
     virtual void release_first_load() = 0;
+    // See WindowImpl::watch_cookie_store.
+    virtual bool watch_cookie_store(std::function<void()> renewed) = 0;
     // Releases the content before its window goes.
     virtual void close() = 0;
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "shell/download_claim.hpp"
 #include "win32.claim.hpp"
@@ -41,6 +44,30 @@ bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
            reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
 }
 
+// The runtime's own name for a download's data until it completes, beside
+// the target: "<GUID>.tmp" (WebView2Feedback #3356, #5211), or the browser
+// engine's ".crdownload".
+bool partial_file_name(const std::filesystem::path& name) {
+    const std::wstring ext = name.extension().wstring();
+    if (_wcsicmp(ext.c_str(), L".crdownload") == 0) return true;
+    if (_wcsicmp(ext.c_str(), L".tmp") != 0) return false;
+    const std::wstring stem = name.stem().wstring();
+    if (stem.size() != 36) return false;
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? stem[i] != L'-' : !iswxdigit(stem[i])) return false;
+    }
+    return true;
+}
+
+std::set<std::filesystem::path> partial_files_in(const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (partial_file_name(entry.path().filename())) found.insert(entry.path());
+    return found;
+}
+
 // Enough to find the navigation a download comes from; WebView2 raises
 // DownloadStarting right after it, or after its completion.
 constexpr std::size_t navigations_kept = 8;
@@ -62,6 +89,8 @@ struct Downloads::Tracked {
     Clock::time_point last_word = Clock::now();
     // Since when it has been interrupted, or resumed without a byte.
     std::optional<Clock::time_point> interrupted_since;
+    // The runtime's partial files in the folder when it started.
+    std::set<std::filesystem::path> partials_at_start;
 };
 
 Downloads::Downloads(DownloadHandler handler, Later later, DownloadBounds bounds)
@@ -160,6 +189,7 @@ HRESULT Downloads::starting(ICoreWebView2* view, ICoreWebView2DownloadStartingEv
     args->put_ResultFilePath(destination->path.c_str());
     download->operation = std::move(operation);
     download->claimed = destination->path;
+    download->partials_at_start = partial_files_in(destination->path.parent_path());
     follow(download);
     return S_OK;
 }
@@ -275,6 +305,22 @@ void Downloads::end(Tracked& download, bool success, const std::string& why, con
 void Downloads::end_all(const std::string& why) {
     auto going = going_;
     for (auto& d : going) end(*d, false, why);
+    remove_orphaned_partials(going);
+}
+
+// A browser process that ended takes with it the only one who could remove
+// its downloads' partial files, under names of its own: those that appeared
+// in a folder since the first of these downloads there started go.
+void Downloads::remove_orphaned_partials(const std::vector<std::shared_ptr<Tracked>>& ended) {
+    std::map<std::filesystem::path, const std::set<std::filesystem::path>*> earliest;
+    for (const auto& d : ended) earliest.emplace(d->claimed.parent_path(), &d->partials_at_start);
+    for (const auto& [folder, before] : earliest) {
+        for (const auto& partial : partial_files_in(folder)) {
+            if (before->contains(partial)) continue;
+            std::error_code ec;
+            std::filesystem::remove(partial, ec);
+        }
+    }
 }
 
 }  // namespace shell::win32

@@ -24,8 +24,9 @@ public:
 
     // Routes every download of `view` through the handler.
     void watch(ICoreWebView2* view);
-    // Ends every download still going as failed, its file removed: the view
-    // is about to close, and a closed view tells nothing more of them.
+    // Ends every download still going as failed, its file removed, and the
+    // partial files WebView2 left for them: the view is about to close, or
+    // its browser process has ended, and then nothing tells of them more.
     void end_all(const std::string& why);
 
 private:
@@ -45,6 +46,7 @@ private:
     void interrupted(Tracked& download, bool on_check);
     // `why` for the diagnostic; `reason` the cause in plain words, for the user.
     void end(Tracked& download, bool success, const std::string& why, const std::string& reason = {});
+    void remove_orphaned_partials(const std::vector<std::shared_ptr<Tracked>>& ended);
 
     DownloadHandler handler_;
     Later later_;

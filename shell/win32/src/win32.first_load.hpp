@@ -27,6 +27,9 @@ public:
     void navigate(std::function<void()> navigation);
     // Ends the hold: the held navigations run, in order.
     void release();
+    // Holds again from now on, with the same bound, as at the start (a view
+    // rebuilt on a cookie store that must first get the session back).
+    void hold_again() { holding_ = bound_.count() > 0; }
 
 private:
     static void CALLBACK bound_passed(HWND, UINT, UINT_PTR timer, DWORD);

@@ -2,7 +2,9 @@
 // for goes to the window's handler; a blank window gets a view that is never
 // shown, whose first address goes to the handler instead of loading.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "win32.webview.hpp"
 
@@ -135,6 +137,23 @@ void BlankWindow::close() {
     hwnd_ = nullptr;
 }
 
+// The runtime calls every window.open of a click's handler the user's
+// (IsUserInitiated), however many the page makes: the requests of one
+// click come together, and only the first of them goes on. A person's next
+// click on a link comes later than that.
+class OneWindowAClick {
+public:
+    static constexpr std::chrono::milliseconds span{1000};
+    bool take(std::chrono::steady_clock::time_point now) {
+        if (last_ && now - *last_ < span) return false;
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 }  // namespace
 
 // Scripts, target "_blank" links and Ctrl/Shift/middle clicks all arrive
@@ -143,17 +162,36 @@ void BlankWindow::close() {
 // opens nothing (the runtime tells, as the browser counts a click). The
 // handler (which starts the default browser) runs after WebView2's event
 // has returned.
+// WebView2 reports a window.open made while one of the host's scripts runs
+// as the user's, even from a page's timer (WebView2Feedback #3255); the
+// host runs scripts to deliver its events, so none of those counts.
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
+<<<<<<< HEAD
                        NewWindowHandler handler, Later later) {
+    auto clicks = std::make_shared<OneWindowAClick>();
     auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-        [environment, handler, later](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        [environment, handler, later, clicks](ICoreWebView2*,
+                                              ICoreWebView2NewWindowRequestedEventArgs* args) {
+=======
+                       NewWindowHandler handler, Later later, std::function<bool()> own_script_running) {
+    auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NewWindowRequestedEventArgs*>(
+        [environment, handler, later, own_script_running](ICoreWebView2*,
+                                                          ICoreWebView2NewWindowRequestedEventArgs* args) {
+>>>>>>> t36
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             const std::string url = take_string(uri);
             BOOL by_user = FALSE;
             args->get_IsUserInitiated(&by_user);
+<<<<<<< HEAD
+            by_user = by_user && clicks->take(std::chrono::steady_clock::now());
+=======
+            if (own_script_running && own_script_running()) by_user = FALSE;
+>>>>>>> t36
             if (by_user && blank(url) && environment) {
                 std::make_shared<BlankWindow>(handler, later)->open(environment.get(), args);
                 return S_OK;

@@ -1,5 +1,7 @@
 // What WebView2 reports when a page cannot be had, in the shell's terms.
 
+#include <nlohmann/json.hpp>
+
 #include "win32.webview.hpp"
 
 namespace shell::win32 {
@@ -61,11 +63,43 @@ std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND ki
             return "crashed";
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             return "stopped responding";
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
-            return "a frame's process crashed";  // its frames stay error pages until reloaded
         default:
             return std::nullopt;  // helper processes: WebView2 recovers them itself
     }
+}
+
+std::optional<std::vector<FailedFrame>> failed_frames(ICoreWebView2ProcessFailedEventArgs* args) {
+    Com<ICoreWebView2ProcessFailedEventArgs2> args2;
+    args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, reinterpret_cast<void**>(args2.put()));
+    Com<ICoreWebView2FrameInfoCollection> collection;
+    if (!args2 || FAILED(args2->get_FrameInfosForFailedProcess(collection.put())) || !collection)
+        return std::nullopt;
+    Com<ICoreWebView2FrameInfoCollectionIterator> it;
+    if (FAILED(collection->GetIterator(it.put())) || !it) return std::nullopt;
+    std::vector<FailedFrame> frames;
+    BOOL has = FALSE;
+    for (it->get_HasCurrent(&has); has; it->MoveNext(&has)) {
+        Com<ICoreWebView2FrameInfo> info;
+        if (FAILED(it->GetCurrent(info.put())) || !info) break;
+        LPWSTR name = nullptr, source = nullptr;
+        info->get_Name(&name);
+        info->get_Source(&source);
+        frames.push_back({take_string(name), take_string(source)});
+    }
+    if (frames.empty()) return std::nullopt;  // it names none: which ones is not known
+    return frames;
+}
+
+std::string frame_recovery_script(const std::optional<std::vector<FailedFrame>>& frames) {
+    nlohmann::json list = nlohmann::json::array();
+    if (frames)
+        for (const auto& f : *frames) list.push_back({f.name, f.source});
+    // A frame element is loaded again by setting its address; one the list
+    // names by its name or its address gets the address the runtime gave.
+    return "(function(failed){for(const f of document.querySelectorAll('iframe,frame')){"
+           "if(!failed.length){f.src=f.src;continue;}"
+           "for(const [n,s] of failed){if((n&&f.name===n)||(s&&f.src===s)){f.src=s||f.src;break;}}}})(" +
+           list.dump(-1, ' ', true) + ")";
 }
 
 }  // namespace shell::win32

@@ -55,6 +55,7 @@ public:
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     void release_first_load() override;
+    bool watch_cookie_store(std::function<void()> renewed) override;
     void close() override;
 
 private:
@@ -70,11 +71,13 @@ private:
     bool opened_elsewhere(const std::string& url);
     bool replaced_before_it_began(const std::string& url);
     void end_replaced_loads();
-    void failed_as_downloads_do(LoadFailure failure, std::string url);
+    void failed_as_downloads_do(LoadFailure failure, std::string url, UINT64 navigation);
+    void retried(BOOL succeeded, std::string url);
     void download_started();
     void settle_held(bool failed);
     void watch_process_failures();
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void frames_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void rebuild();
     void page_load(PageLoadEvent::Kind kind, std::string url);
     void failed(const std::string& step, HRESULT hr);
@@ -87,6 +90,7 @@ private:
     void load_first_address();
     void load(const std::string& url);
     void run_script(const std::string& script);
+    bool own_script_running() const;
     void release_scripts();
     void run_waiting_scripts();
     void drop_scripts(const char* why);
@@ -122,6 +126,7 @@ private:
         LoadFailure failure;
         std::string url;  // where the view stays
         unsigned round;
+        UINT64 navigation;  // a later success of it cancels the failure
     };
     std::optional<Held> held_;
     unsigned held_round_ = 0;
@@ -138,10 +143,15 @@ private:
     // A navigation asked for has not raised NavigationStarting yet: a script
     // run now would run in the document it replaces, so scripts wait for it.
     bool navigation_due_ = false;
-    bool releasing_ = false;  // the waiting scripts go once the event has returned
+    bool releasing_ = false;   // the waiting scripts go once the event has returned
+    int scripts_running_ = 0;  // ExecuteScript calls not yet completed
+    recovery::Clock::time_point last_script_;
+    static constexpr std::chrono::seconds script_bound{10};
     std::vector<std::string> waiting_scripts_;
     FirstLoadHold first_load_;
     bool cookies_handed_over_ = false;
+    // Told when a new browser process takes over the profile's cookies.
+    std::function<void()> store_renewed_;
     std::shared_ptr<Downloads> downloads_;
     // Completion handlers outlive this object when the window goes first.
     std::shared_ptr<WebView2Content*> self_ = std::make_shared<WebView2Content*>(this);
@@ -223,7 +233,12 @@ void WebView2Content::configure() {
     }
     watch_navigation();
     watch_process_failures();
-    win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later);
+    std::weak_ptr<WebView2Content*> self = self_;
+    win32::watch_new_windows(view_.get(), environment_, settings_.options.on_new_window, settings_.later,
+                             [self] {
+                                 auto alive = self.lock();
+                                 return alive && (*alive)->own_script_running();
+                             });
     win32::watch_external_schemes(view_.get(), settings_.options.on_new_window, settings_.later);
     answer_permissions(view_.get());
     downloads_->watch(view_.get());
@@ -293,6 +308,7 @@ void WebView2Content::address_changed(ICoreWebView2* sender) {
     LPWSTR source = nullptr;
     if (FAILED(sender->get_Source(&source))) return;
     std::string url = take_string(source);
+    if (events_.address_changed) events_.address_changed(url);
     if (web_address(url) && !held_) page_url_ = std::move(url);
 }
 
@@ -356,10 +372,11 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         own_pending_ = false;
         return;
     }
-    if (loading_.erase(id) == 0) return;
-    hang_.responsive();
     BOOL succeeded = TRUE;
     args->get_IsSuccess(&succeeded);
+    if (held_ && held_->navigation == id) return retried(succeeded, std::move(url));
+    if (loading_.erase(id) == 0) return;
+    hang_.responsive();
     if (!succeeded && events_.load_failed) {
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         args->get_WebErrorStatus(&status);
@@ -371,7 +388,7 @@ void WebView2Content::navigation_completed(ICoreWebView2* sender,
         // The address that failed: the view may already show its error page.
         if (auto failure = navigation_failure(page_url_.empty() ? url : page_url_, status, http_status)) {
             if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED)
-                return failed_as_downloads_do(std::move(*failure), std::move(url));
+                return failed_as_downloads_do(std::move(*failure), std::move(url), id);
             url = failure->url;
             events_.load_failed(*failure);
         }
@@ -403,14 +420,24 @@ void WebView2Content::end_replaced_loads() {
 }
 
 // A link to a file: the download has started, or may yet.
-void WebView2Content::failed_as_downloads_do(LoadFailure failure, std::string url) {
+void WebView2Content::failed_as_downloads_do(LoadFailure failure, std::string url, UINT64 navigation) {
     if (download_during_load_) return page_load(PageLoadEvent::Kind::finished, std::move(url));
-    held_ = Held{std::move(failure), std::move(url), ++held_round_};
+    held_ = Held{std::move(failure), std::move(url), ++held_round_, navigation};
     std::weak_ptr<WebView2Content*> self = self_;
     settings_.later(download_wait, [self, round = held_round_] {
         auto alive = self.lock();
         if (alive && (*alive)->held_ && (*alive)->held_->round == round) (*alive)->settle_held(true);
     });
+}
+
+// The same navigation completes again: the runtime retried the cut-off
+// load itself (WebView2Feedback #3292). A success is the page; another
+// failure changes nothing of the one held.
+void WebView2Content::retried(BOOL succeeded, std::string url) {
+    if (!succeeded) return;
+    held_.reset();
+    hang_.responsive();
+    page_load(PageLoadEvent::Kind::finished, std::move(url));
 }
 
 void WebView2Content::download_started() {
@@ -438,7 +465,13 @@ void WebView2Content::watch_process_failures() {
                 COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                     COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
                 args->get_ProcessFailedKind(&kind);
-                if (auto alive = self.lock()) (*alive)->process_failed(kind);
+                auto alive = self.lock();
+                if (!alive) return S_OK;
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) {
+                    (*alive)->frames_failed(args);
+                } else {
+                    (*alive)->process_failed(kind);
+                }
                 return S_OK;
             });
     EventRegistrationToken token{};
@@ -461,16 +494,40 @@ void WebView2Content::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         events_.content_ended(ContentEnd{page_url_.empty() ? settings_.options.url : page_url_, *words});
 }
 
+// The renderer of some frames ended; the document around them did not.
+// The frames come back by a script of the main frame that loads them again
+// ("communicate with the main frame to recover content in the impacted
+// frames", ICoreWebView2ProcessFailedEventArgs2): nothing typed into the
+// page is lost. Without the runtime's list, every frame is loaded again.
+void WebView2Content::frames_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    const auto frames = failed_frames(args);
+    std::fprintf(
+        stderr, "[shell] the process of %s ended; loading %s again\n",
+        frames ? (std::to_string(frames->size()) + " frame(s) of the page").c_str() : "frames of the page",
+        frames ? "them" : "every frame");
+    run_script(frame_recovery_script(frames));
+}
+
 // A new environment and view on the same data folder; until it exists,
-// calls wait as they do at start.
+// calls wait as they do at start. The new browser process keeps the
+// session cookies of the one that ended no more than a new start does
+// (WebView2Feedback #1167, #3444), nor its cookies not yet on disk: the
+// owner of the cookies is told at once, before any listing of the new
+// store, and the page's reload waits for it as the first load does.
 void WebView2Content::rebuild() {
     downloads_->end_all("the browser process ended");
+    if (store_renewed_) {
+        first_load_.hold_again();
+        cookies_handed_over_ = false;
+        store_renewed_();
+    }
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
     environment_.reset();
     loading_.clear();
     held_.reset();
+    scripts_running_ = 0;  // their completions went with the view
     drop_scripts("the view was lost with its browser process");
     settled_ = false;
     failure_.clear();
@@ -590,8 +647,25 @@ void WebView2Content::eval(const std::string& script) {
     });
 }
 
+// Counted until it completes: WebView2 takes a page's window.open meanwhile
+// for the user's (WebView2Feedback #3255).
 void WebView2Content::run_script(const std::string& script) {
-    if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
+    if (!view_) return;
+    std::weak_ptr<WebView2Content*> self = self_;
+    auto completed = make_handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                  IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        [self](HRESULT, LPCWSTR) {
+            if (auto alive = self.lock()) --(*alive)->scripts_running_;
+            return S_OK;
+        });
+    if (FAILED(view_->ExecuteScript(widen(script).c_str(), completed.get()))) return;
+    ++scripts_running_;
+    last_script_ = recovery::Clock::now();
+}
+
+// A completion lost with its view, or never sent, does not count for long.
+bool WebView2Content::own_script_running() const {
+    return scripts_running_ > 0 && recovery::Clock::now() - last_script_ < script_bound;
 }
 
 // After the event has returned: a script run inside NavigationStarting may
@@ -656,6 +730,11 @@ void WebView2Content::release_first_load() {
             if (auto alive = self.lock()) (*alive)->first_load_.release();
         });
     });
+}
+
+bool WebView2Content::watch_cookie_store(std::function<void()> renewed) {
+    store_renewed_ = std::move(renewed);
+    return true;
 }
 
 void WebView2Content::close() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "WebView2.h"
 #include "shell/backend.hpp"
@@ -33,9 +34,10 @@ void answer_permissions(ICoreWebView2* view);
 
 // Hands the new windows that the pages of `view` ask for to `handler`, and
 // opens none; blank ones get views of `environment` that are never shown
-// (win32.new_windows.cpp).
+// (win32.new_windows.cpp). While `own_script_running` says so, no request
+// counts as the user's.
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
-                       NewWindowHandler handler, Later later);
+                       NewWindowHandler handler, Later later, std::function<bool()> own_script_running);
 
 // Cancels every launch of an address that another program would handle and
 // hands the address to `handler` (win32.external_schemes.cpp).
@@ -49,9 +51,20 @@ bool web_address(const std::string& url);
 std::optional<LoadFailure> navigation_failure(const std::string& url, COREWEBVIEW2_WEB_ERROR_STATUS status,
                                               int http_status);
 // What ended the page, for the failures that take it: the browser process,
-// the main frame's render process exited or unresponsive, or the process of
-// some of its frames exited.
+// or the main frame's render process exited or unresponsive. The process
+// of some of its frames leaves the page (frame_recovery_script).
 std::optional<std::string> content_end_words(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
+// A frame of the page that a failed renderer took: its name and address.
+struct FailedFrame {
+    std::string name, source;
+};
+// The frames the runtime names (ICoreWebView2ProcessFailedEventArgs2);
+// nothing when it does not tell.
+std::optional<std::vector<FailedFrame>> failed_frames(ICoreWebView2ProcessFailedEventArgs* args);
+// A script for the main frame that loads those frames again (its frame
+// elements of that name or address), or every frame when they are unknown.
+std::string frame_recovery_script(const std::optional<std::vector<FailedFrame>>& frames);
 
 // Whether a failed creation of the environment or controller may succeed
 // if tried again a moment later (win32.webview_creation.cpp).

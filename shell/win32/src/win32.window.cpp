@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/own_sites.hpp"
 #include "win32.backend.hpp"
 #include "win32.content.hpp"
 #include "win32.icon.hpp"
@@ -112,6 +113,7 @@ public:
     void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
     void set_cookie(const Cookie& cookie) override;
     void release_first_load() override;
+    bool watch_cookie_store(std::function<void()> renewed) override;
 
 private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -164,6 +166,13 @@ Result<void> Win32Window::build(const Icon& default_icon) {
     };
     events.content_ended = [self](const ContentEnd& end) {
         if (auto w = self.lock()) w->backend_.host().content_ended(*w, end);
+    };
+    // The title says where the top document is when it is not the service's.
+    events.address_changed = [self](const std::string& url) {
+        auto w = self.lock();
+        if (!w || !w->hwnd_) return;
+        const std::string text = window_title(w->options_.title, w->backend_.config().own_sites, url);
+        SetWindowTextW(w->hwnd_, widen(text).c_str());
     };
     auto content =
         make_web_content(hwnd_,
@@ -397,6 +406,10 @@ void Win32Window::set_cookie(const Cookie& cookie) {
 
 void Win32Window::release_first_load() {
     if (content_) content_->release_first_load();
+}
+
+bool Win32Window::watch_cookie_store(std::function<void()> renewed) {
+    return content_ && content_->watch_cookie_store(std::move(renewed));
 }
 
 }  // namespace

@@ -233,6 +233,22 @@ def test_6c_a_page_whose_process_keeps_ending_stops_on_the_offline_page(client):
     assert "more than 3 times within" in run.stderr(), run.stderr()
 
 
+def test_6d_a_retry_whose_end_never_comes_does_not_keep_the_offline_page(client):
+    run = client.state["run"]
+    page = HOME + "shared"
+    assert run.command(f"fail-load {page} 13") == "ok"
+    offline = len(run.events("local-page "))
+    assert run.command(f"load {page} user") == "ok"
+    wait_until(lambda: len(run.events("local-page ")) > offline, "the offline page")
+    # The network is back, but the first load after it never reports its end.
+    assert run.command(f"fail-load {page} 0") == "ok"
+    assert run.command(f"silent-load {page} on") == "ok"
+    wait_until(lambda: run.events(f"completion-lost {page}"), "a load whose end never comes", 60)
+    assert run.command(f"silent-load {page} off") == "ok"
+    wait_until(lambda: source(run) == page, "the page, by a retry after the load's bound", 180)
+    assert "no end of the load of " + page in run.stderr(), run.stderr()
+
+
 def test_7_ended_at_random_moments_it_always_restores_from_a_complete_file(client):
     assert client.quit(client.state["run"]) == 0
     rng = random.Random(int(os.environ.get("FOTOLOOM_SOAK_SEED", "20")))

@@ -222,3 +222,45 @@ def test_e_a_cookie_file_held_across_a_start_keeps_its_sign_in(client):
     run = start(client)
     url, cookies = run.first_request()
     assert cookies.get("sid") == "signed-in", (url, cookies, run.diagnosis())
+
+
+def test_f_a_browser_process_that_ends_leaves_the_page_and_the_file_signed_in(client):
+    """The sign-in is a session cookie beside a token every request rotates.
+    The browser process ends: its successor starts from the profile on disk,
+    which has neither the session nor the newest token. The page comes back
+    signed in, no save writes the loss, and the next start is signed in."""
+    run = start(client)
+    assert run.command(f"page-cookie {HOME} sid=s1; {SERVICE}") == "ok"
+    rotate(run, 200, 1)
+    wait_until(lambda: held_tokens(client)["profile"] > 0, "a token in the profile on disk", 30)
+    assert run.command("profile-period 0") == "ok"  # the disk stays behind from now on
+    wait_until(lambda: (lambda h: h["file"] > h["profile"] + 3)(held_tokens(client)),
+               "newer tokens in the cookie file than in the profile", 60)
+    assert run.command("churn-stop") == "ok"
+    newest = f"t{issued(run)}"
+    wait_until(lambda: (client.wine.saved_cookies() or {}).get("token", {}).get("value") == newest,
+               "the newest token in the cookie file", 30)
+    assert client.wine.saved_cookies()["sid"]["value"] == "s1"
+
+    asked = len(run.requests())
+    assert run.command("process-failed browser-exited") == "raised"
+    back = wait_until(lambda: [c for url, c in run.requests()[asked:] if url == HOME], "the page again", 60)[0]
+    assert back.get("sid") == "s1" and back.get("token") == newest, (back, run.diagnosis())
+
+    # Saves go on, and never without the session.
+    assert run.command(f"page-cookie {HOME} seen=after; {SERVICE}") == "ok"
+    lost = []
+
+    def saved_after():
+        saved = client.wine.saved_cookies() or {}
+        if saved.get("sid", {}).get("value") != "s1":
+            lost.append(saved)
+        return "seen" in saved
+
+    wait_until(saved_after, "a save after the restore", 30)
+    assert not lost, lost
+    assert client.wine.saved_cookies()["token"]["value"] == newest
+    client.terminate(run)
+    run = start(client)
+    url, cookies = run.first_request()
+    assert cookies.get("sid") == "s1" and cookies.get("token") == newest, (url, cookies, run.diagnosis())

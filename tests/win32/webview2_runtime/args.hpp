@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime.hpp"
 
@@ -108,6 +109,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+        STANDIN_OWN_THREAD("get_HttpStatusCode");
         if (!value) return E_POINTER;
         *value = http_status_;
         return S_OK;
@@ -261,6 +263,7 @@ public:
         return take_deferral(this, deferral);
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        STANDIN_OWN_THREAD("PermissionRequested get_Handled");
         return NavigationStartingArgs::flag(handled_, value);
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
@@ -268,6 +271,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+        STANDIN_OWN_THREAD("get_SavesInProfile");
         return NavigationStartingArgs::flag(saves_, value);
     }
     HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
@@ -287,21 +291,108 @@ private:
     bool handled_ = false, saves_ = true;
 };
 
-class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+// One frame whose process failed: its name and address
+// (ICoreWebView2FrameInfo), in a collection walked by an iterator.
+struct FailedFrame {
+    std::string name, source;
+};
+
+class FrameInfo final : public Object<ICoreWebView2FrameInfo> {
 public:
-    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+    explicit FrameInfo(FailedFrame frame) : frame_(std::move(frame)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("FrameInfo::get_Name");
+        return co_string(widen(frame_.name), value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+        STANDIN_OWN_THREAD("FrameInfo::get_Source");
+        return co_string(widen(frame_.source), value);
+    }
+
+private:
+    bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2FrameInfo); }
+    FailedFrame frame_;
+};
+
+class FrameInfoIterator final : public Object<ICoreWebView2FrameInfoCollectionIterator> {
+public:
+    explicit FrameInfoIterator(std::vector<FailedFrame> frames) : frames_(std::move(frames)) {}
+    HRESULT STDMETHODCALLTYPE get_HasCurrent(BOOL* value) override {
+        STANDIN_OWN_THREAD("FrameInfoIterator::get_HasCurrent");
+        if (!value) return E_POINTER;
+        *value = at_ < frames_.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrent(ICoreWebView2FrameInfo** value) override {
+        STANDIN_OWN_THREAD("FrameInfoIterator::GetCurrent");
+        if (!value) return E_POINTER;
+        if (at_ >= frames_.size()) return E_INVALIDARG;
+        *value = new FrameInfo(frames_[at_]);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveNext(BOOL* value) override {
+        STANDIN_OWN_THREAD("FrameInfoIterator::MoveNext");
+        if (!value) return E_POINTER;
+        if (at_ < frames_.size()) ++at_;
+        *value = at_ < frames_.size();
+        return S_OK;
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2FrameInfoCollectionIterator);
+    }
+    std::vector<FailedFrame> frames_;
+    std::size_t at_ = 0;
+};
+
+class FrameInfos final : public Object<ICoreWebView2FrameInfoCollection> {
+public:
+    explicit FrameInfos(std::vector<FailedFrame> frames) : frames_(std::move(frames)) {}
+    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2FrameInfoCollectionIterator** value) override {
+        STANDIN_OWN_THREAD("FrameInfos::GetIterator");
+        if (!value) return E_POINTER;
+        *value = new FrameInfoIterator(frames_);
+        return S_OK;
+    }
+
+private:
+    bool answers(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ICoreWebView2FrameInfoCollection);
+    }
+    std::vector<FailedFrame> frames_;
+};
+
+// ICoreWebView2ProcessFailedEventArgs2: for a frame's renderer, the frames
+// it took ("replaced with an error page"); empty for the other kinds.
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs2> {
+public:
+    ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, std::vector<FailedFrame> frames = {})
+        : kind_(kind), frames_(std::move(frames)) {}
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
         STANDIN_OWN_THREAD("get_ProcessFailedKind");
         if (!kind) return E_POINTER;
         *kind = kind_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE
+    get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) override {
+        STANDIN_OWN_THREAD("get_FrameInfosForFailedProcess");
+        if (!frames) return E_POINTER;
+        *frames = new FrameInfos(frames_);
+        return S_OK;
+    }
+    STANDIN_NOT_MODELLED(get_Reason, COREWEBVIEW2_PROCESS_FAILED_REASON*)
+    STANDIN_NOT_MODELLED(get_ExitCode, int*)
+    STANDIN_NOT_MODELLED(get_ProcessDescription, LPWSTR*)
 
 private:
     bool answers(REFIID riid) const override {
-        return IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs);
+        return IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs) ||
+               IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs2);
     }
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+    std::vector<FailedFrame> frames_;
 };
 
 }  // namespace standin

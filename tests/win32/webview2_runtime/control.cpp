@@ -219,6 +219,12 @@ std::string view_command(const Words& w) {
         return refused.empty() ? "ok" : fail(refused);
     }
     if (verb == "new-window") return view->new_window(w[1], w[2] == "user");
+    if (verb == "new-windows") {
+        int handled = 0;
+        for (int i = std::stoi(w[1]); i > 0; --i)
+            handled += view->new_window(w[2], w[3] == "user") == "handled=1";
+        return "handled=" + std::to_string(handled);
+    }
     // "external-scheme URI ORIGIN|- user|script"
     if (verb == "external-scheme")
         return view->external_scheme(w[1], w[2] == "-" ? "" : w[2], w[3] == "user");
@@ -228,8 +234,16 @@ std::string view_command(const Words& w) {
     if (verb == "process-failed") {
         const int kind = index_of(failure_kinds, w[1]);
         if (kind < 0) return fail("unknown kind " + w[1]);
+        // process-failed <kind> [every-ms [name=source ...]]: the frames a
+        // frame's renderer took ("=source" for a frame without a name).
         const UINT every = w.size() > 2 ? UINT(std::stoul(w[2])) : 5000;
-        return view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(kind), every);
+        std::vector<FailedFrame> frames;
+        for (std::size_t i = 3; i < w.size(); ++i) {
+            const auto eq = w[i].find('=');
+            if (eq == std::string::npos) return fail("frame " + w[i] + ": name=source");
+            frames.push_back({w[i].substr(0, eq), w[i].substr(eq + 1)});
+        }
+        return view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND(kind), every, std::move(frames));
     }
     if (verb == "page-responsive") {
         view->responsive();
@@ -293,6 +307,26 @@ std::string run_command(const std::string& line) {
                 runtime.choices().failing_loads[w[1]] = status;
             } else {
                 runtime.choices().failing_loads.erase(w[1]);
+            }
+            return "ok";
+        }
+        if (verb == "script-duration") {  // script-duration <ms>
+            runtime.choices().script_ms = unsigned(std::stoul(w[1]));
+            return "ok";
+        }
+        if (verb == "silent-load") {  // silent-load <url> on|off
+            if (w[2] == "on") {
+                runtime.choices().silent_loads.insert(w[1]);
+            } else {
+                runtime.choices().silent_loads.erase(w[1]);
+            }
+            return "ok";
+        }
+        if (verb == "retry-load") {  // retry-load <url> <ms>; 0: no retry
+            if (const int ms = std::stoi(w[2]); ms > 0) {
+                runtime.choices().retried_loads[w[1]] = unsigned(ms);
+            } else {
+                runtime.choices().retried_loads.erase(w[1]);
             }
             return "ok";
         }

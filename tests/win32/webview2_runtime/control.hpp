@@ -40,6 +40,8 @@
 //   profile-period <ms>           how often the profile reaches disk (0: only
 //                                 at a clean end); see profile.hpp
 //   new-window <url> user|script  NewWindowRequested, with or without gesture
+//   new-windows <n> <url> user|script   n NewWindowRequested in a row, as the
+//                                 window.open calls of one click's handler
 //   external-scheme <url> <origin>|- user|script
 //                                 LaunchingExternalUriScheme (the page goes to
 //                                 a scheme another program handles)

@@ -58,6 +58,7 @@ HRESULT CookieList::get_Count(UINT32* count) {
 }
 
 HRESULT CookieList::GetValueAtIndex(UINT32 index, ICoreWebView2Cookie** cookie) {
+    STANDIN_OWN_THREAD("CookieList::GetValueAtIndex");
     if (!cookie) return E_POINTER;
     if (index >= cookies_.size()) return E_INVALIDARG;
     *cookie = new Cookie(cookies_[index]);

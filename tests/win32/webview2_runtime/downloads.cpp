@@ -29,6 +29,18 @@ const char* state_name(COREWEBVIEW2_DOWNLOAD_STATE state) {
     }
 }
 
+// "<GUID>.tmp" in the target's folder, as the runtime leaves one whose
+// download never ended (WebView2Feedback #3356, #5211).
+std::wstring partial_file_beside(const std::wstring& target) {
+    GUID guid{};
+    CoCreateGuid(&guid);
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    std::wstring name(text);
+    name = name.substr(1, name.size() - 2);  // without the braces
+    return (std::filesystem::path(target).parent_path() / (name + L".tmp")).wstring();
+}
+
 }  // namespace
 
 Download::Download(UiThread& thread, std::string id, std::string uri, INT64 total)
@@ -66,6 +78,7 @@ void Download::start(View& view, const std::string& suggested_name) {
 // Without Handled the runtime would show its own download UI: the log says.
 void Download::begin(bool cancel, bool handled, const std::wstring& path) {
     path_ = path;
+    partial_ = partial_file_beside(path_);
     Runtime::get().log("download-starting " + id_ + " path=" + narrow(path_) +
                        " cancel=" + (cancel ? "1" : "0") + " handled=" + (handled ? "1" : "0"));
     if (cancel)
@@ -76,12 +89,12 @@ void Download::begin(bool cancel, bool handled, const std::wstring& path) {
                true);
 }
 
-// The folder is made when missing; a file of the name is overwritten, or,
-// when the download goes on, written on from where it stopped.
+// The folder is made when missing; the partial file is written from the
+// start, or, when the download goes on, from where it stopped.
 bool Download::open_file(bool from_start) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    file_ = CreateFileW(partial_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         from_start ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
         Runtime::get().log("download-file-failed " + id_ + " " + std::to_string(GetLastError()));
@@ -137,7 +150,7 @@ std::string Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, i
     if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return "not in progress";
     close_file();
     // Cancelled in the browser, as by Cancel: the partial file goes.
-    if (reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED) DeleteFileW(path_.c_str());
+    if (reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED) DeleteFileW(partial_.c_str());
     can_resume_ = resumable;
     change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, reason, false);
     return {};
@@ -181,6 +194,13 @@ std::string Download::complete() {
     if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return "not in progress";
     if (total_ > received_) write(total_ - received_);
     close_file();
+    // The partial file becomes the result, over whatever has the name.
+    if (!MoveFileExW(partial_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        Runtime::get().log("download-rename-failed " + id_ + " " + std::to_string(GetLastError()));
+        change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED,
+               false);
+        return {};
+    }
     change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, false);
     return {};
 }
@@ -246,7 +266,7 @@ HRESULT Download::Cancel() {
         reason_ == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED)
         return S_OK;
     close_file();
-    if (!path_.empty()) DeleteFileW(path_.c_str());
+    if (!partial_.empty()) DeleteFileW(partial_.c_str());
     Runtime::get().log("download-cancelled " + id_);
     change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED,
            true);

@@ -112,6 +112,9 @@ private:
     std::string id_, uri_;
     INT64 total_, received_ = 0;
     std::wstring path_;
+    // Where the bytes go until the download completes: a file of the
+    // runtime's own naming beside the target, renamed to it at the end.
+    std::wstring partial_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;

@@ -46,24 +46,28 @@ HRESULT Profile::GetNonDefaultPermissionSettings(
 }
 
 HRESULT PermissionSetting::get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) {
+    STANDIN_OWN_THREAD("PermissionSetting::get_PermissionKind");
     if (!kind) return E_POINTER;
     *kind = kind_;
     return S_OK;
 }
 
 HRESULT PermissionSetting::get_PermissionState(COREWEBVIEW2_PERMISSION_STATE* state) {
+    STANDIN_OWN_THREAD("PermissionSetting::get_PermissionState");
     if (!state) return E_POINTER;
     *state = state_;
     return S_OK;
 }
 
 HRESULT PermissionSettings::GetValueAtIndex(UINT32 index, ICoreWebView2PermissionSetting** setting) {
+    STANDIN_OWN_THREAD("PermissionSettings::GetValueAtIndex");
     if (!setting) return E_POINTER;
     if (index >= all_.size()) return E_INVALIDARG;
     return all_[index].copy_to(setting);
 }
 
 HRESULT PermissionSettings::get_Count(UINT32* count) {
+    STANDIN_OWN_THREAD("PermissionSettings::get_Count");
     if (!count) return E_POINTER;
     *count = UINT32(all_.size());
     return S_OK;

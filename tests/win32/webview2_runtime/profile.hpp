@@ -58,6 +58,7 @@ public:
         : kind_(kind), origin_(std::move(origin)), state_(state) {}
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override;
     HRESULT STDMETHODCALLTYPE get_PermissionOrigin(LPWSTR* origin) override {
+        STANDIN_OWN_THREAD("PermissionSetting::get_PermissionOrigin");
         return co_string(widen(origin_), origin);
     }
     HRESULT STDMETHODCALLTYPE get_PermissionState(COREWEBVIEW2_PERMISSION_STATE* state) override;

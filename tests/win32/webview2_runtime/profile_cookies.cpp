@@ -119,6 +119,17 @@ CookieStore& profile_cookies(const std::wstring& data_folder) {
     return profile.store;
 }
 
+void restart_profile(const std::wstring& data_folder) {
+    auto& profiles = writer().profiles;
+    auto found = profiles.find(data_folder);
+    if (found == profiles.end()) return;
+    KeptProfile& profile = found->second;
+    profile.store.clear();
+    Runtime::get().log("profile-restarted");
+    if (!profile.file.empty()) read_profile(profile);
+    profile.written = profile.store.changes();
+}
+
 void write_profiles() {
     for (auto& [folder, profile] : writer().profiles) write_profile(profile);
 }

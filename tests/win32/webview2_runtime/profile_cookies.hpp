@@ -25,6 +25,11 @@ CookieStore& profile_cookies(const std::wstring& data_folder);
 // Writes every store changed since it was last written.
 void write_profiles();
 
+// The browser process of `data_folder` ended: the store its successor
+// starts with is what the disk holds, without the session cookies and the
+// changes not yet written.
+void restart_profile(const std::wstring& data_folder);
+
 // Runs the writer's timer on `thread` (once per process).
 void start_profile_writer(UiThread& thread);
 

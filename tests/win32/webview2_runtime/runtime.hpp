@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,20 @@ struct Choices {
     HRESULT controller_result = S_OK;
     std::map<std::string, std::string> redirects;  // address -> where it redirects
     std::map<std::string, int> failing_loads;      // address -> web error status
-    std::map<std::string, int> http_statuses;      // address -> the status its server answers
+    // address -> after how many ms the runtime's own retry of a navigation
+    // it completed as CONNECTION_ABORTED completes it again, as a success
+    std::map<std::string, unsigned> retried_loads;
+    // addresses whose navigations begin and never raise NavigationCompleted
+    std::set<std::string> silent_loads;
+    std::map<std::string, int> http_statuses;  // address -> the status its server answers
     struct DownloadLink {
         std::string name;  // the file's suggested name
         bool after;        // DownloadStarting after the navigation's completion
     };
     std::map<std::string, DownloadLink> download_links;  // address -> the file it sends
-    bool network_down = false;                     // a resumed download fails again
-    bool cookie_answers_lost = false;              // GetCookies never completes
+    unsigned script_ms = 0;            // how long a host's ExecuteScript runs before it completes
+    bool network_down = false;         // a resumed download fails again
+    bool cookie_answers_lost = false;  // GetCookies never completes
 };
 
 class Runtime {

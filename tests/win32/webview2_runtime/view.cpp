@@ -7,6 +7,7 @@
 #include "cookies.hpp"
 #include "downloads.hpp"
 #include "profile.hpp"
+#include "profile_cookies.hpp"
 
 namespace standin {
 
@@ -107,10 +108,16 @@ void View::starting(const std::string& url, UINT64 id, bool user_initiated, bool
 
 void View::finish(const std::string& url, UINT64 id) {
     if (!controller_ || controller_->closed()) return;
-    if (id != navigation_) return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    // Replaced by a newer one: reported cut off rather than cancelled, the
+    // harsher of what the threads saw (#1517, #892: OPERATION_CANCELED;
+    // #2757: CONNECTION_ABORTED).
+    if (id != navigation_) return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
     auto& choices = Runtime::get().choices();
     if (auto status = choices.failing_loads.find(url); status != choices.failing_loads.end())
         return completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS(status->second));
+    if (choices.silent_loads.contains(url)) return Runtime::get().log("completion-lost " + url);
+    if (auto retry = choices.retried_loads.find(url); retry != choices.retried_loads.end())
+        return retried(url, id, retry->second);
     if (auto link = choices.download_links.find(url); link != choices.download_links.end())
         return turn_into_download(url, id, link->second);
     // A page the server answers with an error status is shown, and the
@@ -119,6 +126,19 @@ void View::finish(const std::string& url, UINT64 id) {
     const int http_status = answered == choices.http_statuses.end() ? 200 : answered->second;
     show(url, true);
     completed(id, http_status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, http_status);
+}
+
+// One navigation completed twice: cut off, then loaded by the runtime's own
+// retry, with the same navigation id (WebView2Feedback #3292).
+void View::retried(const std::string& url, UINT64 id, unsigned after_ms) {
+    completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    Ref<View> self(this);
+    after(after_ms, [self, url, id] {
+        if (!self->controller_ || self->controller_->closed() || id != self->navigation_) return;
+        Runtime::get().log("load-retried " + url);
+        self->show(url, true);
+        self->completed(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+    });
 }
 
 void View::show(const std::string& url, bool new_document) {
@@ -169,7 +189,7 @@ void View::load(const std::string& url, bool user_initiated) { begin(url, user_i
 HRESULT View::Navigate(LPCWSTR uri) {
     if (HRESULT hr = usable("Navigate"); FAILED(hr)) return hr;
     if (!uri || !*uri) return E_INVALIDARG;
-    begin(narrow(uri), true, "navigate");
+    begin(narrow(uri), false, "navigate");  // the host's, not the user's (#556)
     return S_OK;
 }
 
@@ -187,13 +207,13 @@ HRESULT View::NavigateToString(LPCWSTR html) {
     Runtime::get().log("local-page " + title);
     const UINT64 id = navigation_ = ++ids_;
     Ref<View> self(this);
-    thread().post([self, id] { self->starting("about:blank", id, true, false); });
+    thread().post([self, id] { self->starting("about:blank", id, false, false); });
     return S_OK;
 }
 
 HRESULT View::Reload() {
     if (HRESULT hr = usable("Reload"); FAILED(hr)) return hr;
-    begin(source_, true, "reload");
+    begin(source_, false, "reload");
     return S_OK;
 }
 
@@ -226,9 +246,18 @@ HRESULT View::get_Source(LPWSTR* uri) {
 HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (HRESULT hr = usable("ExecuteScript"); FAILED(hr)) return hr;
     run_script(narrow(script ? script : L""));
-    if (handler) {
-        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-        thread().post([done] { done->Invoke(S_OK, L"null"); });
+    ++host_scripts_;
+    Ref<View> self(this);
+    Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+    auto complete = [self, done] {
+        --self->host_scripts_;
+        Runtime::get().log("script-completed");
+        if (done) done->Invoke(S_OK, L"null");
+    };
+    if (const unsigned ms = Runtime::get().choices().script_ms) {
+        after(ms, complete);
+    } else {
+        thread().post(complete);
     }
     return S_OK;
 }
@@ -259,7 +288,13 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
 
 // Without Handled or a new view, the runtime would open a popup window of
 // its own: the log says so.
+// A window.open that comes while a script of the host runs is reported as
+// the user's, whatever started it (WebView2Feedback #3255: a page's timer).
 std::string View::new_window(const std::string& url, bool user_initiated) {
+    if (host_scripts_ > 0 && !user_initiated) {
+        Runtime::get().log("new-window-during-host-script " + url);
+        user_initiated = true;
+    }
     auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, user_initiated));
     new_window_requested_.raise("NewWindowRequested", static_cast<ICoreWebView2*>(this), args.get());
     Ref<View> self(this);
@@ -354,17 +389,29 @@ std::string View::permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::strin
 // error page in those frames, which stays until the app recovers it; an
 // unresponsive renderer is reported again every few seconds while it
 // stays so; the others change nothing here.
-std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms) {
+std::string View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms,
+                                 std::vector<FailedFrame> frames) {
     Runtime::get().log("process-failed " + std::to_string(kind));
-    auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
+    for (const auto& frame : frames)
+        Runtime::get().log("frame-error-page " + frame.name + " " + frame.source);
+    auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind, std::move(frames)));
     Ref<View> self(this);
+    // The event comes once the browser process has gone, and with it the
+    // session cookies and the changes it had not written (WebView2Feedback
+    // #1167, #3444): a Close in the handler writes nothing of them.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        restart_profile(environment_->data_folder());
+        // Its downloads went with it: nothing answers for them, and their
+        // partial files stay where they were.
+        for (auto& [id, download] : Runtime::get().downloads())
+            if (download->view() == this)
+                download->shut_down(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_DOWNLOAD_PROCESS_CRASHED);
+    }
     process_failed_.raise("ProcessFailed", static_cast<ICoreWebView2*>(this), args.get());
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && controller_)
         controller_->browser_exited();
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
         Runtime::get().log("error-page " + source_);
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED)
-        Runtime::get().log("frame-error-page " + source_);
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !hang_) {
         hang_ = ++spells_;
         unresponsive_again(hang_, every_ms);
@@ -424,6 +471,7 @@ HRESULT View::get_BrowserProcessId(UINT32* value) {
 }
 
 HRESULT View::get_CanGoBack(BOOL* value) {
+    if (HRESULT hr = check_thread(thread(), "get_CanGoBack"); FAILED(hr)) return hr;
     if (!value) return E_POINTER;
     *value = FALSE;
     return S_OK;
@@ -464,6 +512,7 @@ HRESULT View::Resume() {
 }
 
 HRESULT View::get_IsSuspended(BOOL* suspended) {
+    if (HRESULT hr = check_thread(thread(), "get_IsSuspended"); FAILED(hr)) return hr;
     if (!suspended) return E_POINTER;
     *suspended = suspended_;
     return S_OK;

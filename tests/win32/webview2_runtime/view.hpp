@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "args.hpp"
 #include "controller.hpp"
 
 namespace standin {
@@ -30,7 +31,9 @@ public:
     std::string permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& url);
     // RENDER_PROCESS_UNRESPONSIVE is raised again every `every_ms` until
     // `responsive`.
-    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms = 5000);
+    // `frames`: those a frame's failed renderer took (FrameInfosForFailedProcess).
+    std::string process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, UINT every_ms = 5000,
+                               std::vector<FailedFrame> frames = {});
     void responsive();
     // The page changes its address itself (history.pushState, a fragment).
     void same_document(const std::string& url);
@@ -240,6 +243,7 @@ private:
     void begin(const std::string& url, bool user_initiated, const char* what);
     void starting(const std::string& url, UINT64 id, bool user_initiated, bool redirected);
     void finish(const std::string& url, UINT64 id);
+    void retried(const std::string& url, UINT64 id, unsigned after_ms);
     void completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0);
     void show(const std::string& url, bool new_document);
     void turn_into_download(const std::string& url, UINT64 id, const Choices::DownloadLink& link);
@@ -269,6 +273,7 @@ private:
     bool opened_dummy_ = false;
     bool suspended_ = false;
     int document_scripts_ = 0;
+    int host_scripts_ = 0;  // ExecuteScript calls not yet completed
     Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
     Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Event<ICoreWebView2SourceChangedEventHandler> source_changed_;

@@ -154,6 +154,11 @@ public:
     void report_cookie_changes(bool reported);
     // How many times a web view has listed its cookies.
     int cookie_listings();
+    // The engine starts the profile's cookie store afresh, holding only
+    // `on_disk` (what its disk kept: no session cookie, no late change), and
+    // tells the web views' store watchers, on the main thread. False once
+    // the loop has ended.
+    bool renew_cookie_store(std::vector<Cookie> on_disk);
 
     // --- paths ----------------------------------------------------------------
     void set_app_data_dir(Result<std::filesystem::path> dir);    // default: an error

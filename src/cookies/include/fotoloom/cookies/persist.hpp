@@ -14,7 +14,9 @@ namespace fotoloom::cookies {
 // Lists the web view's cookies and, when the kept ones are worth saving
 // (save_rule.hpp), replaces the cookie file with them. A file that could not
 // be read at start is read again first, and while it still cannot be, it is
-// left as it is and the error is "read: ...".
+// left as it is and the error is "read: ...". Nothing happens while the
+// web view's cookie store has started afresh and the file is not yet back
+// in it (CycleState::store_unrestored).
 shell::Result<void> persist_cookies(const shell::App& app, shell::Window& main_window,
                                     CycleState& state = process_cycle_state(),
                                     ExpiryRule rule = ExpiryRule::tenth_of_lifetime);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 
+#include "fotoloom/cookies/cycle_state.hpp"
 #include "shell/app.hpp"
 
 namespace fotoloom::cookies {
@@ -45,6 +46,9 @@ public:
     explicit SaveRequests(SavePacer& pacer = real_time_pacer()) : pacer_(pacer) {}
 
     void cookies_changed();
+    // The web view's cookie store started afresh: cuts every wait short, so
+    // that the file goes back into it before anything else.
+    void store_renewed();
     // One save of what the web view holds now, written whenever it differs
     // from the file at all. Waits for it at most `bound`; true when it ran.
     bool save_now(std::chrono::milliseconds bound);
@@ -55,19 +59,30 @@ public:
     // The newest save-now request not yet served; 0 when there is none.
     std::uint64_t pending_request();
     void served(std::uint64_t request);
+    // Whether a restart of the store was told since the last call.
+    bool take_renewal();
 
 private:
     bool save_asked() const { return asked_ > served_; }
+    bool woken() const { return save_asked() || renewed_; }
 
     SavePacer& pacer_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool changed_ = false;
+    bool renewed_ = false;
     std::uint64_t asked_ = 0;
     std::uint64_t served_ = 0;
 };
 
-// Saves for ever on the calling thread; failures are reported as
+// From now on, each restart of the web view's cookie store is counted in
+// `state` (on the main thread, before any listing of the new store is
+// answered) and wakes the loop. False when the web view cannot tell.
+bool watch_cookie_store(shell::Window& main_window, CycleState& state, SaveRequests& requests);
+
+// Saves for ever on the calling thread, restoring the cookie file first
+// into a cookie store that has started afresh (and polling from then on, since
+// its successor may not report its changes); failures are reported as
 // "[cookies] poll: ..." lines, those of a save asked for by the quit as
 // "[cookies] persist: ...".
 [[noreturn]] void save_forever(const shell::App& app, shell::Window main_window, SaveRequests& requests);
