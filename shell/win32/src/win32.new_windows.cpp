@@ -166,32 +166,20 @@ private:
 // as the user's, even from a page's timer (WebView2Feedback #3255); the
 // host runs scripts to deliver its events, so none of those counts.
 void watch_new_windows(ICoreWebView2* view, Com<ICoreWebView2Environment> environment,
-<<<<<<< HEAD
-                       NewWindowHandler handler, Later later) {
+                       NewWindowHandler handler, Later later, std::function<bool()> own_script_running) {
     auto clicks = std::make_shared<OneWindowAClick>();
     auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-        [environment, handler, later, clicks](ICoreWebView2*,
-                                              ICoreWebView2NewWindowRequestedEventArgs* args) {
-=======
-                       NewWindowHandler handler, Later later, std::function<bool()> own_script_running) {
-    auto requested = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
-                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NewWindowRequestedEventArgs*>(
-        [environment, handler, later, own_script_running](ICoreWebView2*,
-                                                          ICoreWebView2NewWindowRequestedEventArgs* args) {
->>>>>>> t36
+        [environment, handler, later, clicks, own_script_running](
+            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             const std::string url = take_string(uri);
             BOOL by_user = FALSE;
             args->get_IsUserInitiated(&by_user);
-<<<<<<< HEAD
-            by_user = by_user && clicks->take(std::chrono::steady_clock::now());
-=======
             if (own_script_running && own_script_running()) by_user = FALSE;
->>>>>>> t36
+            by_user = by_user && clicks->take(std::chrono::steady_clock::now());
             if (by_user && blank(url) && environment) {
                 std::make_shared<BlankWindow>(handler, later)->open(environment.get(), args);
                 return S_OK;
