@@ -78,7 +78,7 @@ run: deps
 	cmake --build --preset release --target fotoloom
 	./build/release/src/fotoloom
 
-# The executable, its desktop entry and its icon, under PREFIX.
+# The executable, its desktop entry, its icons and its metainfo, under PREFIX.
 PREFIX ?= /usr/local
 install: deps
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -56,6 +56,10 @@ POPUP_URL = "https://www.example.org/fotoloom-popup"
 SHARE_URL = "https://www.example.org/fotoloom-share"
 # Past the 10 s a blank window waits for its address.
 LATE_ADDRESS_MS = 12000
+# The proxy refuses its tunnels: a download from it fails before its first byte.
+REFUSED_HOST = "refused." + SITE
+# How many answers of an export break off before the first that comes through.
+FLAKY_BREAKS = 1
 # A suggested download name of 300 characters, longer than a file system takes.
 LONG_DOWNLOAD_NAME = ("fotoloom-album-export-" + "0123456789" * 28)[:296] + ".txt"
 # Another site, whose advert a page of the service shows in a frame.
@@ -85,6 +89,11 @@ class Log:
     def set_layout(self, layout):
         with self.lock:
             self.layout = layout
+
+    def count(self, path):
+        """How many requests for `path` were seen (since the last clear)."""
+        with self.lock:
+            return sum(1 for r in self.requests if r["path"].split("?")[0] == path)
 
     def snapshot(self):
         with self.lock:
@@ -320,13 +329,23 @@ function askNotifications() {
     report('/api/events', {name: 'notification-permission', detail: answer, page: location.pathname});
   });
 }
-window.addEventListener('load', () => {
-  const layout = {page: location.pathname, host: location.hostname, userAgent: navigator.userAgent, controls: {}};
+// Also when the page comes back from the history, and at each zoom (the
+// width in the page's own pixels shrinks as it zooms in).
+function reportLayout() {
+  const layout = {page: location.pathname, host: location.hostname, userAgent: navigator.userAgent,
+                  width: window.innerWidth, controls: {}};
   for (const el of document.querySelectorAll('.control')) {
     const r = el.getBoundingClientRect();
     layout.controls[el.id] = {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
   }
   report('/api/layout', layout);
+}
+window.addEventListener('pageshow', reportLayout);
+window.addEventListener('resize', reportLayout);
+// What is selected, as a find in the page selects its match.
+document.addEventListener('selectionchange', () => {
+  const text = String(document.getSelection() || '');
+  if (text) report('/api/events', {name: 'selection', detail: text, page: location.pathname});
 });
 """ % {"events": json.dumps(APP_EVENTS), "popup": POPUP_URL, "share": SHARE_URL, "late": LATE_ADDRESS_MS}
 
@@ -405,9 +424,25 @@ def home_page(user):
 <button class="control" id="many-windows" style="top:680px; left:380px" onclick="manyWindows()">200 windows, one click</button>
 <a class="control" id="framed" href="/framed" style="top:740px; left:380px">A frame of another site</a>
 <a class="control" id="reset-link" href="/reset?token=s3cret#form" style="top:800px; left:380px">A link with a token</a>
+<a class="control" id="flaky-export" href="/flaky-export/album-export.zip" style="top:440px; left:960px">An export whose first answer breaks off</a>
+<a class="control" id="refused-download" href="https://{REFUSED_HOST}/news" download style="top:500px; left:960px">A download the proxy refuses</a>
+<textarea class="control" id="note" style="top:560px; left:960px; background:#fff; color:#222; text-align:left; line-height:20px" placeholder="A note"></textarea>
 <div id="state">{state}<p>User agent: <code id="ua"></code></p></div>
 <script>document.getElementById('ua').textContent = navigator.userAgent;</script>"""
     return page("Home", body, scenario_script())
+
+
+# The events page has a search of its own on Ctrl+F, as many web apps do,
+# and reports the keys it gets.
+OWN_FIND_SCRIPT = """
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'f') {
+    e.preventDefault();
+    return report('/api/events', {name: 'page-find', page: location.pathname});
+  }
+  if (e.key.length === 1) report('/api/events', {name: 'page-key', detail: e.key, page: location.pathname});
+});
+"""
 
 
 def advert_page(port):
@@ -447,7 +482,7 @@ def events_page():
 <button class="control" id="list-view" style="top:140px" onclick="history.pushState({}, '', '/events?view=list');
   report('/api/events', {name: 'same-document', page: location.pathname + location.search})">List view</button>
 <div id="state"><p>Events the app sends to its pages appear below as they arrive.</p></div>"""
-    return page("Events", body)
+    return page("Events", body, OWN_FIND_SCRIPT)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -476,6 +511,13 @@ class Handler(BaseHTTPRequestHandler):
         site's certificate; the requests inside are served as any other."""
         if not self.server.site_tls:
             return self.send_error(502)
+        if self.path.split(":")[0] == REFUSED_HOST:
+            # A proxy that will not connect there.
+            self.send_response(403, "Forbidden")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self.close_connection = True
+            return None
         self.send_response(200, "Connection established")
         self.end_headers()
         self.wfile.flush()
@@ -593,6 +635,16 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return None
+        if url.path.startswith("/flaky-export/"):
+            # The first answer breaks off before its first byte, as a
+            # connection lost on the way does: no page and no file. Later
+            # ones are the file.
+            if LOG.count(url.path) <= FLAKY_BREAKS:
+                self.close_connection = True
+                return None
+            name = urllib.parse.unquote(url.path[len("/flaky-export/"):]) or "export.zip"
+            return self.send(200, b"PK\x05\x06" + b"\x00" * 18, "application/zip",
+                             [("Content-Disposition", f'attachment; filename="{name}"')])
         if url.path.startswith("/slow/"):
             # Half of what it promises, then nothing more for a minute: a
             # download still going when the client ends.

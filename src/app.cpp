@@ -39,6 +39,11 @@ tray_base::TrayBaseConfig tray_base_config() {
 // in time, since no event reaches a handler before this step returns; when
 // the tray base cannot start, the window goes as if it had never been made.
 shell::Result<void> setup(const shell::App& app) {
+    // Asked to quit a copy that is not running: nothing to start.
+    if (tray_base::asks_to_quit(app.args())) {
+        app.exit(0);
+        return shell::success();
+    }
     auto window = create_main_window(app);
     if (!window) return window.err();
     if (auto r = tray_base::init_tray_base(app, tray_base_config()); !r) {

@@ -169,6 +169,15 @@ void Core::content_ended(WindowImpl& window, const ContentEnd& end) {
     if (auto r = recovery(window)) r->content_ended(end);
 }
 
+void Core::load_became_download(WindowImpl& window, const std::string& url) {
+    if (auto r = recovery(window)) r->load_became_download(url);
+}
+
+bool Core::reload_requested(WindowImpl& window) {
+    auto r = recovery(window);
+    return r && r->reload();
+}
+
 // A window brought up after hours in the tray shows its page, not an
 // offline page that is waiting for its next retry.
 void Core::window_shown(WindowImpl& window) {

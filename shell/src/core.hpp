@@ -58,6 +58,8 @@ public:
     void session_query() override;
     void load_failed(WindowImpl& window, const LoadFailure& failure) override;
     void content_ended(WindowImpl& window, const ContentEnd& end) override;
+    void load_became_download(WindowImpl& window, const std::string& url) override;
+    bool reload_requested(WindowImpl& window) override;
     // Main thread.
     void window_shown(WindowImpl& window);
 

@@ -20,6 +20,7 @@ Result<void> Window::show() {
 }
 Result<void> Window::hide() { return SHELL_ON_MAIN(hide()); }
 Result<void> Window::unminimize() { return SHELL_ON_MAIN(unminimize()); }
+Result<void> Window::minimize() { return SHELL_ON_MAIN(minimize()); }
 Result<void> Window::set_focus() { return SHELL_ON_MAIN(set_focus()); }
 Result<void> Window::set_always_on_top(bool on_top) {
     return core_->on_main([impl = impl_, on_top] { return impl->set_always_on_top(on_top); });

@@ -34,7 +34,9 @@ void WindowRecovery::page_load(const PageLoadEvent& event) {
     const bool failed = load_failed_;
     loading_ = false;
     load_failed_ = false;
-    if (offline_ && !failed && web_address(event.url)) recovered(event.url);
+    if (failed || !web_address(event.url)) return;
+    last_page_ = event.url;
+    if (offline_) recovered(event.url);
 }
 
 // The offline page's "Try again" leads to the address without its query:
@@ -78,6 +80,25 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
     show_offline("the page's content process ended (" + end.detail + ") more than " +
                  std::to_string(recovery::crash_reloads) + " times within " +
                  in_seconds(recovery::crash_span));
+}
+
+// An address that failed as a page may answer with a file the next time
+// (an export that broke off before its first answer came through): it is
+// saved, and trying it as a page again would only save it again. The
+// window goes back to the page the user was on.
+void WindowRecovery::load_became_download(const std::string& url) {
+    if (!offline_) return;
+    offline_.reset();
+    ++round_;
+    if (last_page_.empty()) return log(url + " is a download; nothing to go back to");
+    log(url + " is a download; back to " + last_page_);
+    if (auto w = window_.lock()) (void)w->navigate(last_page_);
+}
+
+bool WindowRecovery::reload() {
+    if (!offline_) return false;
+    retry_now("asked to reload");
+    return true;
 }
 
 void WindowRecovery::retry_now(const std::string& why) {

@@ -24,6 +24,11 @@ public:
     void page_load(const PageLoadEvent& event);
     void load_failed(const LoadFailure& failure);
     void content_ended(const ContentEnd& end);
+    // The main frame's load of `url` became a download.
+    void load_became_download(const std::string& url);
+    // The user asks for the page again: true when this took it (the offline
+    // page tries its address again at once).
+    bool reload();
     // A moment worth trying at once a page that could not load: the network
     // came back, the computer woke, the user brought the window up.
     void retry_now(const std::string& why);
@@ -53,6 +58,7 @@ private:
     std::string label_;
 
     std::optional<Offline> offline_;
+    std::string last_page_;     // the last address of the web that loaded
     bool loading_ = false;      // a load of the page is under way
     unsigned load_ = 0;         // counts the loads that started
     bool load_failed_ = false;  // ... and has failed

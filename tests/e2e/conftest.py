@@ -29,6 +29,7 @@ def server(site_tls):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "screen(size): the desktop's screen, as Xvfb takes it (\"1024x768x24\")")
+    config.addinivalue_line("markers", "no_tray_host: a desktop whose panel shows no tray icons")
 
 
 @pytest.fixture
@@ -37,7 +38,9 @@ def desktop(server, request):
         pytest.fail("FOTOLOOM_E2E_PROGRAM must name the client built against the stand-in service")
     root = desk.make_root()
     screen = request.node.get_closest_marker("screen")
-    d = desk.Desktop(root, proxy=server.proxy, **({"screen": screen.args[0]} if screen else {}))
+    no_host = request.node.get_closest_marker("no_tray_host") is not None
+    d = desk.Desktop(root, proxy=server.proxy, tray_host=not no_host,
+                     **({"screen": screen.args[0]} if screen else {}))
     d.start()
     server.clear()
     d.clients = []

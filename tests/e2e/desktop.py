@@ -91,8 +91,9 @@ class BusServices:
     """The notification daemon, the tray watcher and the file manager, on
     their own thread."""
 
-    def __init__(self, address):
+    def __init__(self, address, tray_host=True):
         self.address = address
+        self.tray_host = tray_host  # False: no panel shows the icons (plain GNOME)
         self.lock = threading.Lock()
         self.notifications = []
         self.items = []  # (sender, service) in registration order
@@ -118,21 +119,38 @@ class BusServices:
                                         self._notification_call, None, None)
         self.connection.register_object("/StatusNotifierWatcher", watcher, self._watcher_call,
                                         self._watcher_property, None)
-        for name in ("org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher",
-                     "org.freedesktop.FileManager1"):
-            self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", GLib.Variant("(su)", (name, 4)), None,
-                                      Gio.DBusCallFlags.NONE, -1, None)
+        names = ["org.freedesktop.Notifications", "org.freedesktop.FileManager1"]
+        if self.tray_host:
+            names.append("org.kde.StatusNotifierWatcher")
+        for name in names:
+            self._own(name)
         self.ready.set()
         self.loop.run()
 
+    def _own(self, name):
+        self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", GLib.Variant("(su)", (name, 4)), None,
+                                  Gio.DBusCallFlags.NONE, -1, None)
+
+    def start_tray_host(self):
+        """A panel that shows the icons comes up late: the watcher's name appears."""
+        done = threading.Event()
+        def own():
+            self.tray_host = True
+            self._own("org.kde.StatusNotifierWatcher")
+            done.set()
+            return False
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, own)
+        if not done.wait(WAIT):
+            raise RuntimeError("the tray host did not start")
+
     def _notification_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "Notify":
-            app, _replaces, _icon, summary, body, actions, hints, _timeout = params.unpack()
+            app, _replaces, icon, summary, body, actions, hints, _timeout = params.unpack()
             with self.lock:
                 number = len(self.notifications) + 1
-                self.notifications.append({"app": app, "summary": summary, "body": body, "hints": hints,
-                                           "actions": actions, "id": number})
+                self.notifications.append({"app": app, "icon": icon, "summary": summary, "body": body,
+                                           "hints": hints, "actions": actions, "id": number})
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
@@ -169,7 +187,7 @@ class BusServices:
             items = [f"{s}{v}" if v.startswith("/") else v for s, v in self.items]
         return {
             "RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", self.tray_host),
             "ProtocolVersion": GLib.Variant("i", 0),
         }[name]
 
@@ -277,8 +295,9 @@ class X11:
 
 
 class Desktop:
-    def __init__(self, root, proxy=None, screen="1600x1200x24"):
+    def __init__(self, root, proxy=None, screen="1600x1200x24", tray_host=True):
         self.root = root
+        self.tray_host = tray_host
         self.proxy = proxy
         self.screen = screen  # Xvfb's: width x height x depth
         self.home = os.path.join(root, "home")
@@ -319,8 +338,54 @@ class Desktop:
     def start(self):
         self._start_xvfb()
         self._start_bus()
-        self.services = BusServices(self.bus_address)
+        self.services = BusServices(self.bus_address, tray_host=self.tray_host)
         self.x11 = X11(self.display)
+
+    def install_icons(self, built):
+        """The icon theme's sizes from a build (src/icons/NxN/NAME.png), as `make install` puts them."""
+        for size in os.listdir(built):
+            target = os.path.join(self.data, "icons", "hicolor", size, "apps")
+            os.makedirs(target, exist_ok=True)
+            for name in os.listdir(os.path.join(built, size)):
+                shutil.copy(os.path.join(built, size, name), target)
+
+    def start_window_manager(self):
+        """A window manager, for what needs one: minimising, for one."""
+        proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.processes.append(proc)
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                 self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout)
+
+    def iconified(self, window):
+        """Whether the window manager keeps the window minimised (WM_STATE Iconic)."""
+        return "Iconic" in self.x("xprop", "-id", str(window), "WM_STATE").stdout
+
+    def focus_page(self, window):
+        """A click on a blank spot of the page's header: the keyboard goes to the page."""
+        self.click(window, 1000, 20)
+
+    def red_pixels(self, window, x, y, width, height):
+        """How many pixels of a part of the window are the red of a spelling mark."""
+        shot = os.path.join(self.root, f"shot-{time.monotonic_ns()}.png")
+        self.screenshot(window, shot)
+        out = subprocess.run(["/usr/bin/convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "txt:-"],
+                             capture_output=True, text=True, timeout=60).stdout
+        red = 0
+        for match in re.finditer(r"\((\d+),(\d+),(\d+)", out):
+            r, g, b = (int(v) for v in match.groups())
+            red += r > 160 and g < 110 and b < 110
+        return red
+
+    def mouse_button(self, window, button):
+        """A press of one of the mouse's buttons over the page (8: back, 9: forward)."""
+        out = self.x("xdotool", "mousemove", "--window", str(window), "1000", "20", "click", str(button))
+        assert out.returncode == 0, out.stderr
+
+    def key(self, *keys):
+        """Keys typed where the keyboard is, as the user would."""
+        out = self.x("xdotool", "key", "--clearmodifiers", *keys)
+        assert out.returncode == 0, out.stderr
 
     def _start_xvfb(self):
         read, write = os.pipe()

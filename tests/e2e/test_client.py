@@ -15,7 +15,7 @@ import urllib.parse
 import pytest
 
 from conftest import PROGRAM
-from desktop import WAIT, wait_for
+from desktop import WAIT, Client, wait_for
 
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/131.0.0.0 Safari/537.36")
@@ -194,11 +194,20 @@ def quit_by_signal(client):
     return client.wait()
 
 
+def quit_by_argument(client):
+    """`fotoloom --quit`, as the desktop entry's "Quit" action runs it."""
+    quitter = Client(client.desktop, PROGRAM, ["--quit"], log_name="quitter")
+    assert quitter.wait() == 0, quitter.output()
+    quitter.kill()
+    return client.wait()
+
+
 class TestSession:
     """The session kept across restarts, under the service's host names: the
     home page's first request after a start carries it."""
 
-    @pytest.mark.parametrize("quit", [quit_by_tray, quit_by_signal], ids=["quit", "sigterm"])
+    @pytest.mark.parametrize("quit", [quit_by_tray, quit_by_signal, quit_by_argument],
+                             ids=["quit", "sigterm", "quit-argument"])
     def test_sign_in_right_before_the_end_is_kept_for_the_whole_site(self, desktop, server, launch, quit):
         client = launch()
         token = sign_in(client, server, desktop)
@@ -432,7 +441,9 @@ class TestDownloads:
         wait_for("its first half", lambda: any(
             os.path.getsize(os.path.join(desktop.downloads, n)) > 0 for n in os.listdir(desktop.downloads)))
         assert quit(client) == 0
-        assert os.listdir(desktop.downloads) == []
+        # The engine's own processes remove the two files as they end, which
+        # on a busy machine may come a moment after the client's exit.
+        wait_for("the download's files to go", lambda: os.listdir(desktop.downloads) == [])
 
     def test_an_advert_in_a_frame_saves_nothing_without_a_click(self, desktop, server, launch):
         client = launch()
@@ -618,6 +629,7 @@ class TestTrayActions:
             lines = f.read().splitlines()
         exec_line = [line for line in lines if line.startswith("Exec=")]
         assert exec_line == ["Exec=" + os.path.realpath(client.proc.args[0])]
+        assert "Icon=" + IDENTIFIER in lines
         wait_for("the check mark", lambda: client.tray().item("Start Minimised")["checked"])
         changed = wait_for("settings:changed on the page", lambda: server.events("settings:changed"))
         assert changed[-1]["detail"]["startMinimised"] is True

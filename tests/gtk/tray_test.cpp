@@ -28,6 +28,9 @@ constexpr const char* bus_config = R"(<busconfig>
 
 constexpr const char* watcher_xml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>)";
 
 // Runs the default main context, where the tray lives, until `done` holds.
@@ -122,7 +125,10 @@ public:
                 static_cast<TrayHost*>(self)->registered_.emplace_back(sender, service);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+               gpointer self) -> GVariant* {
+                return g_variant_new_boolean(static_cast<TrayHost*>(self)->host_);
+            },
             nullptr,
             {}};
         watcher_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
@@ -231,12 +237,23 @@ public:
         if (r) g_variant_unref(r);
     }
 
+    // A host (a panel that shows the icons) registering with the watcher, or leaving it.
+    void set_host(bool host) {
+        host_ = host;
+        g_dbus_connection_emit_signal(
+            connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+    void leave() { g_dbus_connection_close_sync(connection_, nullptr, nullptr); }
+
     GDBusConnection* connection() { return connection_; }
     const std::vector<std::pair<std::string, std::string>>& registered() const { return registered_; }
 
 private:
     GDBusConnection* connection_ = nullptr;
     guint watcher_ = 0;
+    bool host_ = true;
     std::vector<std::pair<std::string, std::string>> registered_;
     std::string name_, path_;
 };
@@ -398,6 +415,41 @@ TEST_F(TrayTest, WithoutAWatcherTheTrayStillStartsAndRegistersWhenOneAppears) {
     EXPECT_TRUE(host_->registered().empty());
     host_->become_watcher();
     EXPECT_TRUE(host_->find_item());
+}
+
+// A desktop without a panel that shows the icons, or one whose panel comes
+// late or goes: the tray says whether anything shows it, as it changes.
+TEST_F(TrayTest, HostedOnlyWhileAWatcherHasAHost) {
+    auto tray = make();
+    ASSERT_NE(tray, nullptr);
+    pump_for(300ms);
+    EXPECT_FALSE(tray->hosted()) << "no watcher";
+    host_->set_host(false);
+    host_->become_watcher();
+    ASSERT_TRUE(host_->find_item());
+    pump_for(300ms);
+    EXPECT_FALSE(tray->hosted()) << "a watcher without a host";
+    host_->set_host(true);
+    EXPECT_TRUE(pump_until([&] { return tray->hosted(); })) << "a host registered";
+    host_->set_host(false);
+    EXPECT_TRUE(pump_until([&] { return !tray->hosted(); })) << "the host left";
+    host_->set_host(true);
+    ASSERT_TRUE(pump_until([&] { return tray->hosted(); }));
+    host_->leave();
+    EXPECT_TRUE(pump_until([&] { return !tray->hosted(); })) << "the watcher went";
+}
+
+// A name made of the process id is the same for two sandboxed apps; the
+// connection's unique name is never given twice.
+TEST_F(TrayTest, TheItemGoesByItsConnectionsUniqueName) {
+    auto tray = make();
+    ASSERT_NE(tray, nullptr);
+    host_->become_watcher();
+    ASSERT_TRUE(host_->find_item());
+    const auto [sender, service] = host_->registered().back();
+    EXPECT_EQ(service, sender);
+    EXPECT_EQ(service.rfind(':', 0), 0u) << service;
+    EXPECT_EQ(host_->string_property("Id"), "main-tray");
 }
 
 }  // namespace

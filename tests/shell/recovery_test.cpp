@@ -287,6 +287,43 @@ TEST_F(Recovery, TheOfflinePageComesBackWhenItsProcessEnds) {
     EXPECT_EQ(navigations(), std::vector<std::string>{home}) << "one retry, not two";
 }
 
+// An export whose first answer broke off is saved by the retry: the window
+// goes back to the page the user was on, and nothing asks for the file again.
+TEST_F(Recovery, ARetryThatTurnsIntoADownloadEndsTheOfflinePage) {
+    constexpr const char* file = "https://x.example/export/album.zip";
+    load(other);
+    fail(file, Reason::connection_lost);
+    shell.advance_clock(shell.pending_timers().front());
+    ASSERT_EQ(navigations(), std::vector<std::string>{file});
+    shell.page_load("main", Kind::started, file);
+    shell.load_became_download("main", file);
+    shell.page_load("main", Kind::finished, "shell-local://page/");
+    EXPECT_EQ(navigations(), (std::vector<std::string>{file, other})) << "back where the user was";
+    load(other);
+    shell.advance_clock(1h);
+    shell.connectivity_regained("the network is back");
+    EXPECT_EQ(navigations(), (std::vector<std::string>{file, other})) << "the file is not asked for again";
+    EXPECT_FALSE(shell.reload_requested("main")) << "a reload is the page's own again";
+}
+
+TEST_F(Recovery, ADownloadWhileOnlineChangesNothing) {
+    load(other);
+    shell.load_became_download("main", "https://x.example/export/album.zip");
+    EXPECT_TRUE(navigations().empty());
+}
+
+// F5 on the offline page asks for the address that failed, not for the
+// offline page again; on any other page it is the engine's reload.
+TEST_F(Recovery, AReloadOnTheOfflinePageTriesTheFailedAddress) {
+    EXPECT_FALSE(shell.reload_requested("main"));
+    load(home);
+    fail(other);
+    EXPECT_TRUE(shell.reload_requested("main"));
+    EXPECT_EQ(navigations(), std::vector<std::string>{other});
+    load(other);
+    EXPECT_FALSE(shell.reload_requested("main"));
+}
+
 TEST_F(Recovery, AClosedWindowIsNotRetried) {
     fail(home);
     ASSERT_TRUE(shell.on_main([&] { ASSERT_TRUE(app.get_window("main")->destroy().ok()); }));

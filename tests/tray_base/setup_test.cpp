@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "shell/plugins.hpp"
 #include "support.hpp"
 
@@ -125,6 +127,39 @@ TEST(SecondLaunch, ShowsTheWindowAndIgnoresItsArguments) {
         EXPECT_TRUE(shell.window("main")->focused);
         EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
     }
+}
+
+// `fotoloom --quit` quits the running copy as the tray's Quit does (its
+// hook runs); other arguments, such as those of the login start, show it.
+TEST(SecondLaunch, AskingToQuitQuitsTheRunningCopy) {
+    test::reset_window_flags();
+    ScratchDir dir;
+    TestShell shell;
+    shell.set_app_data_dir(dir.path());
+    test::StartOptions options;
+    options.config = test::fotoloom_config();
+    shell::App app = test::start_app(shell, options);
+    std::atomic<bool> hook_ran{false};
+    set_before_quit_hook(app, [&hook_ran] { hook_ran = true; });
+    ASSERT_TRUE(shell.second_launch({"fotoloom", "--quit"}, "/elsewhere"));
+    EXPECT_EQ(shell.wait_exit(), 0);
+    EXPECT_TRUE(hook_ran);
+    EXPECT_FALSE(shell.window("main")->visible) << "not shown on its way out";
+}
+
+TEST(AsksToQuit, NeedsTheExactArgumentAfterTheProgram) {
+    const struct {
+        std::vector<std::string> args;
+        bool quits;
+    } cases[] = {
+        {{"fotoloom", "--quit"}, true},
+        {{"fotoloom", "--start-minimised", "--quit"}, true},
+        {{"fotoloom"}, false},
+        {{"--quit"}, false},  // a program that is itself called so
+        {{"fotoloom", "--quit-running"}, false},
+        {{"fotoloom", "--QUIT"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(asks_to_quit(c.args), c.quits) << c.args.back();
 }
 
 }  // namespace

@@ -152,6 +152,33 @@ TEST_F(WindowTest, TheFirstCloseToTheTraySaysSoOnceForGood) {
     EXPECT_TRUE(later.notifications().empty()) << "remembered across starts";
 }
 
+// A desktop without a notification area shows no tray: a close minimises
+// the window, where the taskbar or dock still has it, and says nothing of a
+// notification area. Once a host shows the icon, a close goes to the tray.
+TEST_F(WindowTest, WithoutATrayHostCloseMinimisesWithoutTheHint) {
+    test::StartOptions options;
+    options.config.app_name = "Fotoloom";
+    shell::App app = start("{}", options);
+    show_main_window(app);
+    shell.drain();
+    shell.set_tray_hosted(main_tray_id, false);
+    EXPECT_FALSE(shell.request_close("main"));
+    shell.drain();
+    auto window = shell.window("main");
+    EXPECT_TRUE(window->visible);
+    EXPECT_TRUE(window->minimised);
+    EXPECT_FALSE(window->destroyed);
+    EXPECT_TRUE(shell.notifications().empty());
+
+    shell.set_tray_hosted(main_tray_id, true);
+    show_main_window(app);
+    EXPECT_FALSE(shell.request_close("main"));
+    shell.drain();
+    EXPECT_FALSE(shell.window("main")->visible);
+    ASSERT_EQ(shell.notifications().size(), 1u);
+    EXPECT_EQ(shell.notifications()[0].body, "Fotoloom keeps running in the notification area.");
+}
+
 TEST_F(WindowTest, HidingFromTheMenuOrAQuitGivesNoHint) {
     shell::App app = start();
     show_main_window(app);

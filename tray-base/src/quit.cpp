@@ -1,5 +1,7 @@
 #include "tray_base/quit.hpp"
 
+#include <algorithm>
+
 #include "shell/thread.hpp"
 #include "tray_base/before_quit.hpp"
 #include "tray_base/main_window.hpp"
@@ -7,6 +9,10 @@
 #include "tray_base/tray_icon.hpp"
 
 namespace tray_base {
+
+bool asks_to_quit(const std::vector<std::string>& args) {
+    return args.size() > 1 && std::find(args.begin() + 1, args.end(), quit_argument) != args.end();
+}
 
 void request_quit(const shell::App& app) {
     // From here on a close request on the main window closes it.

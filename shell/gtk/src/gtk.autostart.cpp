@@ -48,7 +48,10 @@ std::string entry_text(const Config& config, const std::filesystem::path& progra
          << "Version=1.0\n"
          << "Name=" << config.product_name << "\n"
          << "Comment=Starts " << config.product_name << " at login\n"
-         << "Exec=" << exec.str() << "\n"
+         << "Exec=" << exec.str()
+         << "\n"
+         // The installed icon theme's name for the program, as in its menu entry.
+         << "Icon=" << config.identifier << "\n"
          << "StartupNotify=false\n"
          << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";

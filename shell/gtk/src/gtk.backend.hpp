@@ -99,6 +99,10 @@ Result<std::shared_ptr<WindowImpl>> make_window(GtkBackend& backend, const Windo
                                                 const Icon& default_icon);
 Result<std::shared_ptr<TrayImpl>> make_tray(GtkBackend& backend, const TrayOptions& options);
 
+// Whether the icon theme has `name` (the installed program's icon, named
+// after its identifier), so that the desktop can draw it at any size.
+bool themed_icon(const std::string& name);
+
 // A pixbuf copied from an RGBA icon; null when the icon is empty or malformed.
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 

@@ -64,7 +64,8 @@ Result<void> show_notification(const std::string& app_name, const std::string& d
     std::lock_guard lock(one_at_a_time);
     if (!notify_is_initted() && !notify_init(app_name.c_str()))
         return error("the notification service cannot be reached");
-    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // The icon by its theme name (the identifier), at the daemon's size.
+    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), desktop_entry.c_str());
     // Lets the desktop show the application's own name and icon.
     notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
     GError* err = nullptr;

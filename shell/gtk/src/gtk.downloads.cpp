@@ -1,8 +1,11 @@
 #include "gtk.downloads.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "shell/download_claim.hpp"
 
@@ -51,6 +54,11 @@ struct DownloadState {
     DownloadOrigin origin;
     bool failed = false;
     bool refused = false;  // cancelled before it began: nothing to announce
+    // The empty file that claimed the name, told apart from one that another
+    // download may have claimed since under the same name.
+    std::optional<std::filesystem::path> claim;
+    dev_t claim_device = 0;
+    ino_t claim_inode = 0;
 };
 
 DownloadState& state_of(WebKitDownload* download) {
@@ -132,7 +140,24 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
     // again when WebKit writes, as a failed download.
     webkit_download_set_allow_overwrite(download, destination->own_file);
     set_destination(download, destination->path);
+    struct stat claimed {};
+    if (destination->own_file && ::stat(destination->path.c_str(), &claimed) == 0) {
+        state.claim = destination->path;
+        state.claim_device = claimed.st_dev;
+        state.claim_inode = claimed.st_ino;
+    }
     return TRUE;
+}
+
+// A download refused before its first byte (a proxy that will not connect)
+// leaves the empty claim, which WebKit never opened: the name is freed.
+void free_unused_claim(const DownloadState& state) {
+    if (!state.claim) return;
+    struct stat now {};
+    if (::stat(state.claim->c_str(), &now) != 0) return;
+    if (now.st_dev != state.claim_device || now.st_ino != state.claim_inode || now.st_size != 0) return;
+    std::error_code ignored;
+    std::filesystem::remove(*state.claim, ignored);
 }
 
 void download_failed(WebKitDownload* download, GError* err, gpointer) {
@@ -144,6 +169,7 @@ void download_failed(WebKitDownload* download, GError* err, gpointer) {
 void download_finished(WebKitDownload* download, gpointer) {
     DownloadState& state = state_of(download);
     if (state.refused) return;
+    if (state.failed) free_unused_claim(state);
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::finished;
     event.url = download_url(download);
@@ -156,10 +182,10 @@ void download_finished(WebKitDownload* download, gpointer) {
 // the user may have clicked.
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto& watch = *static_cast<Watch*>(data);
-    g_object_set_data_full(
-        G_OBJECT(download), "shell-download",
-        new DownloadState{watch.handler, origin_of(download, watch.activity), false, false},
-        [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_object_set_data_full(G_OBJECT(download), "shell-download",
+                           new DownloadState{watch.handler, origin_of(download, watch.activity), false, false,
+                                             std::nullopt, 0, 0},
+                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(download_finished), nullptr);

@@ -70,8 +70,8 @@ Result<void> FileNotices::show(const std::string& app_name, const std::string& d
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
     GVariant* answer = g_dbus_connection_call_sync(
         bus_, notifications_name, notifications_path, notifications_name, "Notify",
-        g_variant_new("(susss^asa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), actions,
-                      &hints, -1),
+        g_variant_new("(susss^asa{sv}i)", app_name.c_str(), 0u, desktop_entry.c_str(), title.c_str(),
+                      body.c_str(), actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (!answer) {
         g_free(uri);

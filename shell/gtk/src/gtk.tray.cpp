@@ -3,8 +3,8 @@
 // indicator libraries offer no Activate (the left click that shows the window).
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "gtk.backend.hpp"
@@ -83,6 +83,7 @@ public:
     const std::string& id() const override { return options_.id; }
     Result<void> set_menu(const Menu& menu) override;
     Result<void> set_visible(bool visible) override;
+    bool hosted() const override { return hosted_; }
 
 private:
     static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -90,32 +91,44 @@ private:
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* name, GError**, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant*, gpointer self);
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
     static void on_item_activated(DbusmenuMenuitem*, guint, gpointer data);
 
     GVariant* property(const std::string& name) const;
     void icon_event(TrayIconEvent::Button button);
     void register_with_watcher();
+    void ask_for_host();
     DbusmenuMenuitem* build_root(const Menu& menu) const;
     void emit(const char* signal, GVariant* args);
 
     GtkBackend& backend_;
     TrayOptions options_;
     int number_ = 0;
-    std::string bus_name_;
+    std::string service_;  // what the watcher is given: a bus name or an object path
     std::string item_path_;
+    std::string icon_name_;  // the icon theme's, when installed
     std::string menu_path_;
     bool visible_ = true;
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
-    guint owner_ = 0;
     guint watch_ = 0;
+    guint host_signals_ = 0;
+    // Cancels the answers still on their way when the item goes.
+    GCancellable* pending_ = g_cancellable_new();
+    std::atomic<bool> hosted_{false};
     DbusmenuServer* server_ = nullptr;
     DbusmenuMenuitem* root_ = nullptr;
 };
 
 SniTray::~SniTray() {
+    g_cancellable_cancel(pending_);
+    g_object_unref(pending_);
     if (watch_) g_bus_unwatch_name(watch_);
-    if (owner_) g_bus_unown_name(owner_);
+    if (host_signals_) g_dbus_connection_signal_unsubscribe(connection_, host_signals_);
     if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
     if (root_) g_object_unref(root_);
     if (server_) g_object_unref(server_);
@@ -124,6 +137,7 @@ SniTray::~SniTray() {
 
 void SniTray::start() {
     number_ = next_tray_number();
+    if (themed_icon(backend_.config().identifier)) icon_name_ = backend_.config().identifier;
     GError* err = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!connection_) {
@@ -135,7 +149,12 @@ void SniTray::start() {
     const std::string suffix = number_ == 1 ? "" : std::to_string(number_);
     item_path_ = "/StatusNotifierItem" + suffix;
     menu_path_ = "/MenuBar" + suffix;
-    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(number_);
+    // The first item goes by the connection's unique name (a host then looks
+    // at /StatusNotifierItem), which the bus never gives twice; a name made
+    // of the process id is the same for two sandboxed apps, which both tend
+    // to have small ids. Further items of this process go by object path.
+    const char* unique = g_dbus_connection_get_unique_name(connection_);
+    service_ = number_ == 1 && unique ? unique : item_path_;
 
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
@@ -148,23 +167,75 @@ void SniTray::start() {
     }
     server_ = dbusmenu_server_new(menu_path_.c_str());
     (void)set_menu(options_.menu);
-    owner_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          nullptr, nullptr, nullptr, nullptr);
+    // A host registering or leaving changes whether anything shows the icon.
+    host_signals_ = g_dbus_connection_signal_subscribe(connection_, watcher_name, watcher_name, nullptr,
+                                                       watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       on_watcher_signal, this, nullptr);
     watch_ = g_bus_watch_name_on_connection(connection_, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            on_watcher_appeared, nullptr, this, nullptr);
+                                            on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
 void SniTray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-    static_cast<SniTray*>(self)->register_with_watcher();
+    auto* tray = static_cast<SniTray*>(self);
+    tray->register_with_watcher();
+    tray->ask_for_host();
 }
 
-// The first item goes by its bus name (the watcher then looks at
-// /StatusNotifierItem); further items of this process go by object path.
+void SniTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<SniTray*>(self)->hosted_ = false;
+}
+
+void SniTray::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer self) {
+    const std::string name = signal;
+    // One of several hosts leaving may leave others: ask again either way.
+    if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered")
+        static_cast<SniTray*>(self)->ask_for_host();
+}
+
 void SniTray::register_with_watcher() {
-    const std::string service = number_ == 1 ? bus_name_ : item_path_;
     g_dbus_connection_call(connection_, watcher_name, watcher_path, watcher_name,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", service_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, pending_, on_registered, this);
+}
+
+// An icon the watcher refused is shown nowhere: said once, in the log.
+void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        std::fprintf(stderr, "[shell] tray: the notification area did not take the icon: %s\n", err->message);
+        static_cast<SniTray*>(self)->hosted_ = false;
+    }
+    g_error_free(err);
+}
+
+void SniTray::ask_for_host() {
+    g_dbus_connection_call(connection_, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, pending_, on_host_answer, this);
+}
+
+// A watcher without a host (or one that cannot say) shows the icon nowhere.
+void SniTray::on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+    if (!reply) {
+        const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(err);
+        if (!cancelled) static_cast<SniTray*>(self)->hosted_ = false;
+        return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    static_cast<SniTray*>(self)->hosted_ = host;
 }
 
 GVariant* SniTray::property(const std::string& name) const {
@@ -180,8 +251,10 @@ GVariant* SniTray::property(const std::string& name) const {
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(menu_path_.c_str());
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName")
+    // A host draws a themed icon at the size its panel needs; the pixmap
+    // stays for a program that is not installed.
+    if (name == "IconName") return g_variant_new_string(icon_name_.c_str());
+    if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
         return g_variant_new_string("");
     return nullptr;
 }

@@ -11,14 +11,17 @@
 #include <utility>
 
 #include "gtk.backend.hpp"
+#include "gtk.browser_keys.hpp"
 #include "gtk.cookies.hpp"
 #include "gtk.downloads.hpp"
+#include "gtk.find_bar.hpp"
 #include "gtk.first_load.hpp"
 #include "gtk.local_page.hpp"
 #include "gtk.network_process.hpp"
 #include "gtk.new_windows.hpp"
 #include "gtk.page_failures.hpp"
 #include "gtk.permissions.hpp"
+#include "gtk.spelling.hpp"
 #include "shell/own_sites.hpp"
 
 namespace shell::gtk {
@@ -28,6 +31,9 @@ namespace {
 constexpr const char* about_blank = "about:blank";
 // What a window manager's title bar takes above the size given here.
 constexpr int title_bar_allowance = 48;
+// The mouse's back and forward buttons, as X numbers them.
+constexpr guint back_button = 8;
+constexpr guint forward_button = 9;
 
 // The size asked for, within the work area of the monitor the window opens
 // on (the primary one): a 1366 x 768 laptop has less room than 1280 x 900,
@@ -48,6 +54,36 @@ void fit_default_size(GtkWindow* window, double width, double height) {
     gtk_window_set_default_size(window, w, h);
 }
 
+// GTK itself would hand the window manager two sizes of a themed icon;
+// these cover a HiDPI title bar and a task switcher's large icons too.
+constexpr int window_icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+GList* themed_icon_list(const std::string& icon_name) {
+    GList* list = nullptr;
+    for (int size : window_icon_sizes) {
+        GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), icon_name.c_str(), size,
+                                                     GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+        if (pixbuf) list = g_list_append(list, pixbuf);
+    }
+    return list;
+}
+
+// The installed icon theme's, drawn at each size; a program not installed
+// has the one compiled in.
+void set_window_icon(GtkWindow* window, const std::string& icon_name, const Icon& default_icon) {
+    if (GList* icons = themed_icon(icon_name) ? themed_icon_list(icon_name) : nullptr) {
+        gtk_window_set_icon_list(window, icons);
+        gtk_window_set_default_icon_list(icons);  // message boxes too
+        g_list_free_full(icons, g_object_unref);
+        return;
+    }
+    if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
+        gtk_window_set_icon(window, icon);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+}
+
 class GtkWindowImpl final : public WindowImpl {
 public:
     GtkWindowImpl(GtkBackend& backend, const WindowOptions& options)
@@ -60,6 +96,7 @@ public:
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
+    Result<void> minimize() override;
     Result<void> set_focus() override;
     Result<void> set_always_on_top(bool on_top) override;
     bool set_alpha(std::uint8_t alpha) override;
@@ -97,9 +134,17 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     static void on_cookies_changed(WebKitCookieManager*, gpointer self);
+    static gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self);
 
     void focus_changed(bool focused);
+    bool browser_key(BrowserKey key);
+    void zoom(int direction);
+    void reload(bool bypass_cache);
+    void print();
 
     GtkBackend& backend_;
     WindowOptions options_;
@@ -113,8 +158,10 @@ private:
     // listings still under way.
     std::shared_ptr<NetworkProcessWatch> network_;
     std::unique_ptr<NewWindows> new_windows_;
-    OwnLoads own_loads_;      // the offline page's loads, never reported
-    std::string failed_uri_;  // the load that failed, until it has finished
+    std::unique_ptr<FindBar> find_bar_;
+    GtkWidget* content_ = nullptr;  // the find bar above the view
+    OwnLoads own_loads_;            // the offline page's loads, never reported
+    std::string failed_uri_;        // the load that failed, until it has finished
 };
 
 Result<void> GtkWindowImpl::alive() const {
@@ -142,6 +189,7 @@ WebKitWebContext* GtkWindowImpl::make_context(const WindowOptions& options) {
 
 Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
+    enable_spell_checking(context_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     watch_downloads(context_, view_, options_.on_download);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -159,13 +207,14 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     gtk_window_set_title(window, options_.title.c_str());
     fit_default_size(window, options_.width, options_.height);
     gtk_window_set_resizable(window, options_.resizable);
-    if (GdkPixbuf* icon = pixbuf_from_icon(default_icon)) {
-        gtk_window_set_icon(window, icon);
-        gtk_window_set_default_icon(icon);  // message boxes too
-        g_object_unref(icon);
-    }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    set_window_icon(window, backend_.config().identifier, default_icon);
+    find_bar_ = std::make_unique<FindBar>(view_);
+    content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(content_), find_bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), content_);
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(content_);
     connect_signals();
     webkit_web_view_load_uri(view_, options_.url.c_str());
     if (options_.visible) gtk_widget_show(window_);
@@ -184,6 +233,12 @@ void GtkWindowImpl::connect_signals() {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_before_page), this);
+    // WebKit hands a key the page did not take back to GTK, which then
+    // passes it up from the view: here.
+    g_signal_connect(content_, "key-press-event", G_CALLBACK(on_key_after_page), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 }
 
@@ -197,10 +252,12 @@ void GtkWindowImpl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer se
 
 void GtkWindowImpl::disconnect() {
     new_windows_.reset();
+    find_bar_.reset();
     network_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+        if (content_) g_signal_handlers_disconnect_by_data(content_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
@@ -226,9 +283,12 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkWindowImpl*>(self);
     w->new_windows_.reset();
+    w->find_bar_.reset();
     w->network_.reset();
     g_signal_handlers_disconnect_by_data(w->window_, w);
     g_signal_handlers_disconnect_by_data(w->view_, w);
+    g_signal_handlers_disconnect_by_data(w->content_, w);
+    w->content_ = nullptr;
     g_object_unref(w->window_);
     w->window_ = nullptr;
     w->view_ = nullptr;
@@ -344,6 +404,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
         if (is_attachment(r) || !webkit_response_policy_decision_is_mime_type_supported(response)) {
             webkit_policy_decision_download(decision);
+            const char* uri = webkit_uri_response_get_uri(r);
+            w->backend_.host().load_became_download(*w, uri ? uri : "");
             return TRUE;
         }
         return FALSE;
@@ -370,6 +432,111 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
     return TRUE;
 }
 
+// --- the browser's keys ----------------------------------------------------------
+
+gboolean GtkWindowImpl::on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const auto mods = GdkModifierType(event->state);
+    if (quit_key(event->keyval, mods)) {
+        WindowEvent quit;
+        quit.kind = WindowEvent::Kind::quit_requested;
+        w->backend_.host().window_event(*w, quit);
+        return TRUE;
+    }
+    const auto key = gtk::browser_key(event->keyval, mods);
+    return key && taken_before_page(*key) && w->browser_key(*key) ? TRUE : FALSE;
+}
+
+gboolean GtkWindowImpl::on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer self) {
+    const auto key = gtk::browser_key(event->keyval, GdkModifierType(event->state));
+    return key && !taken_before_page(*key) && static_cast<GtkWindowImpl*>(self)->browser_key(*key) ? TRUE
+                                                                                                   : FALSE;
+}
+
+bool GtkWindowImpl::browser_key(BrowserKey key) {
+    switch (key) {
+        case BrowserKey::zoom_in:
+            zoom(+1);
+            return true;
+        case BrowserKey::zoom_out:
+            zoom(-1);
+            return true;
+        case BrowserKey::zoom_reset:
+            webkit_web_view_set_zoom_level(view_, 1.0);
+            return true;
+        case BrowserKey::find:
+            find_bar_->open();
+            return true;
+        case BrowserKey::find_next:
+            find_bar_->next();
+            return true;
+        case BrowserKey::find_previous:
+            find_bar_->previous();
+            return true;
+        case BrowserKey::find_close:
+            if (!find_bar_->is_open()) return false;
+            find_bar_->close();
+            return true;
+        case BrowserKey::print:
+            print();
+            return true;
+        case BrowserKey::reload:
+        case BrowserKey::reload_bypassing_cache:
+            reload(key == BrowserKey::reload_bypassing_cache);
+            return true;
+        case BrowserKey::back:
+            webkit_web_view_go_back(view_);
+            return true;
+        case BrowserKey::forward:
+            webkit_web_view_go_forward(view_);
+            return true;
+    }
+    return false;
+}
+
+void GtkWindowImpl::zoom(int direction) {
+    webkit_web_view_set_zoom_level(view_, zoom_step(webkit_web_view_get_zoom_level(view_), direction));
+}
+
+// The core takes a reload of its offline page: the address that failed is
+// what the user wants again, not the offline page.
+void GtkWindowImpl::reload(bool bypass_cache) {
+    if (backend_.host().reload_requested(*this)) return;
+    if (bypass_cache)
+        webkit_web_view_reload_bypass_cache(view_);
+    else
+        webkit_web_view_reload(view_);
+}
+
+void GtkWindowImpl::print() {
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    (void)webkit_print_operation_run_dialog(operation, GTK_WINDOW(window_));
+    g_object_unref(operation);
+}
+
+// The mouse's own back and forward buttons, before the page: browsers give
+// pages no say in them either.
+gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (event->button == back_button) return w->browser_key(BrowserKey::back) ? TRUE : FALSE;
+    if (event->button == forward_button) return w->browser_key(BrowserKey::forward) ? TRUE : FALSE;
+    return FALSE;
+}
+
+// Ctrl and the wheel zoom, a step a notch.
+gboolean GtkWindowImpl::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    double dy = 0;
+    if (event->direction == GDK_SCROLL_UP) dy = -1;
+    if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+    if (event->direction == GDK_SCROLL_SMOOTH) dy = event->delta_y;
+    if (dy == 0) return TRUE;
+    w->zoom(dy < 0 ? +1 : -1);
+    return TRUE;
+}
+
 // --- operations ---------------------------------------------------------------
 
 Result<void> GtkWindowImpl::show() {
@@ -387,6 +554,12 @@ Result<void> GtkWindowImpl::hide() {
 Result<void> GtkWindowImpl::unminimize() {
     if (auto r = alive(); !r) return r;
     gtk_window_deiconify(GTK_WINDOW(window_));
+    return success();
+}
+
+Result<void> GtkWindowImpl::minimize() {
+    if (auto r = alive(); !r) return r;
+    gtk_window_iconify(GTK_WINDOW(window_));
     return success();
 }
 
@@ -511,6 +684,11 @@ Result<std::shared_ptr<WindowImpl>> make_window(GtkBackend& backend, const Windo
     auto window = std::make_shared<GtkWindowImpl>(backend, options);
     if (auto r = window->build(default_icon); !r) return r.err();
     return std::shared_ptr<WindowImpl>(window);
+}
+
+bool themed_icon(const std::string& name) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    return theme && !name.empty() && gtk_icon_theme_has_icon(theme, name.c_str());
 }
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon) {

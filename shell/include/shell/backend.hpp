@@ -108,6 +108,20 @@ public:
         (void)window;
         (void)end;
     }
+    // The main frame's load of `url` turned into a download (its answer is
+    // a file to save, see create_window): no page comes of it, and the
+    // view stays on what it showed. Called when the engine decides so.
+    virtual void load_became_download(WindowImpl& window, const std::string& url) {
+        (void)window;
+        (void)url;
+    }
+    // The user asked to load the window's page again (F5, Ctrl+R). True
+    // when the core did it itself (the offline page tries the address that
+    // failed); otherwise the backend reloads what the view shows.
+    virtual bool reload_requested(WindowImpl& window) {
+        (void)window;
+        return false;
+    }
 };
 
 // One top-level window holding one web view, made by Backend::create_window.
@@ -125,6 +139,10 @@ public:
     virtual Result<void> hide() = 0;
     // Restores a minimised window; nothing when it is not minimised.
     virtual Result<void> unminimize() = 0;
+    // Shrinks the window to the desktop's taskbar or dock, where the user
+    // finds it again. Only asked of a backend whose tray can be without a
+    // host (TrayImpl::hosted); the others keep this.
+    virtual Result<void> minimize() { return error("this platform does not minimise here"); }
     // Brings the window to the foreground and gives its web view the
     // keyboard focus, as far as the platform lets a program do that.
     virtual Result<void> set_focus() = 0;
@@ -199,6 +217,11 @@ public:
     virtual Result<void> set_menu(const Menu& menu) = 0;
     // Shows or removes the icon; it keeps its menu and handlers.
     virtual Result<void> set_visible(bool visible) = 0;
+    // Whether a notification area shows the icon now, so that the user can
+    // reach the menu. A desktop may have none, or get one only later; a
+    // platform whose notification area is always there keeps this. Any
+    // thread.
+    virtual bool hosted() const { return true; }
 };
 
 class Backend {

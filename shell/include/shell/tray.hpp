@@ -70,6 +70,8 @@ public:
     // main thread when called elsewhere.
     Result<void> set_menu(const Menu& menu);
     Result<void> set_visible(bool visible);
+    // Whether a notification area shows the icon now (TrayImpl::hosted). Any thread.
+    bool hosted() const;
     TrayImpl* impl() const { return impl_.get(); }
 
 private:

@@ -94,7 +94,9 @@ struct WindowOptions {
 };
 
 struct WindowEvent {
-    enum class Kind { close_requested, focus_changed, moved, resized, destroyed };
+    // quit_requested: the user asked the whole program to quit from the
+    // window (Ctrl+Q), where the platform has such a key.
+    enum class Kind { close_requested, focus_changed, moved, resized, destroyed, quit_requested };
     Kind kind = Kind::close_requested;
     bool focused = false;  // focus_changed: the new state
 
@@ -128,6 +130,8 @@ public:
     Result<void> hide();
     // Restores the window when it is minimised.
     Result<void> unminimize();
+    // Down to the taskbar or dock (WindowImpl::minimize).
+    Result<void> minimize();
     // Brings the window to the foreground with the keyboard focus.
     Result<void> set_focus();
     Result<void> set_always_on_top(bool on_top);

@@ -120,6 +120,9 @@ public:
     Result<void> unminimize() override {
         return change("unminimize", [](WindowRecord& r) { r.minimised = false; });
     }
+    Result<void> minimize() override {
+        return change("minimize", [](WindowRecord& r) { r.minimised = true; });
+    }
     Result<void> set_focus() override {
         return change("set_focus", [](WindowRecord& r) { r.focused = true; });
     }
@@ -254,6 +257,10 @@ public:
         std::lock_guard lock(state_->mutex);
         record.visible = visible;
         return success();
+    }
+    bool hosted() const override {
+        std::lock_guard lock(state_->mutex);
+        return record.hosted;
     }
 
 private:
@@ -641,6 +648,32 @@ void TestShell::set_alpha_supported(bool supported) {
 
 // --- page recovery -------------------------------------------------------------------
 
+void TestShell::load_became_download(const std::string& label, const std::string& url) {
+    on_main([&] {
+        std::shared_ptr<TestWindow> w;
+        {
+            std::lock_guard lock(state_->mutex);
+            w = find_live(state_->windows, label);
+            if (!w) return;
+        }
+        state_->host->load_became_download(*w, url);
+    });
+}
+
+bool TestShell::reload_requested(const std::string& label) {
+    bool taken = false;
+    on_main([&] {
+        std::shared_ptr<TestWindow> w;
+        {
+            std::lock_guard lock(state_->mutex);
+            w = find_live(state_->windows, label);
+            if (!w) return;
+        }
+        taken = state_->host->reload_requested(*w);
+    });
+    return taken;
+}
+
 void TestShell::load_failed(const std::string& label, const LoadFailure& failure) {
     on_main([&] {
         std::shared_ptr<TestWindow> w;
@@ -754,6 +787,12 @@ void TestShell::tray_icon_event(const std::string& tray_id, const TrayIconEvent&
         }
         if (handler) handler(event);
     });
+}
+
+void TestShell::set_tray_hosted(const std::string& tray_id, bool hosted) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& t : state_->trays)
+        if (t->id() == tray_id) t->record.hosted = hosted;
 }
 
 // --- cookies ---------------------------------------------------------------------

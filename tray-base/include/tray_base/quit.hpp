@@ -1,9 +1,19 @@
 #pragma once
 // Quit, and the save before the desktop session ends.
 
+#include <string>
+#include <vector>
+
 #include "shell/app.hpp"
 
 namespace tray_base {
+
+// `program --quit` asks the running copy to quit as its tray's Quit does
+// (the desktop entry's "Quit" action runs it); with no copy running it ends
+// at once.
+inline constexpr const char* quit_argument = "--quit";
+// Whether a command line (the program path first) asks for that.
+bool asks_to_quit(const std::vector<std::string>& args);
 
 // Sets QuittingFlag and starts the thread "quit", which runs the before-quit
 // hook (at most 5 s) and then quit_now on the main thread. Returns at once.

@@ -44,6 +44,7 @@ struct WindowRecord {
 struct TrayRecord {
     TrayOptions options;  // options.menu is the menu installed now
     bool visible = true;
+    bool hosted = true;     // a notification area shows it (set_tray_hosted)
     int menu_installs = 1;  // the creation counts as the first
 };
 
@@ -119,6 +120,10 @@ public:
     // address, or its content process ended.
     void load_failed(const std::string& label, const LoadFailure& failure);
     void content_ended(const std::string& label, const ContentEnd& end);
+    // The main frame's load of `url` turned into a download.
+    void load_became_download(const std::string& label, const std::string& url);
+    // The user's reload key; true when the core took it (Host::reload_requested).
+    bool reload_requested(const std::string& label);
     // Whether the core has asked to watch connectivity; the platform saying
     // that the network is back (calls the watcher, when there is one).
     bool watching_connectivity();
@@ -137,6 +142,9 @@ public:
     // a separator or an unknown id. True when it was called.
     bool click_menu(const std::string& tray_id, const std::string& item_id);
     void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
+    // Whether a notification area shows the icon (default: yes), as a
+    // desktop without one, or one that gets one later, would say.
+    void set_tray_hosted(const std::string& tray_id, bool hosted);
 
     // --- cookies (one store for the profile, with a web view's semantics:
     // a set replaces the cookie with the same name, domain and path; one that
