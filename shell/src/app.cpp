@@ -112,9 +112,9 @@ Result<void> App::open_url(const std::string& url) const {
     return backend().open_url(url);
 }
 
-bool App::message_box(const std::string& title, const std::string& text) const {
+bool App::message_box(const std::string& title, const std::string& text, BoxKind kind) const {
     Backend* b = &backend();
-    return b->dispatch([b, title, text] { b->message_box(title, text); });
+    return b->dispatch([b, title, text, kind] { b->message_box(title, text, kind); });
 }
 
 void App::tell_start_failed(const std::string& line) const { backend().tell_start_failed(line); }

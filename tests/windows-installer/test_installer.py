@@ -151,6 +151,14 @@ def test_the_packages_and_the_stand_in_ask_the_application_to_quit_as_it_listens
     nsis = (wine.ROOT / "packaging" / "windows" / "fotoloom.nsi").read_text()
     assert f'!define DISPATCHER_CLASS "{window_class}"' in nsis
     assert f'L"{window_class}"' in (wine.HERE / "standin" / "standin.c").read_text()
+    # The tray's Quit command, as the installer sends it to old copies and
+    # the update proof chooses it in the real application's menu.
+    tray_class = re.search(r'tray_class = L"([^"]+)"', (wine.ROOT / "shell" / "win32" / "src" /
+                                                         "win32.tray.cpp").read_text()).group(1)
+    assert f'!define TRAY_CLASS "{tray_class}"' in nsis
+    import test_update_proof
+    assert f"!define TRAY_QUIT_COMMAND {test_update_proof.MENU_QUIT}" in nsis
+    assert f"#define TRAY_QUIT {test_update_proof.MENU_QUIT}" in (wine.HERE / "standin" / "standin.c").read_text()
     switch = re.search(r'kQuitRunning = "([^"]+)"', (wine.ROOT / "src" / "main.cpp").read_text()).group(1)
     wxs = (wine.ROOT / "packaging" / "windows" / "fotoloom.wxs").read_text()
     assert f'Property="INSTALLEDPROGRAM" ExeCommand="{switch}"' in wxs
@@ -170,6 +178,9 @@ def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
     assert entry["Publisher"]
     assert entry["InstallLocation"] == install_dir
     assert entry["UninstallString"] == f'"{install_dir}\\uninstall.exe"'
+    # What the installed program reads to know which package updates it.
+    program = setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}")
+    assert (program["InstallLocation"], program["InstalledBy"]) == (install_dir, "nsis")
     # Without /R nothing is started.
     assert setup.records() == []
 
@@ -225,6 +236,21 @@ def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(se
     assert "quit" not in other_log.read_text()
     other.kill()
     other.wait(timeout=60)
+
+
+def test_install_by_hand_asks_an_old_copy_through_its_tray_quit(setup):
+    # A copy released before its dispatcher heard the installer's request
+    # understands only its tray's Quit: it quits, and is not ended.
+    setup.log.unlink(missing_ok=True)
+    old = setup.start_app("--old-tray", "--linger=2000")
+
+    setup.install("1.0.2", "/S")
+
+    assert setup.records() == [("run", "1.0.3", ["--old-tray", "--linger=2000"]),
+                               ("quit", "1.0.3"), ("exit", "1.0.3")]
+    assert old.wait(timeout=60) == 0
+    update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
+    assert "was ended" not in update_log.splitlines()[-1]
 
 
 def test_install_ends_a_copy_that_keeps_running(setup):
@@ -295,3 +321,31 @@ def test_uninstall_purge_removes_the_data_folder(setup):
 
     assert not setup.data_dir.exists()
     assert not setup.web_profile.exists()
+
+
+# As deployment tools write them: /D= last and unquoted, spaces and all.
+@pytest.mark.parametrize("parameters", ["/S /ALLUSERS", r"/S /D=C:\Program Files\Fotoloom"],
+                         ids=["ALLUSERS", "Program Files folder"])
+def test_install_for_all_users_is_the_machines(setup, parameters):
+    machine_uninstall = UNINSTALL.replace("HKCU", "HKLM")
+    assert setup.hand_over("1.0.2", parameters) == 0
+    wine.wait_until(lambda: (setup.prefix.reg_values(machine_uninstall) or {}).get("DisplayVersion") == "1.0.2",
+                    "the installer", timeout=180)
+
+    folder = setup.prefix.program_files() / NAME
+    assert sorted(p.name for p in folder.iterdir()) == ["WebView2Loader.dll", "fotoloom.exe", "uninstall.exe"]
+    assert (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").is_file()
+    assert not setup.shortcut.exists()
+    assert setup.prefix.reg_values(machine_uninstall)["InstallLocation"] == rf"C:\Program Files\{NAME}"
+    assert setup.prefix.reg_values(UNINSTALL) is None, "an Apps entry for the installing user alone"
+    program = setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}")
+    assert (program["InstallLocation"], program["InstalledBy"]) == (rf"C:\Program Files\{NAME}", "nsis")
+    assert "InstalledBy" not in (setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}") or {})
+
+    result = setup.prefix.run(folder / "uninstall.exe", "/S")
+    assert result.returncode == 0, result.stderr
+    # The uninstaller runs from a copy of itself and returns at once.
+    wine.wait_until(lambda: not folder.exists() and setup.prefix.reg_values(machine_uninstall) is None,
+                    "the uninstaller")
+    assert not (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").exists()
+    assert setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}") is None

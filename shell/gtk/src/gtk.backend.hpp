@@ -51,7 +51,7 @@ public:
     Result<void> notify_file(const std::string& title, const std::string& body,
                              const std::filesystem::path& file) override;
     Result<void> open_url(const std::string& url) override;
-    void message_box(const std::string& title, const std::string& text) override;
+    void message_box(const std::string& title, const std::string& text, BoxKind kind) override;
     // A desktop start keeps standard error in the session's journal, a
     // terminal start shows it: the line says it all.
     void tell_start_failed(const std::string&) override {}
@@ -83,6 +83,7 @@ private:
     GtkApplication* application_ = nullptr;
     std::thread::id main_thread_;
     std::function<void()> ready_;
+    GtkWidget* open_box_ = nullptr;  // the message box open now; main thread
     bool ready_called_ = false;
     std::atomic<bool> loop_ended_{false};
     std::atomic<int> exit_code_{0};

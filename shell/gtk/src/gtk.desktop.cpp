@@ -160,15 +160,26 @@ Result<void> GtkBackend::open_url(const std::string& url) {
     return success();
 }
 
-void GtkBackend::message_box(const std::string& title, const std::string& text) {
-    // Not modal: the application goes on while the box is open.
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                            "%s", text.c_str());
+// Not modal: the application goes on while the box is open. It takes the
+// place of an earlier one still open: the user sees one at a time.
+void GtkBackend::message_box(const std::string& title, const std::string& text, BoxKind kind) {
+    if (open_box_) gtk_widget_destroy(open_box_);
+    const bool error = kind == BoxKind::error;
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                               GTK_BUTTONS_OK, "%s", text.c_str());
+    open_box_ = box;
+    g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer self) {
+                         auto* backend = static_cast<GtkBackend*>(self);
+                         if (backend->open_box_ == gone) backend->open_box_ = nullptr;
+                     }),
+                     this);
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     // GTK 3 shows no icon for the message type by itself; the information
     // icon is set explicitly (the call is deprecated, not gone).
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+    GtkWidget* icon =
+        gtk_image_new_from_icon_name(error ? "dialog-error" : "dialog-information", GTK_ICON_SIZE_DIALOG);
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_show(icon);

@@ -363,10 +363,12 @@ public:
     // only addresses `opener_allows` accepts; a backend whose system call
     // could run programs checks again and refuses the rest.
     virtual Result<void> open_url(const std::string& url) = 0;
-    // An information box with one OK button, no owner window. Main thread.
-    // The main thread's queued work and events keep running while it is
-    // open; the call may return before or after the user closes it.
-    virtual void message_box(const std::string& title, const std::string& text) = 0;
+    // A box with one OK button and the icon of its kind, no owner window.
+    // Main thread. The main thread's queued work and events keep running
+    // while it is open; the call may return before or after the user closes
+    // it. A box still open from an earlier call is closed first: the user
+    // sees one at a time.
+    virtual void message_box(const std::string& title, const std::string& text, BoxKind kind) = 0;
     // The start has failed for the reason `line`, already written to
     // standard error. Where a program may have no console to show that line
     // (Windows), the user is told in an error box, and the call returns once

@@ -10,6 +10,7 @@
 #include "shell/download_claim.hpp"
 #include "shell/log_address.hpp"
 #include "win32.claim.hpp"
+#include "win32.download_reason.hpp"
 #include "win32.web_mark.hpp"
 
 namespace shell::win32 {
@@ -231,9 +232,13 @@ void Downloads::review(Tracked& download, bool on_check) {
         return end(download, false, "its state cannot be read");
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return end(download, true, {});
     const auto now = Clock::now();
-    if (download.interrupted_since && now - *download.interrupted_since >= bounds_.interrupted_for)
+    if (download.interrupted_since && now - *download.interrupted_since >= bounds_.interrupted_for) {
+        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+        download.operation->get_InterruptReason(&reason);
         return end(download, false,
-                   "interrupted for " + std::to_string(seconds_of(bounds_.interrupted_for)) + " s; given up");
+                   "interrupted for " + std::to_string(seconds_of(bounds_.interrupted_for)) + " s; given up",
+                   download_failure_reason(reason));
+    }
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) return interrupted(download, on_check);
     INT64 bytes = 0;
     download.operation->get_BytesReceived(&bytes);
@@ -258,13 +263,14 @@ void Downloads::interrupted(Tracked& download, bool on_check) {
     if (FAILED(download.operation->get_CanResume(&can_resume)) || !can_resume) {
         // The runtime's own words are the reason; a cancel by the user needs none.
         const bool cancelled = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
-        return end(download, false, cancelled ? "" : "interrupted (reason " + std::to_string(reason) + ")");
+        return end(download, false, cancelled ? "" : "interrupted (reason " + std::to_string(reason) + ")",
+                   download_failure_reason(reason));
     }
     if (!download.interrupted_since) download.interrupted_since = Clock::now();
     if (on_check && !resumes_by_itself(reason)) download.operation->Resume();
 }
 
-void Downloads::end(Tracked& download, bool success, const std::string& why) {
+void Downloads::end(Tracked& download, bool success, const std::string& why, const std::string& reason) {
     if (download.done) return;
     download.done = true;
     download.operation->remove_StateChanged(download.token);
@@ -294,6 +300,7 @@ void Downloads::end(Tracked& download, bool success, const std::string& why) {
     event.url = download.url;
     if (!final_path.empty()) event.final_path = final_path;
     event.success = success;
+    event.reason = reason;
     std::erase_if(going_, [&](const auto& d) { return d.get() == &download; });
     (void)handler_(event);
 }
