@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "fotoloom/build_settings.hpp"
 #include "fotoloom/inert_record.hpp"
 #include "fotoloom/service_sites.hpp"
+#include "shell/installation.hpp"
 #include "shell/thread.hpp"
 
 namespace fotoloom {
@@ -25,7 +27,14 @@ shell::UpdaterSettings updater_settings() {
     for (auto endpoint : build::updater_endpoints) u.endpoints.emplace_back(endpoint);
     u.pubkey = build::updater_pubkey;
     u.install_mode = "passive";
+    // One executable ships in both Windows packages: the package that put
+    // it where it runs says which kind updates it. A copy no installer put
+    // there keeps the kind it was built for.
     u.bundle_type = build::bundle_type;
+    if (auto installed = shell::recorded_installation(std::string(build::identifier))) {
+        u.bundle_type = installed->kind;
+        u.per_machine = installed->per_machine;
+    }
     u.install_allowed = build::updater_install;
     u.extra_ca_file = build::updater_extra_ca;
     return u;

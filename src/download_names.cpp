@@ -140,11 +140,15 @@ std::string shorten_file_name(std::string name, NameRules rules, std::size_t lim
     std::string_view stem = name, extension;
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
         const std::string_view dotted = std::string_view(name).substr(dot);
-        if (file_name_length(dotted, rules) <= limit / 2) {
+        const std::size_t length = file_name_length(dotted, rules);
+        if (length <= max_kept_extension_length || length <= limit / 2) {
             stem = std::string_view(name).substr(0, dot);
             extension = dotted;
         }
     }
+    const std::size_t extension_length = file_name_length(extension, rules);
+    if (!extension.empty() && extension_length + min_readable_stem_length > limit)
+        return std::string(fallback_download_name) + std::string(extension);
     std::string out(leading_part(stem, limit - file_name_length(extension, rules), rules));
     // Windows drops trailing spaces and dots from a name.
     if (rules.windows && extension.empty())
@@ -176,6 +180,11 @@ NameParts split_file_name(const std::string& name) {
     if (!shell::valid_utf8(parts.stem)) parts.stem = fallback_download_name;
     if (parts.extension && !shell::valid_utf8(*parts.extension)) parts.extension.reset();
     return parts;
+}
+
+bool is_short_stand_in(const std::string& chosen, const std::string& original) {
+    return chosen != original && split_file_name(chosen).stem == fallback_download_name &&
+           split_file_name(original).stem != fallback_download_name;
 }
 
 std::string numbered_file_name(const NameParts& parts, std::string_view number) {

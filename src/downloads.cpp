@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "fotoloom/download_gate.hpp"
+#include "shell/log_address.hpp"
 #include "shell/os.hpp"
 #include "shell/utf8.hpp"
 
@@ -17,17 +18,18 @@ namespace fotoloom {
 namespace fs = std::filesystem;
 
 fs::path DownloadReservations::reserve(const std::string& url,
-                                       const std::function<fs::path(const TakenTest& reserved)>& choose) {
+                                       const std::function<fs::path(const TakenTest& reserved)>& choose,
+                                       std::string renamed_from) {
     std::lock_guard lock(mutex_);
     auto reserved = [this](const fs::path& p) {
         return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == p; });
     };
     fs::path chosen = choose(reserved);
-    entries_.push_back({url, chosen});
+    entries_.push_back({url, chosen, std::move(renamed_from)});
     return chosen;
 }
 
-void DownloadReservations::release(const std::string& url, const std::optional<fs::path>& final_path) {
+std::string DownloadReservations::release(const std::string& url, const std::optional<fs::path>& final_path) {
     std::lock_guard lock(mutex_);
     auto it = entries_.end();
     if (final_path) {
@@ -37,7 +39,10 @@ void DownloadReservations::release(const std::string& url, const std::optional<f
     if (it == entries_.end()) {
         it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.url == url; });
     }
-    if (it != entries_.end()) entries_.erase(it);
+    if (it == entries_.end()) return {};
+    std::string renamed_from = std::move(it->renamed_from);
+    entries_.erase(it);
+    return renamed_from;
 }
 
 std::size_t DownloadReservations::size() const {
@@ -75,11 +80,15 @@ shell::Result<fs::path> download_destination(const shell::App& app, const fs::pa
     const fs::path folder = download_folder(app);
     if (auto usable = usable_folder(folder); !usable) return usable.err();
     const std::string name = choose_file_name(proposed, url, {}, download_name_room(folder));
-    return reservations.reserve(url, [&](const TakenTest& reserved) {
-        return unique_destination(
-            folder, name, [&](const fs::path& p) { return reserved(p) || entry_exists(p); },
-            std::chrono::system_clock::now());
-    });
+    const std::string own = choose_file_name(proposed, url);
+    return reservations.reserve(
+        url,
+        [&](const TakenTest& reserved) {
+            return unique_destination(
+                folder, name, [&](const fs::path& p) { return reserved(p) || entry_exists(p); },
+                std::chrono::system_clock::now());
+        },
+        is_short_stand_in(name, own) ? own : std::string());
 }
 
 std::string shown_download_name(const std::optional<fs::path>& final_path) {
@@ -89,18 +98,21 @@ std::string shown_download_name(const std::optional<fs::path>& final_path) {
     return *name;
 }
 
-void notify_download_finished(const shell::App& app, const std::optional<fs::path>& final_path,
-                              bool success) {
+void notify_download_finished(const shell::App& app, const std::optional<fs::path>& final_path, bool success,
+                              const std::string& reason, const std::string& renamed_from) {
     const std::string name = shown_download_name(final_path);
     if (success) {
-        const std::string body = name + " saved to Downloads";
+        std::string body = name + " saved to Downloads";
+        if (!renamed_from.empty())
+            body += ": the Downloads folder's path leaves no room for its own name, " + renamed_from;
         // A click on it shows the file in its folder.
         if (final_path)
             (void)app.notify_file("Fotoloom download complete", body, *final_path);
         else
             (void)app.notify("Fotoloom download complete", body);
     } else {
-        (void)app.notify("Fotoloom download failed", "Could not download " + name);
+        (void)app.notify("Fotoloom download failed",
+                         "Could not download " + name + (reason.empty() ? "" : ": " + reason));
     }
 }
 
@@ -110,20 +122,15 @@ void notify_download_unplaced(const shell::App& app, const std::string& name, co
 
 namespace {
 
-// Only the scheme, host and path: a query may hold a token.
-std::string logged_address(std::string_view url) {
-    return std::string(url.substr(0, url.find_first_of("?#")));
-}
-
 // Whether the gate lets a requested download go; a refusal is told once
 // in the log, and the bound once to the user as well.
 bool admitted(const shell::App& app, DownloadGate& gate, const shell::DownloadEvent& event) {
     const auto outcome = gate.admit(event.origin);
     if (outcome.verdict == DownloadVerdict::foreign_without_click) {
-        const std::string by =
-            event.origin.initiator.empty() ? "an unknown document" : logged_address(event.origin.initiator);
+        const std::string by = event.origin.initiator.empty() ? "an unknown document"
+                                                              : shell::log_address(event.origin.initiator);
         std::fprintf(stderr, "[shell] download refused: %s started it without a click (%s)\n", by.c_str(),
-                     logged_address(event.url).c_str());
+                     shell::log_address(event.url).c_str());
     } else if (outcome.first_over_bound) {
         std::fprintf(stderr, "[shell] downloads refused: the page started more than %zu without a click\n",
                      automatic_downloads_per_page);
@@ -155,8 +162,8 @@ shell::DownloadHandler download_handler(shell::App app) {
             }
             event.destination = std::move(*destination);
         } else {
-            reservations->release(event.url, event.final_path);
-            notify_download_finished(app, event.final_path, event.success);
+            const std::string renamed_from = reservations->release(event.url, event.final_path);
+            notify_download_finished(app, event.final_path, event.success, event.reason, renamed_from);
         }
         return true;
     };

@@ -1,4 +1,5 @@
-; Per-user installer of the Windows client (no administrator rights).
+; Installer of the Windows client: for the installing user (no administrator
+; rights), or with /ALLUSERS for every user of the machine.
 ;
 ; makensis -DNAME=... -DIDENTIFIER=... -DPUBLISHER=... -DVERSION=1.2.3
 ;          -DVERSION_QUAD=1.2.3.0 -DEXE=path/to/fotoloom.exe -DEXE_SIZE=bytes
@@ -17,8 +18,14 @@
 ;             the user's data and start-at-login entry are never touched
 ;   /ARGS ... everything after it, as written, is the command line the
 ;             application is started with (/R)
+;   /ALLUSERS for every user of the machine (an administrator or a deployment
+;             tool running as SYSTEM): into Program Files, with the machine's
+;             Apps entry and all users' Start menu shortcut; so is a /D
+;             folder under Program Files. The start-at-login entry and the
+;             data stay each user's own.
 ;   /D=dir    installation folder of a first installation (last, unquoted)
-; Uninstaller: /S silent; /PURGE also removes the user's data folder.
+; Uninstaller: /S silent; /PURGE also removes the user's data folder. It
+; removes an installation for all users when that is what it belongs to.
 ;
 ; The protocol with the running copy and the new one (the event, the kept
 ; copy, failed-update.txt and update.log) is written down once, in
@@ -62,6 +69,7 @@ SetCompressor /SOLID lzma
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define PROGRAM_KEY "Software\${IDENTIFIER}"
 ; Seconds a running copy gets to end once asked to quit before it is ended:
 ; running_copy_quit_grace in shell/win32 (tests/tree checks that they agree).
 !define GRACE 15
@@ -94,6 +102,12 @@ SetCompressor /SOLID lzma
 ; (shell/win32): WM_CLOSE to it makes the application quit as its tray's
 ; Quit does.
 !define DISPATCHER_CLASS "FotoloomShellDispatcher"
+; A copy released before its dispatcher heard that request understands its
+; tray's Quit command: WM_COMMAND with Quit's place in the tray menu (Show,
+; -, Start Minimised, -, Refresh, -, Check for Updates, Version, Quit in
+; every release) to its tray window.
+!define TRAY_CLASS "FotoloomShellTray"
+!define TRAY_QUIT_COMMAND 9
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -123,6 +137,7 @@ Var Swapped       ; how many of the files (in their order) have been replaced
 Var Size          ; FileSize's answer
 Var PutBackFailed ; 1 when a kept file could not go back
 Var StartFailure  ; StartApp's answer
+Var AllUsers      ; 1: installed for every user of the machine
 
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
@@ -226,7 +241,9 @@ FunctionEnd
 ; --- our own running copy ---------------------------------------------------
 
 ; Asks the process whose id is on the stack to quit: WM_CLOSE to its
-; dispatcher window. Another program's window of the same name is left alone.
+; dispatcher window, and its tray's Quit command to its tray window, which
+; every released copy understands. Another program's windows of the same
+; names are left alone.
 !macro DEFINE_OUR_COPIES un
 Function ${un}AskToQuit
   Exch $0 ; process id
@@ -241,6 +258,17 @@ Function ${un}AskToQuit
     System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
     ${If} $2 = $0
       System::Call 'user32::PostMessageW(p r1, i ${WM_CLOSE}, p 0, p 0)'
+    ${EndIf}
+  ${Loop}
+  StrCpy $1 0
+  ${Do}
+    System::Call 'user32::FindWindowExW(p 0, p r1, w "${TRAY_CLASS}", p 0) p .r1'
+    ${If} $1 P= 0
+      ${Break}
+    ${EndIf}
+    System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
+    ${If} $2 = $0
+      System::Call 'user32::PostMessageW(p r1, i ${WM_COMMAND}, p ${TRAY_QUIT_COMMAND}, p 0)'
     ${EndIf}
   ${Loop}
   Pop $2
@@ -568,6 +596,31 @@ Function VerifyStaged
   ${EndIf}
 FunctionEnd
 
+; A newer version than this installer's stays: going back means removing
+; it first, as with the MSI package. The installed executable's own version
+; decides, not the Apps entry, which a user may have left behind.
+Function RefuseOlder
+  ${If} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    ClearErrors
+    GetDLLVersion "$INSTDIR\${EXE_NAME}" $R1 $R2
+    ${IfNot} ${Errors}
+      StrCpy $R6 0
+      ${If} $R1 U> ${EXE_VERSION_MS}
+        StrCpy $R6 1
+      ${ElseIf} $R1 = ${EXE_VERSION_MS}
+      ${AndIf} $R2 U> ${EXE_VERSION_LS}
+        StrCpy $R6 1
+      ${EndIf}
+      ${If} $R6 = 1
+        IntOp $R3 $R1 >> 16
+        IntOp $R4 $R1 & 0xFFFF
+        IntOp $R5 $R2 >> 16
+        StrCpy $Reason "${NAME} $R3.$R4.$R5 is installed, which is newer"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 !macro KEEP_PREVIOUS NAME
   ${If} $Reason == ""
   ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
@@ -709,9 +762,56 @@ FunctionEnd
 
 ; --- installer -----------------------------------------------------------
 
+; The Apps entry, the shortcut and the record of the installation are the
+; machine's for an installation for all users (SHCTX, $SMPROGRAMS); the
+; update log and the start-at-login entry stay the user's.
+!macro ENTRIES_CONTEXT un
+Function ${un}UseEntriesContext
+  ${If} $AllUsers == 1
+    SetShellVarContext all
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ENTRIES_CONTEXT ""
+!insertmacro ENTRIES_CONTEXT "un."
+
+; Whether $INSTDIR lies in $0 (a folder); the answer in $0 (1 or 0).
+Function InstDirUnder
+  StrLen $1 "$0\"
+  StrCpy $2 $INSTDIR $1
+  ${If} $2 == "$0\"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   Call SplitParameters
+  !insertmacro SWITCH "" "/ALLUSERS" $AllUsers
+  StrCpy $0 $PROGRAMFILES64
+  Call InstDirUnder
+  ${If} $0 == 1
+    StrCpy $AllUsers 1
+  ${ElseIf} $AllUsers == 1
+    ; The user's default folder (or their earlier installation's) is no
+    ; place for every user's program.
+    StrCpy $0 $LOCALAPPDATA
+    Call InstDirUnder
+    ${If} $0 == 1
+      StrCpy $INSTDIR "$PROGRAMFILES64\${NAME}"
+    ${EndIf}
+  ${EndIf}
+  ${If} $AllUsers == 1
+    UserInfo::GetAccountType
+    Pop $0
+    ${If} $0 != "Admin"
+      MessageBox MB_OK|MB_ICONSTOP "Installing ${NAME} for all users needs an administrator." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
   !insertmacro SWITCH "" "/P" $Passive
   !insertmacro SWITCH "" "/R" $Restart
   !insertmacro SWITCH "" "/UPDATE" $Update
@@ -767,9 +867,16 @@ FunctionEnd
 Section "Install"
   SetShellVarContext current
   SetDetailsPrint both
-  ReadRegStr $OldVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  Call UseEntriesContext
+  ReadRegStr $OldVersion SHCTX "${UNINSTALL_KEY}" "DisplayVersion"
+  SetShellVarContext current
   ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
     StrCpy $OldVersion ""
+  ${EndIf}
+
+  Call RefuseOlder
+  ${If} $Reason != ""
+    Call Fail
   ${EndIf}
 
   ; The new files are written and checked while the old ones still run.
@@ -824,22 +931,27 @@ Section "Install"
   ${EndIf}
   Call LogLine
 
+  Call UseEntriesContext
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
   Push "$SMPROGRAMS\${NAME}.lnk"
   Call SetShortcutAppUserModelID
 
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE_NAME}",0'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE_NAME}",0'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  ; The installed program reads which package put it here: it updates
+  ; through a package of the same kind only.
+  WriteRegStr SHCTX "${PROGRAM_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${PROGRAM_KEY}" "InstalledBy" "nsis"
 SectionEnd
 
 ; --- uninstaller ---------------------------------------------------------
@@ -848,6 +960,11 @@ Function un.onInit
   SetShellVarContext current
   Call un.SplitParameters
   !insertmacro SWITCH "un." "/PURGE" $Purge
+  ; An installation for all users is the one the machine's entry names.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    StrCpy $AllUsers 1
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
@@ -864,8 +981,13 @@ Section "Uninstall"
   Delete "$INSTDIR\${LOADER_NAME}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
+  Call un.UseEntriesContext
   Delete "$SMPROGRAMS\${NAME}.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  DeleteRegValue SHCTX "${PROGRAM_KEY}" "InstallLocation"
+  DeleteRegValue SHCTX "${PROGRAM_KEY}" "InstalledBy"
+  DeleteRegKey /ifempty SHCTX "${PROGRAM_KEY}"
+  SetShellVarContext current
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
   Delete "${STATE_DIR}\${FAILED_RECORD}"
 

@@ -98,6 +98,7 @@ Result<std::filesystem::path> App::web_profile_dir() const {
 Result<std::filesystem::path> App::downloads_dir() const { return backend().downloads_dir(); }
 std::optional<std::filesystem::path> App::home_dir() const { return backend().home_dir(); }
 std::filesystem::path App::executable_path() const { return backend().executable_path(); }
+std::optional<unsigned> App::user_file_mask() const { return backend().user_file_mask(); }
 
 Result<void> App::notify(const std::string& title, const std::string& body) const {
     return backend().notify(title, body);
@@ -111,9 +112,9 @@ Result<void> App::open_url(const std::string& url) const {
     return backend().open_url(url);
 }
 
-bool App::message_box(const std::string& title, const std::string& text) const {
+bool App::message_box(const std::string& title, const std::string& text, BoxKind kind) const {
     Backend* b = &backend();
-    return b->dispatch([b, title, text] { b->message_box(title, text); });
+    return b->dispatch([b, title, text, kind] { b->message_box(title, text, kind); });
 }
 
 void App::tell_start_failed(const std::string& line) const { backend().tell_start_failed(line); }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "shell/log_address.hpp"
 #include "shell/os.hpp"
 
 namespace shell {
@@ -29,7 +30,7 @@ std::optional<ClaimedDestination> claim_download_destination(const DownloadHandl
         if (created && !*created) continue;
         return ClaimedDestination{event.destination, created.ok()};
     }
-    std::fprintf(stderr, "[shell] download: no free name for %s\n", url.c_str());
+    std::fprintf(stderr, "[shell] download: no free name for %s\n", log_address(url).c_str());
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "offline_page.hpp"
+#include "shell/log_address.hpp"
 
 namespace shell {
 
@@ -57,7 +58,7 @@ void WindowRecovery::load_failed(const LoadFailure& failure) {
     load_failed_ = true;
     const int failures = offline_ ? offline_->failures : 0;
     offline_ = Offline{failure.url, offline_line(product_, failure.reason), failures};
-    show_offline("cannot load " + failure.url + " (" + failure.detail + ")");
+    show_offline("cannot load " + log_address(failure.url) + " (" + failure.detail + ")");
     if (watch_) watch_();
 }
 
@@ -72,7 +73,8 @@ void WindowRecovery::content_ended(const ContentEnd& end) {
     if (end.url.empty())
         return log("the page's content process ended (" + end.detail + ") with no address to load");
     if (crashes_.reload_allowed(recovery::Clock::now())) {
-        log("the page's content process ended (" + end.detail + "); loading " + end.url + " again");
+        log("the page's content process ended (" + end.detail + "); loading " + log_address(end.url) +
+            " again");
         if (auto w = window_.lock()) (void)w->navigate(end.url);
         return;
     }
@@ -106,7 +108,7 @@ void WindowRecovery::retry_now(const std::string& why) {
     // A new situation: the waits start short again.
     offline_->failures = 0;
     ++round_;
-    log(why + "; trying " + offline_->url + " now");
+    log(why + "; trying " + log_address(offline_->url) + " now");
     load_offline_url();
 }
 
@@ -156,13 +158,14 @@ void WindowRecovery::overdue(unsigned round, unsigned load) {
     if (loading_ && load_ != load) return bound_load(round, load_);
     loading_ = false;
     load_failed_ = false;
-    show_offline("no end of the load of " + offline_->url + " within " + in_seconds(recovery::load_limit));
+    show_offline("no end of the load of " + log_address(offline_->url) + " within " +
+                 in_seconds(recovery::load_limit));
 }
 
 void WindowRecovery::recovered(const std::string& url) {
     offline_.reset();
     ++round_;
-    log("loaded " + url + " again");
+    log("loaded " + log_address(url) + " again");
 }
 
 void WindowRecovery::log(const std::string& text) const {

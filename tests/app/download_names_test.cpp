@@ -191,6 +191,34 @@ TEST(DownloadName, TheRoomForANameIsWhatItsFolderLeaves) {
         << "with the longest numbered variant too";
 }
 
+// A deep Downloads folder leaves little room for a name: the extension
+// stays, so that the file opens with its program, and the name keeps a
+// readable start; with less room than that, the short name "download".
+TEST(DownloadName, LittleRoomKeepsTheExtensionAndAReadableStart) {
+    const std::string holiday = "Holiday_album_2026_-_the_whole.zip";
+    const struct {
+        std::string name;
+        std::size_t limit;
+        std::string shortened;
+    } cases[] = {
+        {holiday, 20, "Holiday_album_20.zip"}, {holiday, 12, "Holiday_.zip"},
+        {holiday, 11, "download.zip"},         {holiday, 1, "download.zip"},
+        {"no_extension_at_all", 5, "no_ex"},   {"an.extension-longer-than-sixteen", 12, "an.extension"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " in " + std::to_string(c.limit));
+        EXPECT_EQ(shorten_file_name(c.name, posix, c.limit), c.shortened);
+        EXPECT_EQ(shorten_file_name(c.name, windows, c.limit), c.shortened);
+    }
+    const std::string deep = "C:\\" + repeat("d", 230);
+    EXPECT_EQ(choose_file_name("", "https://x.example/" + holiday, windows,
+                               download_name_room(shell::os::path_from_utf8(deep), windows)),
+              "download.zip");
+    EXPECT_TRUE(is_short_stand_in("download.zip", holiday));
+    EXPECT_FALSE(is_short_stand_in("download.zip", "download.zip"));
+    EXPECT_FALSE(is_short_stand_in("Holiday_.zip", holiday));
+}
+
 TEST(DownloadName, ChosenNamesAreShortenedAndStaySafe) {
     EXPECT_EQ(choose_file_name("/tmp/" + repeat("x", 296) + ".zip", "", posix), repeat("x", 227) + ".zip");
     EXPECT_EQ(choose_file_name("", "https://x.example/" + repeat("y", 300) + ".csv", posix),

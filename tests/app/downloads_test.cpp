@@ -11,6 +11,7 @@
 
 #include "app_fixture.hpp"
 #include "fotoloom/download_gate.hpp"
+#include "fotoloom/download_names.hpp"
 #include "shell/os.hpp"
 
 namespace fotoloom::testing {
@@ -35,12 +36,13 @@ protected:
         return event.destination;
     }
     bool finish(std::optional<fs::path> final_path, bool success,
-                const std::string& url = "https://www.fotoloom.com/export") {
+                const std::string& url = "https://www.fotoloom.com/export", const std::string& reason = {}) {
         DownloadEvent event;
         event.kind = DownloadEvent::Kind::finished;
         event.url = url;
         event.final_path = final_path;
         event.success = success;
+        event.reason = reason;
         return shell.download("main", event);
     }
     // Saves a file the way the web view does once the download has ended.
@@ -89,6 +91,31 @@ TEST_F(Downloads, SavedInTheDownloadFolderUnderAFreeName) {
         EXPECT_FALSE(fs::exists(dest)) << "never an existing file";
         finish(std::nullopt, false, c.url);  // frees the name for the next case
     }
+}
+
+// Where the Downloads folder's path leaves no room for a readable name, the
+// file is saved as "download" with its extension, and its notification
+// says why and names the file's own name.
+TEST_F(Downloads, ADeepFolderSavesUnderAShortNameAndSaysSo) {
+    const std::size_t length =
+        (NameRules{}.windows ? max_windows_path_length : max_posix_path_length) - 12;  // the folder's
+    fs::path deep = downloads;
+    while (deep.native().size() + 250 < length) deep /= std::string(240, 'd');
+    deep /= std::string(length - deep.native().size(), 'e');
+    fs::create_directories(deep);
+    shell.set_downloads_dir(deep);
+    start();
+    const std::string holiday = "Holiday_album_2026_-_the_whole.zip";
+
+    const fs::path dest = request("/tmp/" + holiday);
+    EXPECT_EQ(dest, deep / "download.zip");
+    ASSERT_TRUE(finish(dest, true));
+    const auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(
+        shown.back().body,
+        "download.zip saved to Downloads: the Downloads folder's path leaves no room for its own name, " +
+            holiday);
 }
 
 TEST_F(Downloads, AFolderOrADanglingLinkTakesTheName) {
@@ -213,6 +240,7 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         std::optional<fs::path> final_path;
         bool success;
         Shown shown;
+        std::string reason = {};  // the cause the web view gave
     };
     const Case cases[] = {
         {downloads / "photo (1).jpg",
@@ -221,6 +249,10 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
         {std::nullopt, true, {"Fotoloom download complete", "file saved to Downloads"}},
         {downloads / "photo.jpg", false, {"Fotoloom download failed", "Could not download photo.jpg"}},
         {std::nullopt, false, {"Fotoloom download failed", "Could not download file"}},
+        {downloads / "report.pdf",
+         false,
+         {"Fotoloom download failed", "Could not download report.pdf: the disk is full"},
+         "the disk is full"},
         {fs::path("/"), false, {"Fotoloom download failed", "Could not download file"}},
 #ifndef _WIN32
         // Windows names are UTF-16, always readable as UTF-8: only here can a
@@ -237,7 +269,7 @@ TEST_F(Downloads, EndAnnouncedWithExactTexts) {
     };
     for (const auto& c : cases) {
         const auto before = shell.notifications().size();
-        EXPECT_TRUE(finish(c.final_path, c.success));
+        EXPECT_TRUE(finish(c.final_path, c.success, "https://www.fotoloom.com/export", c.reason));
         const auto shown = shell.notifications();
         ASSERT_EQ(shown.size(), before + 1);
         EXPECT_EQ(shown.back().title, c.shown.title);

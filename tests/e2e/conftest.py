@@ -60,8 +60,8 @@ def desktop(server, request):
 
 @pytest.fixture
 def launch(desktop):
-    def start(*args, program=PROGRAM, trust=None):
-        client = desk.Client(desktop, program, args, trust=trust)
+    def start(*args, program=PROGRAM, trust=None, umask=-1):
+        client = desk.Client(desktop, program, args, trust=trust, umask=umask)
         desktop.clients.append(client)
         return client
     return start

@@ -668,9 +668,10 @@ class Server:
 
 class Client:
     """One run of the client executable; with `trust`, a certificate bundle
-    it takes for the system's (see the module's comment)."""
+    it takes for the system's (see the module's comment); with `umask`, the
+    file mask it starts with (else the tests' own)."""
 
-    def __init__(self, desktop, program, args=(), log_name="client", trust=None):
+    def __init__(self, desktop, program, args=(), log_name="client", trust=None, umask=-1):
         self.desktop = desktop
         self.log_path = os.path.join(desktop.root, f"{log_name}-{time.monotonic_ns()}.log")
         self.log_file = open(self.log_path, "w")
@@ -679,7 +680,7 @@ class Client:
             # The same process (each step execs the next), in a mount namespace of its own.
             unshare = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else ["unshare", "-rm"]
             command = unshare + ["sh", "-c", f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', trust, *command]
-        self.proc = subprocess.Popen(command, env=desktop.env(), cwd=desktop.home,
+        self.proc = subprocess.Popen(command, env=desktop.env(), cwd=desktop.home, umask=umask,
                                      stdout=self.log_file, stderr=subprocess.STDOUT)
 
     @property

@@ -647,7 +647,8 @@ class TestUpdates:
     @pytest.mark.parametrize("offer,boxes,status,detail", [
         (dict(version="1.0.2"), ["Up to Date"], "uptodate", "1.0.2"),
         (dict(status=404), ["Check for Updates"], "error", "Could not fetch a valid release JSON from the remote"),
-        (dict(version="9.9.9"), ["Update Available", "Update Failed"], "error",
+        # The failure takes the place of the progress box: one box at a time.
+        (dict(version="9.9.9"), ["Update Failed"], "error",
          "`Download request failed with status: 404 Not Found`"),
     ])
     def test_manual_check_shows_message_boxes_and_tells_the_page(self, desktop, server, launch, offer, boxes,
@@ -662,6 +663,8 @@ class TestUpdates:
         for title in ("Fotoloom \u2014 " + box for box in boxes):
             box = wait_for(f"the message box {title!r}", lambda: desktop.windows(client.pid, name=title))
             wait_for("the box to show", lambda: desktop.viewable(box[0]))
+        assert not desktop.windows(client.pid, name="Fotoloom \u2014 Update Available")
+
         def manual_check_events():
             events = server.events("updater:status")
             checking = [i for i, e in enumerate(events) if e["detail"]["status"] == "checking"]
@@ -699,7 +702,7 @@ class TestUpdates:
         with open(release, "wb") as f:
             f.write(data)
         subprocess.run(["minisign", "-S", "-s", os.path.join(server.tls_dir, "release.key"), "-m", release,
-                        "-x", release + ".minisig", "-t", "stand-in release 9.9.9"], check=True,
+                        "-x", release + ".minisig", "-t", "fotoloom 9.9.9 linux-x86_64 release.bin"], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True)
         with open(release + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()

@@ -96,7 +96,8 @@ class TestPackage:
         with open(release, "wb") as f:
             f.write(shipped + b"\n# stand-in release 9.9.9\n")
         key = os.path.join(os.path.dirname(os.path.dirname(PROGRAM)), "stand-in-tls", "release.key")
-        run("minisign", "-S", "-s", key, "-m", release, "-x", release + ".minisig", "-t", "stand-in release 9.9.9")
+        run("minisign", "-S", "-s", key, "-m", release, "-x", release + ".minisig",
+            "-t", "fotoloom 9.9.9 linux-x86_64 release.bin")
         with open(release + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()
         with open(release, "rb") as f:

@@ -35,7 +35,8 @@ const fs::path kSource = FOTOLOOM_SOURCE_DIR;
 bool have(const std::string& tool) { return run("command -v " + tool + " >/dev/null 2>&1") == 0; }
 
 bool windows_tools() {
-    return have("x86_64-w64-mingw32-gcc") && have("x86_64-w64-mingw32-windres") && have("makensis");
+    return have("x86_64-w64-mingw32-gcc") && have("x86_64-w64-mingw32-windres") && have("makensis") &&
+           have("wixl") && have("msibuild");
 }
 
 bool signing_tools() { return windows_tools() && have("osslsigncode") && have("7zz"); }
@@ -157,6 +158,8 @@ TEST_F(ReleaseRoundTrip, FolderHoldsEachFileWithItsSignatureAndTheManifest) {
     if (p().windows) {
         expected.push_back("Fotoloom_1.0.3_x64-setup.exe");
         expected.push_back("Fotoloom_1.0.3_x64-setup.exe.minisig");
+        expected.push_back("Fotoloom_1.0.3_x64.msi");
+        expected.push_back("Fotoloom_1.0.3_x64.msi.minisig");
     }
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(p().folder)) names.push_back(e.path().filename().string());
@@ -176,12 +179,20 @@ TEST_F(ReleaseRoundTrip, FolderHoldsEachFileWithItsSignatureAndTheManifest) {
     std::map<std::string, std::string> files = {{"linux-x86_64", "fotoloom_1.0.3_linux_x86_64"}};
     if (p().windows) {
         files["windows-x86_64-nsis"] = "Fotoloom_1.0.3_x64-setup.exe";
+        // The plain key keeps naming the NSIS installer: released clients
+        // look it up.
         files["windows-x86_64"] = "Fotoloom_1.0.3_x64-setup.exe";
+        files["windows-x86_64-msi"] = "Fotoloom_1.0.3_x64.msi";
     }
     ASSERT_EQ(m["platforms"].size(), files.size());
     for (const auto& [key, name] : files) {
         EXPECT_EQ(m["platforms"][key]["url"], p().server.url(name));
         EXPECT_EQ(m["platforms"][key]["signature"], base64(read_file(p().folder / (name + ".minisig"))));
+        // The signature says which version and platform the file is.
+        auto signature = parse_signature(read_file(p().folder / (name + ".minisig")));
+        ASSERT_TRUE(signature.ok()) << signature.error();
+        const std::string platform = key.starts_with("linux") ? "linux-x86_64" : "windows-x86_64";
+        EXPECT_EQ(signature->trusted_comment, "fotoloom 1.0.3 " + platform + " " + name);
     }
 }
 
@@ -230,6 +241,32 @@ TEST_F(ReleaseRoundTrip, WindowsBuildVerifiesAndHandsTheInstallerOver) {
     EXPECT_EQ(read_file(launches[0].program), read_file(p().folder / "Fotoloom_1.0.3_x64-setup.exe"));
     EXPECT_EQ(launches[0].args,
               (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--start-minimised"}));
+}
+
+TEST_F(ReleaseRoundTrip, MsiInstallationTakesThePackageAndHandsItToMsiexec) {
+    if (!p().windows) GTEST_SKIP() << "no mingw-w64, makensis or wixl: no Windows packages in the release";
+    auto updater = create_updater(p().config(p().key.pubkey_base64(), "msi"), kWindows);
+    ASSERT_TRUE(updater.ok()) << updater.error();
+    const Update update = found(*updater);
+    EXPECT_EQ(update.file.url, p().server.url("Fotoloom_1.0.3_x64.msi"));
+
+    auto bytes = download(*updater, update);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    auto verified = verify_signature(*bytes, updater->pubkey, update.file.signature);
+    ASSERT_TRUE(verified.ok()) << verified.error();
+
+    TempDir temp;
+    shell::testing::TestShell shell;
+    auto app = shell.start(shell.builder(), p().config(p().key.pubkey_base64(), "msi"), {"C:\\fotoloom.exe"});
+    ASSERT_TRUE(install_windows(app, *bytes, {"passive", {}, temp.path(), std::nullopt}).ok());
+    auto launches = shell.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program.filename(), "msiexec.exe");
+    ASSERT_GE(launches[0].args.size(), 2u);
+    EXPECT_EQ(launches[0].args[0], "/i");
+    std::string package = launches[0].args[1];  // quoted when the path has spaces
+    if (package.size() > 1 && package.front() == '"') package = package.substr(1, package.size() - 2);
+    EXPECT_EQ(read_file(package), read_file(p().folder / "Fotoloom_1.0.3_x64.msi"));
 }
 
 TEST_F(ReleaseRoundTrip, BuildWithAnotherKeyRefusesTheRelease) {
@@ -319,6 +356,7 @@ TEST_F(SignedRelease, ShippedInstallerExecutableAndUninstallerCarryTimeStampedSi
         {installer(), "Fotoloom Setup"},
         {unpacked.path() / "fotoloom.exe", "Fotoloom"},
         {unpacked.path() / "uninstall.exe", "Fotoloom Uninstaller"},
+        {s().published.folder / "Fotoloom_1.0.3_x64.msi", "Fotoloom"},
     };
     for (const auto& [file, description] : files) {
         SCOPED_TRACE(file.filename().string());
@@ -331,8 +369,9 @@ TEST_F(SignedRelease, ShippedInstallerExecutableAndUninstallerCarryTimeStampedSi
     EXPECT_TRUE(
         s().published.key.minisign_verifies(installer(), read_file(installer().string() + ".minisig")));
     const std::string& output = s().published.outcome.output;
-    EXPECT_NE(output.find("release: the Windows executable, uninstaller and installer are signed with"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("release: the Windows executable, uninstaller, installer and package are signed with"),
+        std::string::npos)
         << output;
     EXPECT_EQ(output.find("unsigned"), std::string::npos) << output;
 }

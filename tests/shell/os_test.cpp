@@ -7,6 +7,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 #endif
 
 #include <atomic>
@@ -212,6 +220,75 @@ TEST(OsNamedEvent, IsSetByItsNameOnly) {
     EXPECT_TRUE(event->wait(std::chrono::seconds(30)));
     EXPECT_TRUE(event->wait(std::chrono::milliseconds(0)));
 }
+
+#ifndef _WIN32
+// A socket bound to `name` in the abstract namespace, where any user may
+// bind or connect to any name; -1 when it could not be bound.
+int bind_abstract(const std::string& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void connect_abstract(const std::string& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                    socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
+    ::close(fd);
+}
+
+// Runs `attempt` in a child process as the user "nobody"; whether it ran.
+template <typename Attempt>
+bool as_another_user(Attempt attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        attempt();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another user on the machine can neither take the name first (the update
+// it waits for would be rolled back as failed) nor set the event (a new
+// version that never started would be kept).
+TEST(OsNamedEvent, AnotherUserCanNeitherTakeNorSetIt) {
+    const std::string name = "fotoloom-test.squatted." + std::to_string(process_id());
+    // The names an earlier version used, taken by someone else.
+    const int squatter = bind_abstract(name);
+    ASSERT_GE(squatter, 0);
+    const bool root = ::getuid() == 0;
+    if (root) {
+        EXPECT_TRUE(as_another_user([&] {
+            if (NamedEvent::create(name)) ::_exit(3);  // taken in this user's place
+        }));
+    }
+
+    auto event = NamedEvent::create(name);
+    ASSERT_TRUE(event.ok()) << event.error();
+    ::close(squatter);
+    if (!root) GTEST_SKIP() << "not root: no other user to try setting the event as";
+    EXPECT_TRUE(as_another_user([&] {
+        set_named_event(name);
+        connect_abstract(name);
+    }));
+    EXPECT_FALSE(event->wait(std::chrono::milliseconds(200)));
+    set_named_event(name);
+    EXPECT_TRUE(event->wait(std::chrono::seconds(30)));
+}
+#endif
 
 }  // namespace
 }  // namespace shell::os

@@ -166,6 +166,22 @@ TEST_F(Recovery, RetriesByItselfWithGrowingWaitsUntilThePageLoads) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << "one line per failure and recovery:\n" << log;
 }
 
+// Failed and reloaded addresses reach the journal: scheme, host and path only.
+TEST_F(Recovery, LogLinesNameNoQueryFragmentNorCredentials) {
+    const std::string reset = "https://me:pass@x.example/reset?token=s3cret#step2";
+    ::testing::internal::CaptureStderr();
+    load(reset);
+    fail(reset);
+    shell.advance_clock(shell.pending_timers().front());
+    load(reset);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[shell] main: cannot load https://x.example/reset (engine words)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[shell] main: loaded https://x.example/reset again\n"), std::string::npos) << log;
+    for (const char* hidden : {"pass", "s3cret", "step2"})
+        EXPECT_EQ(log.find(hidden), std::string::npos) << log;
+}
+
 TEST_F(Recovery, APageThatLoadedFineIsNeverReloaded) {
     fail(home);
     // The user's "Try again" loads the page before the timer is due ...

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "shell/os.hpp"
 #include "support.hpp"
+#include "unreadable_file.hpp"
 
 namespace tray_base {
 namespace {
@@ -201,6 +203,46 @@ TEST(LoadSettingsErrors, AFolderAtTheSettingsPathIsAnError) {
     auto loaded = load_settings(dir / "settings.json", {});
     ASSERT_FALSE(loaded.ok());
     EXPECT_NE(loaded.error().find("read settings: "), std::string::npos) << loaded.error();
+}
+
+// A backup or sync tool may hold the file at login for longer than a read
+// retries. The start waits for it; past the wait it goes on with the
+// defaults and leaves the file as it is.
+TEST(LoadStartSettings, AFileHeldForTheWholeWaitGivesTheDefaultsAndIsLeftAlone) {
+    ScratchDir dir;
+    test::UnreadableFile held(dir / "settings.json");
+    auto loaded =
+        load_start_settings(dir / "settings.json", {{"alwaysOnTop", true}}, std::chrono::milliseconds(300));
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_TRUE(loaded->unread);
+    EXPECT_EQ(loaded->unread->rfind("read settings: ", 0), 0u) << *loaded->unread;
+    PersistedSettings defaults;
+    defaults.always_on_top = true;
+    EXPECT_EQ(loaded->settings, defaults);
+    EXPECT_TRUE(held.untouched());
+    EXPECT_FALSE(std::filesystem::exists(shell::os::process_temporary_sibling(dir / "settings.json")));
+}
+
+TEST(LoadStartSettings, AFileLetGoWithinTheWaitIsRead) {
+    ScratchDir dir;
+    test::UnreadableFile held(dir / "settings.json");
+    std::thread tool([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // how long the tool holds it
+        held.release("{\"startMinimised\": true}");
+    });
+    auto loaded = load_start_settings(dir / "settings.json", {}, std::chrono::seconds(60));
+    tool.join();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_FALSE(loaded->unread);
+    EXPECT_TRUE(loaded->settings.start_minimised);
+}
+
+TEST(LoadStartSettings, AFolderInItsPlaceIsAnErrorAtOnce) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "settings.json");
+    auto loaded = load_start_settings(dir / "settings.json", {}, std::chrono::hours(1));
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().rfind("read settings: ", 0), 0u) << loaded.error();
 }
 
 // An older editor saves ANSI or UTF-16; a hand edit may break the JSON. The

@@ -8,6 +8,7 @@
 
 #include "shell/os.hpp"
 #include "support.hpp"
+#include "unreadable_file.hpp"
 
 namespace tray_base {
 namespace {
@@ -209,6 +210,31 @@ TEST_F(TrayTest, AFailingSettingsWriteStillChangesTheWindowAndTheMark) {
     EXPECT_TRUE(shell.window("main")->always_on_top);
     EXPECT_TRUE(item(menu(), "always-on-top")->checked);
     EXPECT_EQ(read_text(dir / "settings.json"), before);
+}
+
+// A settings file held past the start's wait: the client runs on the
+// defaults and never writes them over the user's file; once the file can
+// be read, its settings are the ones a toggle changes and writes.
+TEST_F(TrayTest, ASettingsFileHeldAtStartIsReadBeforeItIsFirstWritten) {
+    std::filesystem::create_directories(dir.path());
+    test::UnreadableFile held(dir / "settings.json");
+    TrayBaseConfig config;
+    config.unreadable_settings_wait = std::chrono::milliseconds(200);
+    ::testing::internal::CaptureStderr();
+    shell::App app = start(config);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[tray] settings: read settings: "), std::string::npos) << err;
+
+    ASSERT_TRUE(shell.click_menu("main-tray", "always-on-top"));
+    EXPECT_TRUE(item(menu(), "always-on-top")->checked);
+    EXPECT_TRUE(held.untouched());
+
+    held.release("{\"alwaysOnTop\": false, \"startMinimised\": true, \"theme\": \"dark\"}");
+    ASSERT_TRUE(shell.click_menu("main-tray", "always-on-top"));
+    const json written = json::parse(read_text(dir / "settings.json"));
+    EXPECT_EQ(written["alwaysOnTop"], true);
+    EXPECT_EQ(written["startMinimised"], true);
+    EXPECT_EQ(written["theme"], "dark");
 }
 
 TEST_F(TrayTest, StartMinimisedOnSwitchesStartAtLoginAndLeavesTheWindow) {

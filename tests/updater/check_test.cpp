@@ -115,6 +115,28 @@ TEST_F(CheckTest, ComparesVersionsAndNeverOffersADowngrade) {
     }
 }
 
+// Whoever serves the manifest cannot make the client read without end.
+TEST_F(CheckTest, AManifestLongerThanTheBoundIsRefused) {
+    for (std::uint64_t size : {kMaxManifestBytes, kMaxManifestBytes + 1}) {
+        json offered = manifest("1.5.0");
+        offered["notes"] = "";
+        const std::size_t frame = offered.dump().size();
+        offered["notes"] = std::string(size - frame, 'x');
+        ASSERT_EQ(offered.dump().size(), size);
+        for (const json& route : {json::object(), json{{"content_length", nullptr}}}) {
+            server_.serve("latest.json", offered.dump(), route);
+            auto r = run_check("1.4.0", {"latest.json"});
+            if (size <= kMaxManifestBytes) {
+                ASSERT_TRUE(r.ok()) << r.error();
+                EXPECT_TRUE(r->has_value());
+            } else {
+                ASSERT_FALSE(r.ok()) << route;
+                EXPECT_EQ(r.error(), "the answer is longer than 1048576 bytes") << route;
+            }
+        }
+    }
+}
+
 TEST_F(CheckTest, SendsJsonAcceptAndTheUpdatersAgent) {
     server_.serve("latest.json", manifest("1.4.0").dump());
     ASSERT_TRUE(run_check("1.4.0", {"latest.json"}).ok());

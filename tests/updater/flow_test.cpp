@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,9 @@ namespace fs = std::filesystem;
 using namespace updater_test;
 using nlohmann::json;
 using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+// The version as the release pipeline signs it: without the manifest's "v"s.
+std::string normalised(std::string version) { return version.substr(version.find_first_not_of('v')); }
 
 const std::string kDash = " \u2014 ";
 
@@ -96,7 +100,7 @@ protected:
     void publish(const std::string& version, const MinisignKey& signer, const json& file_route = nullptr) {
         const fs::path file = dir_.path() / "release.bin";
         write_file(file, release_);
-        const std::string signature = signer.sign(file);
+        const std::string signature = signer.sign(file, false, release_comment(normalised(version)));
         server_.serve("release.bin", release_, file_route);
         server_.serve(
             "latest.json",
@@ -107,6 +111,7 @@ protected:
         bool install_allowed = true;
         bool tray_base = true;
         std::vector<std::string> endpoints = {"latest.json"};
+        bool per_machine = false;  // what the installer recorded
     };
 
     // A manual check of a release whose download stalls after its first
@@ -145,9 +150,9 @@ protected:
                 return shell::success();
             });
         }
-        app_ = shell_.start(builder,
-                            updater_config("1.4.0", endpoints, key_->pubkey_base64(), o.install_allowed),
-                            {exe_.string(), "--start-minimised"});
+        auto config = updater_config("1.4.0", endpoints, key_->pubkey_base64(), o.install_allowed);
+        config.updater.per_machine = o.per_machine;
+        app_ = shell_.start(builder, config, {exe_.string(), "--start-minimised"});
         app_.listen("updater:status", [this](const std::string& payload) {
             std::lock_guard lock(mutex_);
             events_.push_back(payload);
@@ -334,29 +339,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // An installation that cannot replace itself (its folder is not the user's
-// to write, or a package owns it) downloads nothing and writes nothing
+// to write, a package owns it, or it was installed for every user of the
+// computer, even where this user may write to it) downloads nothing and writes nothing
 // beside itself; it says how it is updated: in the box of a manual check,
 // and in one notification per version from the automatic checks, not one
 // a day.
+enum class Owner { folder_not_users, package, machine };
+
 struct NotHereCase {
     const char* name;
-    bool packaged;  // else: the folder is not the user's to write
+    Owner owner;
     std::string how;
 };
 
 class NotInstalledHere : public FlowTest, public ::testing::WithParamInterface<NotHereCase> {
 protected:
     // The executable in a folder of its own, as an installation puts it.
-    void install_elsewhere(bool packaged) {
+    void install_elsewhere(Owner owner) {
         folder_ = dir_.path() / "prefix" / "bin";
         fs::create_directories(folder_);
         exe_ = folder_ / "fotoloom";
         fs::copy_file("/bin/true", exe_);
         shell_.set_executable_path(exe_);
-        if (packaged) {
+        if (owner == Owner::package) {
             fs::create_directories(dir_.path() / "prefix" / "share" / "fotoloom");
             write_file(dir_.path() / "prefix" / "share" / "fotoloom" / "installed-by-package", "dpkg\n");
-        } else {
+        } else if (owner == Owner::folder_not_users) {
             fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
@@ -376,11 +384,11 @@ protected:
 
 TEST_P(NotInstalledHere, SaysHowItIsUpdatedAndDownloadsNothing) {
     const auto& c = GetParam();
-    install_elsewhere(c.packaged);
+    install_elsewhere(c.owner);
     publish("1.5.0", *key_);
-    start({});
+    start({.per_machine = c.owner == Owner::machine});
     const WithoutFileModeOverride as_a_user;
-    ASSERT_EQ(can_create_in(folder_), c.packaged);
+    ASSERT_EQ(can_create_in(folder_), c.owner != Owner::folder_not_users);
 
     const std::string available = "Version 1.5.0 is available (you have 1.4.0).\n\n" + c.how;
     const Boxes told = {{"Loom" + kDash + "Update Available", available}};
@@ -425,10 +433,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NotInstalledHere,
     ::testing::Values(
         NotHereCase{
-            "FolderNotTheUsers", false,
+            "FolderNotTheUsers", Owner::folder_not_users,
             "This installation cannot update itself: install the new version from the download page."},
-        NotHereCase{"OwnedByAPackage", true,
-                    "This installation is updated by the system's package manager."}),
+        NotHereCase{"OwnedByAPackage", Owner::package,
+                    "This installation is updated by the system's package manager."},
+        NotHereCase{"InstalledForEveryUser", Owner::machine,
+                    "This installation is for every user of this computer: your administrator deploys it."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A notification that cannot be shown is tried again at the next check.
@@ -496,6 +506,42 @@ TEST_F(FlowTest, FailedDownloadInManualCheckClearsTheQuittingFlag) {
     EXPECT_EQ(read_file(exe_), read_file("/bin/true"));
     EXPECT_TRUE(shell_.launches().empty());
     EXPECT_FALSE(shell_.terminated_with());
+}
+
+// A failure is told with the error icon; what only informs keeps the
+// information icon.
+TEST_F(FlowTest, FailureBoxesCarryTheErrorIcon) {
+    using Kinds = std::vector<shell::BoxKind>;
+    using enum shell::BoxKind;
+    publish("1.4.0", *key_);
+    start({});
+    const struct {
+        const char* what;
+        std::function<void()> serve;
+        Kinds shown;
+    } cases[] = {
+        // In this order: the check's failure stays served.
+        {"no newer version", [] {}, {information}},
+        {"the download fails",
+         [&] {
+             publish("1.5.0", *key_, {{"status", 404}});
+         },
+         {information, error}},
+        {"the check fails",
+         [&] {
+             server_.serve("latest.json", "{}", {{"status", 503}});
+         },
+         {error}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = shell_.message_boxes().size();
+        c.serve();
+        run(true);
+        Kinds kinds;
+        for (auto& b : shell_.message_boxes()) kinds.push_back(b.kind);
+        EXPECT_EQ(Kinds(kinds.begin() + before, kinds.end()), c.shown);
+    }
 }
 
 TEST_F(FlowTest, ABrokenDownloadInstallsNothing) {

@@ -142,6 +142,15 @@ TEST(Http, FailuresCarryTheClientsText) {
 
     auto refused = http_get("https://127.0.0.1:1/x", "application/json", trusting_test_ca());
     ASSERT_FALSE(refused.ok());
+    // The error reaches update.log and standard error: no query, fragment
+    // or credentials of the address in it.
+    auto named = http_get("https://user:secret@127.0.0.1:1/x?token=t0ken#part", "application/json",
+                          trusting_test_ca());
+    ASSERT_FALSE(named.ok());
+    EXPECT_TRUE(named.error().starts_with("error sending request for url (https://127.0.0.1:1/x): "))
+        << named.error();
+    for (const char* hidden : {"secret", "t0ken", "part"})
+        EXPECT_EQ(named.error().find(hidden), std::string::npos) << named.error();
 
     HttpOptions missing_ca = trusting_test_ca();
     missing_ca.extra_ca_file = "/nonexistent/ca.pem";

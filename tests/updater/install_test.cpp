@@ -215,6 +215,8 @@ TEST_P(StartWatcher, LeavesAVersionThatStarts) {
     auto updater = create_updater(updater_config("1.0.0", {"https://x.test/l.json"}, ""));
     ASSERT_TRUE(updater.ok()) << updater.error();
 
+    // The application keeps a private mask; the versions it starts get the user's.
+    const mode_t own_mask = ::umask(077);
     const StartCheck check{exe,
                            previous_executable(exe),
                            {"--start-minimised", "two words"},
@@ -223,13 +225,17 @@ TEST_P(StartWatcher, LeavesAVersionThatStarts) {
                            "io.example.updater-test",
                            state,
                            static_cast<unsigned long>(application),
-                           c.wait};
+                           c.wait,
+                           022};
     auto started = start_watcher_in_worker(*updater, check);
+    ::umask(own_mask);
     ASSERT_TRUE(started.ok()) << started.error();
 
     // The previous executable goes (removed, or back in place) last of all.
     ASSERT_TRUE(eventually([&] { return !fs::exists(check.previous) && fs::exists(log); })) << read_file(log);
     ASSERT_TRUE(eventually([&] { return read_file(log) == c.runs; })) << read_file(log);
+    // The first version to run made the log.
+    EXPECT_EQ(fs::status(log).permissions(), fs::perms(0644));
     EXPECT_EQ(read_file(exe), read_file(c.ends_with));
     const std::string last_log_line = read_file(state / "update.log").substr(20);
     if (c.reason) {

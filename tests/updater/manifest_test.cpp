@@ -106,7 +106,9 @@ TEST(Manifest, KeepsNotesAndPublicationTime) {
 TEST(Manifest, PlatformKeysInLookupOrder) {
     using Keys = std::vector<std::string>;
     EXPECT_EQ(platform_keys("windows", "x86_64", "nsis"), (Keys{"windows-x86_64-nsis", "windows-x86_64"}));
-    EXPECT_EQ(platform_keys("windows", "x86_64", "msi"), (Keys{"windows-x86_64-msi", "windows-x86_64"}));
+    // The plain Windows key names the NSIS installer (the key released NSIS
+    // clients look up): an MSI installation never falls back to it.
+    EXPECT_EQ(platform_keys("windows", "x86_64", "msi"), (Keys{"windows-x86_64-msi"}));
     EXPECT_EQ(platform_keys("windows", "x86_64", "unknown"), (Keys{"windows-x86_64"}));
     EXPECT_EQ(platform_keys("linux", "x86_64", "appimage"), (Keys{"linux-x86_64-appimage", "linux-x86_64"}));
     EXPECT_EQ(platform_keys("linux", "x86_64", ""), (Keys{"linux-x86_64"}));
@@ -127,6 +129,15 @@ TEST(Manifest, ChoosesTheFirstPresentPlatformAndIgnoresTopLevelFile) {
     auto msi = choose_release_file(*m, platform_keys("windows", "x86_64", "msi"));
     ASSERT_TRUE(msi.ok());
     EXPECT_EQ(msi->signature, "msi");
+    auto msi_missing = parse_manifest(
+        {{"version", "1.5.0"},
+         {"platforms", {{"windows-x86_64", {{"url", "https://x.test/plain"}, {"signature", "plain"}}}}}});
+    ASSERT_TRUE(msi_missing.ok());
+    auto no_msi = choose_release_file(*msi_missing, platform_keys("windows", "x86_64", "msi"));
+    ASSERT_FALSE(no_msi.ok());
+    EXPECT_EQ(
+        no_msi.error(),
+        "None of the fallback platforms `windows-x86_64-msi` were found in the response `platforms` object");
     auto linux_file = choose_release_file(*m, platform_keys("linux", "x86_64", "deb"));
     ASSERT_FALSE(linux_file.ok());
     EXPECT_EQ(linux_file.error(),

@@ -113,5 +113,20 @@ TEST_F(DesktopProxyTest, ChecksThroughTheDesktopsProxyWithItsCredentials) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// The error reaches update.log and standard error: the credentials the
+// settings keep for the proxy are not in it.
+TEST_F(DesktopProxyTest, AProxyThatRefusesLeavesItsPasswordOutOfTheError) {
+    HttpsServer server;
+    ProxyServer proxy(server.port(), "loom user:another password");
+    desktop_proxy(proxy.port(), "@as []");
+    auto u = create_updater(updater_config("1.4.0", {"https://127.0.0.1:1/latest.json"}, ""));
+    ASSERT_TRUE(u.ok()) << u.error();
+    auto found = check_in_worker(*u);
+    ASSERT_FALSE(found.ok());
+    EXPECT_NE(found.error().find("127.0.0.1:1/latest.json"), std::string::npos) << found.error();
+    for (const char* hidden : {"p@ss", "ss:word", "loom user"})
+        EXPECT_EQ(found.error().find(hidden), std::string::npos) << found.error();
+}
+
 }  // namespace
 }  // namespace tray_base::updater

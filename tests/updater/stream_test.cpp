@@ -30,10 +30,12 @@ protected:
 
     // Serves the release as `name` with `route`, signed as asked.
     Update publish(const std::string& name, const json& route = nullptr, bool legacy = false,
-                   const MinisignKey* signer = nullptr) {
+                   const MinisignKey* signer = nullptr, const std::string& comment = release_comment("1.5.0"),
+                   const std::string& offered = "1.5.0") {
         server_.serve(name, release_, route);
-        const std::string signature = (signer ? signer : key_)->sign(dir_.path() / "release.bin", legacy);
-        return Update{"1.5.0", "1.4.0", {server_.url(name), signature}, std::nullopt, std::nullopt};
+        const std::string signature =
+            (signer ? signer : key_)->sign(dir_.path() / "release.bin", legacy, comment);
+        return Update{offered, "1.4.0", {server_.url(name), signature}, std::nullopt, std::nullopt};
     }
 
     fs::path target() const { return dir_.path() / "out" / ".fotoloom.update-test"; }
@@ -101,6 +103,62 @@ TEST_F(StreamTest, AFaultyReleaseLeavesNoFile) {
         EXPECT_FALSE(fs::exists(target())) << c.fault;
     }
     EXPECT_TRUE(fs::is_empty(target().parent_path()));
+}
+
+// The manifest is not signed: a release is taken only as the version and
+// for the platform its signature names, and only when that is newer.
+TEST_F(StreamTest, AReleaseIsTakenOnlyForWhatItsSignatureSays) {
+    fs::create_directories(target().parent_path());
+    struct Case {
+        std::string comment;
+        std::string offered;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"fotoloom 1.5.0 linux-x86_64 release.bin", "1.5.0", ""},
+        {"fotoloom 1.0.1 linux-x86_64 release.bin", "1.5.0",
+         "the release is signed as version 1.0.1, but the manifest offers it as 1.5.0"},
+        {"fotoloom 1.5.0 linux-x86_64 release.bin", "1.5.0+other",
+         "the release is signed as version 1.5.0, but the manifest offers it as 1.5.0+other"},
+        {"fotoloom 1.4.0 linux-x86_64 release.bin", "1.4.0",
+         "the release is signed as version 1.4.0, which is not newer than the running 1.4.0"},
+        {"fotoloom 1.3.0 linux-x86_64 release.bin", "1.3.0",
+         "the release is signed as version 1.3.0, which is not newer than the running 1.4.0"},
+        {"fotoloom 1.5.0 windows-x86_64 release.bin", "1.5.0",
+         "the release is signed for windows-x86_64, not for linux-x86_64"},
+        {"timestamp:1 file:release.bin", "1.5.0", "the release's signature names no version and platform"},
+        {"fotoloom 1.5.0 linux-x86_64", "1.5.0", "the release's signature names no version and platform"},
+    };
+    for (const auto& c : cases) {
+        for (bool legacy : {false, true}) {
+            const Update update = publish("release.bin", nullptr, legacy, nullptr, c.comment, c.offered);
+            auto ok = download_release(updater_, update, target());
+            if (c.error.empty()) {
+                ASSERT_TRUE(ok.ok()) << c.comment << ": " << ok.error();
+                fs::remove(target());
+                continue;
+            }
+            ASSERT_FALSE(ok.ok()) << c.comment;
+            EXPECT_EQ(ok.error(), c.error) << c.comment;
+            EXPECT_FALSE(fs::exists(target())) << c.comment;
+        }
+    }
+}
+
+TEST_F(StreamTest, AReleaseLongerThanTheBoundIsRefused) {
+    fs::create_directories(target().parent_path());
+    updater_.max_release_bytes = release_.size() - 1;
+    // Announced, and without a length (the body simply goes on).
+    for (const json& route : {json::object(), json{{"content_length", nullptr}}}) {
+        auto ok = download_release(updater_, publish("release.bin", route), target());
+        ASSERT_FALSE(ok.ok()) << route;
+        EXPECT_EQ(ok.error(), "the release is longer than the " + std::to_string(release_.size() - 1) +
+                                  " bytes a release may have")
+            << route;
+        EXPECT_FALSE(fs::exists(target()));
+    }
+    updater_.max_release_bytes = release_.size();
+    ASSERT_TRUE(download_release(updater_, publish("release.bin", json::object()), target()).ok());
 }
 
 TEST_F(StreamTest, AnExistingFileIsNeverOverwritten) {

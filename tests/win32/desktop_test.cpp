@@ -176,7 +176,8 @@ TEST(InformationBox, ShowsTitleTextAndInformationIconWithoutStoppingTheLoop) {
     test::Loop loop(test::test_config("MessageBox"));
     const std::string title = "Fotoloom \xE2\x80\x94 Up to Date";
     const std::string text = "You're running the latest version (1.0.2).";
-    ASSERT_TRUE(loop.backend().dispatch([&] { loop.backend().message_box(title, text); }));
+    ASSERT_TRUE(
+        loop.backend().dispatch([&] { loop.backend().message_box(title, text, BoxKind::information); }));
 
     HWND box = nullptr;
     ASSERT_TRUE(eventually([&] { return (box = test::find_window(L"#32770", widen(title))) != nullptr; }))
@@ -193,6 +194,41 @@ TEST(InformationBox, ShowsTitleTextAndInformationIconWithoutStoppingTheLoop) {
 
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(eventually([&] { return !IsWindow(box); })) << "closed";
+}
+
+// The progress of an update that then fails: the failure takes the progress
+// box's place, with the error icon.
+TEST(MessageBoxes, ALaterBoxTakesThePlaceOfOneStillOpen) {
+    test::Loop loop(test::test_config("MessageBoxes"));
+    const std::wstring progress = L"Fotoloom \u2014 Update Available";
+    const std::wstring failed = L"Fotoloom \u2014 Update Failed";
+    ASSERT_TRUE(loop.backend().dispatch([&] {
+        loop.backend().message_box(narrow(progress), "Downloading and installing\u2026",
+                                   BoxKind::information);
+    }));
+    HWND first = nullptr;
+    ASSERT_TRUE(eventually([&] { return (first = test::find_window(L"#32770", progress)) != nullptr; }));
+    ASSERT_TRUE(loop.backend().dispatch([&] {
+        loop.backend().message_box(narrow(failed), "Could not install the update.", BoxKind::error);
+    }));
+
+    HWND second = nullptr;
+    ASSERT_TRUE(eventually([&] { return (second = test::find_window(L"#32770", failed)) != nullptr; }));
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(first); })) << "the progress box is closed";
+    HICON icon = nullptr;  // the box's icon control
+    EnumChildWindows(
+        second,
+        [](HWND child, LPARAM found) -> BOOL {
+            if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return TRUE;
+            *reinterpret_cast<HICON*>(found) =
+                reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+            return FALSE;
+        },
+        LPARAM(&icon));
+    EXPECT_EQ(icon, LoadIconW(nullptr, IDI_ERROR)) << "the error icon";
+
+    PostMessageW(second, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(second) && !IsWindow(first); })) << "both gone";
 }
 
 // What the update hand-over relies on to keep the client whole: a program

@@ -47,6 +47,7 @@ protected:
                 std::lock_guard lock(host.mutex);
                 finished.push_back(std::string(event.success ? "ok " : "failed ") +
                                    (event.final_path ? utf8_of(event.final_path->filename()) : "-"));
+                reasons.push_back(event.reason);
                 return true;
             }
             {
@@ -153,6 +154,7 @@ protected:
     bool accept = true;
     std::vector<DownloadOrigin> origins;
     std::vector<std::string> finished;
+    std::vector<std::string> reasons;  // of each finished download, in order
     HWND parent = nullptr;
     std::unique_ptr<WebContent> content;
 };
@@ -327,6 +329,33 @@ TEST_P(DownloadEndings, AnnouncedOnceWhenFinalWithNoPartialFileLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, DownloadEndings, ::testing::ValuesIn(endings),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A failure is told with the cause the runtime gives, in plain words: a
+// full disk, a folder the user may not write, the network.
+TEST_F(DownloadsTest, AFailureCarriesItsCause) {
+    const struct {
+        const char* interrupt;
+        const char* reason;
+    } cases[] = {
+        {"file-no-space", "the disk is full"},
+        {"file-access-denied", "access to the Downloads folder was denied"},
+        {"network-failed", "the network failed"},
+        {"user-canceled", ""},
+    };
+    open_with_handler();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interrupt);
+        const std::string id = "d" + std::to_string(++n);
+        step("download " + id + " https://www.fotoloom.test/files/" + id + ".txt " + id + ".txt 100");
+        step("download-progress " + id + " 40");
+        step("download-interrupt " + id + " " + c.interrupt + " final");
+        ASSERT_TRUE(
+            eventually([&] { return announced().size() == std::size_t(n); }, std::chrono::seconds(30)));
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(reasons.back(), c.reason);
+    }
+}
 
 TEST_F(DownloadsTest, ANameStaysClaimedWhileItsDownloadIsInterrupted) {
     open_with_handler();

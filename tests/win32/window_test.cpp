@@ -126,6 +126,42 @@ TEST_F(WindowTest, AWindowLargerThanTheWorkAreaFitsIt) {
     EXPECT_LE(outer.bottom, work.bottom) << "shown where it was placed";
 }
 
+// A window hidden in the tray while the screen shrank (a monitor unplugged)
+// is placed where no monitor is; each show brings it into the work area of
+// the monitor nearest to it, at its own size where that fits.
+TEST_F(WindowTest, EachShowBringsTheWindowIntoTheWorkArea) {
+    HWND hwnd = create("Window Test \xE2\x80\x94 moved", {}, 400, 300);
+    ASSERT_TRUE(hwnd);
+    const RECT work = work_area_of(hwnd);
+    RECT before{};
+    GetWindowRect(hwnd, &before);
+    const struct {
+        const char* where;
+        POINT at;
+    } cases[] = {
+        {"right of the screen", {work.right + 300, work.top + 10}},
+        {"half off the bottom", {work.left + 10, work.bottom - 50}},
+        {"above and left of it", {work.left - 2000, work.top - 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        on_main([&] {
+            (void)window->show();
+            (void)window->hide();
+            SetWindowPos(hwnd, nullptr, c.at.x, c.at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            (void)window->show();
+        });
+        RECT outer{};
+        GetWindowRect(hwnd, &outer);
+        EXPECT_GE(outer.left, work.left);
+        EXPECT_GE(outer.top, work.top);
+        EXPECT_LE(outer.right, work.right);
+        EXPECT_LE(outer.bottom, work.bottom);
+        EXPECT_EQ(outer.right - outer.left, before.right - before.left) << "its own size";
+        EXPECT_EQ(outer.bottom - outer.top, before.bottom - before.top);
+    }
+}
+
 TEST_F(WindowTest, AWindowThatFitsKeepsTheSizeItAskedFor) {
     HWND hwnd = create("Window Test \xE2\x80\x94 small", {}, 640, 480);
     ASSERT_TRUE(hwnd);

@@ -86,6 +86,15 @@ class Setup:
         result = self.prefix.run(self.installers[version], *switches, extra_env=self.env)
         assert result.returncode == 0, result.stderr
 
+    def install_from_scratch(self, version):
+        """`version` installed silently where a newer one may be: an older
+        version never replaces a newer one, so that one is removed first."""
+        installed = self.app_dir / "fotoloom.exe"
+        wanted = tuple(int(x) for x in version.split(".")) + (0,)
+        if installed.exists() and wine.pe_fixed_version(installed) > wanted:
+            uninstall(self, "/S")
+        self.install(version, "/S")
+
     def hand_over(self, version, parameters):
         """Starts the installer as the updater does; its exit code."""
         return self.hand_over_to(wine.windows_path(self.installers[version]), parameters)
@@ -142,6 +151,14 @@ def test_the_packages_and_the_stand_in_ask_the_application_to_quit_as_it_listens
     nsis = (wine.ROOT / "packaging" / "windows" / "fotoloom.nsi").read_text()
     assert f'!define DISPATCHER_CLASS "{window_class}"' in nsis
     assert f'L"{window_class}"' in (wine.HERE / "standin" / "standin.c").read_text()
+    # The tray's Quit command, as the installer sends it to old copies and
+    # the update proof chooses it in the real application's menu.
+    tray_class = re.search(r'tray_class = L"([^"]+)"', (wine.ROOT / "shell" / "win32" / "src" /
+                                                         "win32.tray.cpp").read_text()).group(1)
+    assert f'!define TRAY_CLASS "{tray_class}"' in nsis
+    import test_update_proof
+    assert f"!define TRAY_QUIT_COMMAND {test_update_proof.MENU_QUIT}" in nsis
+    assert f"#define TRAY_QUIT {test_update_proof.MENU_QUIT}" in (wine.HERE / "standin" / "standin.c").read_text()
     switch = re.search(r'kQuitRunning = "([^"]+)"', (wine.ROOT / "src" / "main.cpp").read_text()).group(1)
     wxs = (wine.ROOT / "packaging" / "windows" / "fotoloom.wxs").read_text()
     assert f'Property="INSTALLEDPROGRAM" ExeCommand="{switch}"' in wxs
@@ -161,6 +178,9 @@ def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
     assert entry["Publisher"]
     assert entry["InstallLocation"] == install_dir
     assert entry["UninstallString"] == f'"{install_dir}\\uninstall.exe"'
+    # What the installed program reads to know which package updates it.
+    program = setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}")
+    assert (program["InstallLocation"], program["InstalledBy"]) == (install_dir, "nsis")
     # Without /R nothing is started.
     assert setup.records() == []
 
@@ -174,7 +194,7 @@ def test_silent_install_puts_files_shortcut_and_apps_entry(setup):
 def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mode, app_args):
     if "/S" not in mode and not setup.display:
         pytest.skip("no Xvfb for the installer's window")
-    setup.install("1.0.2", "/S")
+    setup.install_from_scratch("1.0.2")
     setup.data_dir.mkdir(parents=True, exist_ok=True)
     (setup.data_dir / "settings.json").write_text('{"startMinimised": true}')
     run_entry = '"%s"' % (r"C:\somewhere\fotoloom.exe")
@@ -199,7 +219,7 @@ def test_update_waits_for_the_old_copy_and_restarts_with_its_arguments(setup, mo
 
 
 def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(setup):
-    setup.install("1.0.2", "/S")
+    setup.install_from_scratch("1.0.2")
     # Another installation's copy, holding a window of the same name.
     other, other_log = setup.start_copy_elsewhere("--tray")
     setup.log.unlink(missing_ok=True)
@@ -218,17 +238,58 @@ def test_install_by_hand_asks_the_running_copy_to_quit_and_waits_for_its_save(se
     other.wait(timeout=60)
 
 
+def test_install_by_hand_asks_an_old_copy_through_its_tray_quit(setup):
+    # A copy released before its dispatcher heard the installer's request
+    # understands only its tray's Quit: it quits, and is not ended.
+    setup.log.unlink(missing_ok=True)
+    old = setup.start_app("--old-tray", "--linger=2000")
+
+    setup.install("1.0.2", "/S")
+
+    assert setup.records() == [("run", "1.0.3", ["--old-tray", "--linger=2000"]),
+                               ("quit", "1.0.3"), ("exit", "1.0.3")]
+    assert old.wait(timeout=60) == 0
+    update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
+    assert "was ended" not in update_log.splitlines()[-1]
+
+
 def test_install_ends_a_copy_that_keeps_running(setup):
     setup.log.unlink(missing_ok=True)
     stuck = setup.start_app("--stay")
 
-    setup.install("1.0.2", "/S")
+    # The same version again: an older one would not replace it (below).
+    setup.install("1.0.3", "/S")
 
     stuck.wait(timeout=60)
     assert ("exit", "1.0.3") not in setup.records(), "it was ended, not left to finish"
     update_log = (setup.prefix.local_app_data() / IDENTIFIER / "update.log").read_text()
     assert update_log.splitlines()[-2].endswith(f" the running {NAME} did not quit when asked and was ended")
-    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 2, 0)
+    assert update_log.splitlines()[-1].endswith(" 1.0.3 installed, replacing 1.0.3")
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+
+
+@pytest.mark.parametrize("how", ["by hand", "hand-over"])
+def test_an_older_version_never_replaces_a_newer_one(setup, how):
+    setup.install("1.0.3", "/S")
+    setup.log.unlink(missing_ok=True)
+    state = setup.prefix.local_app_data() / IDENTIFIER
+    (state / "failed-update.txt").unlink(missing_ok=True)
+
+    if how == "by hand":
+        status = setup.prefix.run(setup.installers["1.0.2"], "/S", extra_env=setup.env).returncode
+    else:
+        status = setup.hand_over("1.0.2", "/S /R /UPDATE /ARGS --start-minimised")
+        # The newer version the user had goes on.
+        wine.wait_until(lambda: ("run", "1.0.3", ["--start-minimised"]) in setup.records(),
+                        "the kept version to start again")
+
+    assert status == 3
+    assert wine.pe_fixed_version(setup.app_dir / "fotoloom.exe") == (1, 0, 3, 0)
+    assert setup.prefix.reg_values(UNINSTALL)["DisplayVersion"] == "1.0.3"
+    assert not any(r[:2] == ("run", "1.0.2") for r in setup.records())
+    update_log = (state / "update.log").read_text()
+    assert update_log.splitlines()[-1].endswith(
+        f" 1.0.2 was not installed, 1.0.3 kept: {NAME} 1.0.3 is installed, which is newer"), update_log
 
 
 def uninstall(setup, *switches):
@@ -260,3 +321,31 @@ def test_uninstall_purge_removes_the_data_folder(setup):
 
     assert not setup.data_dir.exists()
     assert not setup.web_profile.exists()
+
+
+# As deployment tools write them: /D= last and unquoted, spaces and all.
+@pytest.mark.parametrize("parameters", ["/S /ALLUSERS", r"/S /D=C:\Program Files\Fotoloom"],
+                         ids=["ALLUSERS", "Program Files folder"])
+def test_install_for_all_users_is_the_machines(setup, parameters):
+    machine_uninstall = UNINSTALL.replace("HKCU", "HKLM")
+    assert setup.hand_over("1.0.2", parameters) == 0
+    wine.wait_until(lambda: (setup.prefix.reg_values(machine_uninstall) or {}).get("DisplayVersion") == "1.0.2",
+                    "the installer", timeout=180)
+
+    folder = setup.prefix.program_files() / NAME
+    assert sorted(p.name for p in folder.iterdir()) == ["WebView2Loader.dll", "fotoloom.exe", "uninstall.exe"]
+    assert (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").is_file()
+    assert not setup.shortcut.exists()
+    assert setup.prefix.reg_values(machine_uninstall)["InstallLocation"] == rf"C:\Program Files\{NAME}"
+    assert setup.prefix.reg_values(UNINSTALL) is None, "an Apps entry for the installing user alone"
+    program = setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}")
+    assert (program["InstallLocation"], program["InstalledBy"]) == (rf"C:\Program Files\{NAME}", "nsis")
+    assert "InstalledBy" not in (setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}") or {})
+
+    result = setup.prefix.run(folder / "uninstall.exe", "/S")
+    assert result.returncode == 0, result.stderr
+    # The uninstaller runs from a copy of itself and returns at once.
+    wine.wait_until(lambda: not folder.exists() and setup.prefix.reg_values(machine_uninstall) is None,
+                    "the uninstaller")
+    assert not (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").exists()
+    assert setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}") is None

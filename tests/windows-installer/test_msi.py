@@ -3,6 +3,7 @@ installation, the update hand-over with the updater's msiexec command line
 (AUTOLAUNCHAPP, LAUNCHAPPARGS), and uninstalling with and without the
 user's data. The stages share one Wine prefix and run in order.
 """
+import os
 import shutil
 import subprocess
 import tempfile
@@ -153,3 +154,60 @@ def test_uninstall_with_purge_removes_the_data_folder(setup):
 
     assert not setup.data_dir.exists()
     assert not setup.web_profile.exists()
+
+
+def file_table(package):
+    """The File table of a package: {file name: version}."""
+    listing = subprocess.run(["msiinfo", "export", str(package), "File"], check=True,
+                             capture_output=True, text=True).stdout.splitlines()
+    rows = [line.split("\t") for line in listing[3:] if line]
+    return {row[2].split("|")[-1]: row[4] for row in rows}
+
+
+def test_the_package_carries_the_executables_file_version(setup):
+    # Windows Installer compares versioned files by version in an upgrade;
+    # the stand-in loader has no version resource and stays unversioned.
+    for version, quad in (("1.0.2", "1.0.2.0"), ("1.0.3", "1.0.3.0")):
+        files = file_table(setup.installers[version])
+        assert files["fotoloom.exe"] == quad
+        assert files["WebView2Loader.dll"] == ""
+
+
+def test_an_upgrade_replaces_an_executable_whose_dates_changed(setup):
+    # A file changed after it was installed (its modification later than its
+    # creation) is kept by an upgrade that compares dates only.
+    setup.msiexec("/i", setup.msi_path("1.0.2"), "/quiet")
+    exe = setup.app_dir / "fotoloom.exe"
+    later = exe.stat().st_mtime + 86400
+    os.utime(exe, (later, later))
+
+    setup.msiexec("/i", setup.msi_path("1.0.3"), "/quiet")
+
+    assert wine.pe_fixed_version(exe) == (1, 0, 3, 0)
+    key, entry = setup.apps_entry()
+    assert entry["DisplayVersion"] == "1.0.3"
+    assert setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}")["InstalledBy"] == "msi"
+    setup.msiexec("/x", setup.msi_path("1.0.3"), "/quiet")
+
+
+def test_install_for_all_users_goes_into_program_files_for_the_machine(setup):
+    # As deployment tools run it.
+    setup.msiexec("/i", setup.msi_path("1.0.2"), "ALLUSERS=1", "/quiet")
+
+    folder = setup.prefix.program_files() / NAME
+    assert sorted(p.name for p in folder.iterdir()) == ["WebView2Loader.dll", "fotoloom.exe"]
+    assert not (setup.app_dir / "fotoloom.exe").exists()
+    assert (setup.prefix.common_start_menu_programs() / f"{NAME}.lnk").is_file()
+    assert not setup.shortcut.exists()
+    key, entry = setup.apps_entry()
+    assert entry["DisplayVersion"] == "1.0.2"
+    assert not setup.per_user_product(), "registered for the installing user alone"
+    program = setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}")
+    assert program["InstalledBy"] == "msi"
+    assert program["InstallLocation"].rstrip("\\") == r"C:\Program Files" + "\\" + NAME
+    assert "InstalledBy" not in (setup.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}") or {})
+
+    setup.msiexec("/x", setup.msi_path("1.0.2"), "ALLUSERS=1", "/quiet")
+    assert not (folder / "fotoloom.exe").exists()
+    assert setup.apps_entry() == (None, None)
+    assert setup.prefix.reg_values(rf"HKLM\Software\{IDENTIFIER}") is None

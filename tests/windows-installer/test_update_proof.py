@@ -14,7 +14,10 @@ Wine), and a loopback HTTPS server with releases made by scripts/release:
    the old copy had; that installer, run again by hand, asks the running
    1.0.3 to quit and it does;
 4. a silent uninstall removes the installation, the Apps entry and the Run
-   entry, and keeps the user's data.
+   entry, and keeps the user's data;
+5. the MSI package of 1.0.2 installs quietly; the check at start finds the
+   release, takes its MSI package (never the NSIS installer) and hands over
+   to msiexec, which upgrades the same product: 1.0.3 runs, one Apps entry.
 
 The stages share one Wine prefix and run in order.
 """
@@ -178,6 +181,17 @@ def signed_again(release, secret, out):
     return copy
 
 
+def relabelled(release, version, out):
+    """A copy of `release` whose manifest offers its correctly signed files
+    as `version`: what whoever serves the manifest can do."""
+    copy = Path(out) / release.name
+    shutil.copytree(release, copy)
+    manifest = json.loads((copy / "latest.json").read_text())
+    manifest["version"] = version
+    (copy / "latest.json").write_text(json.dumps(manifest, indent=2) + "\n")
+    return copy
+
+
 def pe_version(exe):
     result = subprocess.run([wine.ROOT / "scripts" / "pe-version", exe], capture_output=True, text=True)
     return result.stdout.strip()
@@ -233,12 +247,14 @@ class Proof:
         self.port = int((state / "port").read_text())
         exes = {v: build_app(v, deps, self.port, public, ca, self.root / "exes") for v in ("1.0.2", "1.0.3")}
         self.installer_102 = wine.build_installer(exes["1.0.2"], self.loader, self.root / "installers")
+        self.msi_102 = wine.build_installer(exes["1.0.2"], self.loader, self.root / "installers", kind="msi")
         self.releases = {
             "good": make_release("1.0.3", exes["1.0.3"], self.loader, secret, public, self.port,
                                  self.root / "good"),
 
         }
         self.releases["other"] = signed_again(self.releases["good"], other_secret, self.root / "other")
+        self.releases["relabelled"] = relabelled(self.releases["good"], "9.9.9", self.root / "relabelled")
         self.www = self.root / "www"
         self.www.mkdir()
         self.server = subprocess.Popen(["/usr/bin/python3", str(SERVER), str(self.www), str(cert), str(key)],
@@ -376,8 +392,9 @@ def test_2_release_signed_by_another_key_is_refused_and_the_app_keeps_running(pr
 def test_2b_manual_check_shows_the_failure_box(proof):
     app = proof.app
     proof.choose(MENU_CHECK_UPDATES)
-    proof.press(f"{NAME} \u2014 Update Available")
     failure = proof.press(f"{NAME} \u2014 Update Failed", timeout=180)
+    # One box at a time: the failure took the progress box's place.
+    assert f"{NAME} \u2014 Update Available" not in proof.boxes()
 
     assert "Could not install the update." in failure
     assert "different key" in failure, failure
@@ -403,6 +420,18 @@ def quit_app(proof, app=None):
 def test_2c_quit(proof):
     assert quit_app(proof, proof.app), "Quit ends the application"
     assert proof.app.wait(timeout=60) == 0
+
+
+def test_2d_a_signed_release_offered_as_another_version_is_refused(proof):
+    proof.serve("relabelled")
+    app, log = proof.start_app()
+    wine.wait_until(lambda: "[updater] install failed" in log.read_text(), "the check at start to fail",
+                    timeout=180)
+    assert "the release is signed as version 1.0.3, but the manifest offers it as 9.9.9" in log.read_text()
+    assert app.poll() is None, "the application keeps running"
+    assert pe_version(proof.app_exe) == "1.0.2"
+    assert quit_app(proof, app), "Quit ends the application"
+    assert app.wait(timeout=60) == 0
 
 
 def test_3_update_at_start_hands_over_to_the_installer_and_restarts(proof):
@@ -470,3 +499,48 @@ def test_4_silent_uninstall_keeps_only_the_data(proof):
     assert not proof.shortcut.exists()
     assert NAME not in (proof.prefix.reg_values(wine.RUN_KEY) or {})
     assert (proof.data_dir / "settings.json").is_file()
+
+
+def apps_entries(proof):
+    """The "Apps" entries named Fotoloom: (key, values) for each, wherever the
+    package kind put them."""
+    found = []
+    for root in (wine.UNINSTALL_KEY, wine.UNINSTALL_KEY.replace("HKCU", "HKLM")):
+        listing = proof.prefix.run("reg", "query", root).stdout
+        for key in (line.strip() for line in listing.splitlines()):
+            if key.startswith("HKEY_"):
+                values = proof.prefix.reg_values(key)
+                if values and values.get("DisplayName") == NAME:
+                    found.append((key, values))
+    return found
+
+
+def test_5_msi_installation_updates_through_the_msi(proof):
+    result = proof.prefix.run("msiexec", "/i", wine.windows_path(proof.msi_102), "/quiet")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert pe_version(proof.app_exe) == "1.0.2"
+    assert [v["DisplayVersion"] for _, v in apps_entries(proof)] == ["1.0.2"]
+    proof.serve("good")
+    requested = len(proof.requests())
+    app, log = proof.start_app()
+
+    wine.wait_until(lambda: app.poll() is not None, "the old copy to hand over and exit", timeout=300)
+    assert app.returncode == 0, log.read_text()
+    downloads = proof.requests()[requested:]
+    assert f"/{NAME}_1.0.3_x64.msi" in downloads, downloads
+    assert "-setup.exe" not in downloads, "an MSI installation downloaded the NSIS installer"
+    wine.wait_until(lambda: pe_version(proof.app_exe) == "1.0.3", "msiexec to replace the executable",
+                    timeout=300)
+    wine.wait_until(lambda: [v["DisplayVersion"] for _, v in apps_entries(proof)] == ["1.0.3"],
+                    "one Apps entry, of 1.0.3", timeout=180)
+    assert proof.prefix.reg_values(UNINSTALL) is None, "the NSIS installer ran"
+    assert not (proof.app_dir / "uninstall.exe").exists()
+    assert proof.prefix.reg_values(rf"HKCU\Software\{IDENTIFIER}")["InstalledBy"] == "msi"
+    # The package starts 1.0.3 (AUTOLAUNCHAPP), but Wine then removes the
+    # older product as a plain uninstallation, whose close of the running
+    # copy ends it (test_msi.py shows both): the new version is started here.
+    wine.wait_until(lambda: not wine_command_lines(proof.prefix.prefix, "msiexec"), "msiexec to end",
+                    timeout=180)
+    if proof.winctl_run("exists", TRAY_CLASS).returncode != 0:
+        proof.start_app()
+    assert quit_app(proof), "1.0.3 runs and quits"

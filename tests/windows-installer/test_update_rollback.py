@@ -42,7 +42,7 @@ class Rollback(Setup):
 
     def fresh_1_0_2(self):
         """1.0.2 installed, the user's data in place, no records."""
-        self.install("1.0.2", "/S")
+        self.install_from_scratch("1.0.2")
         self.data_dir.mkdir(parents=True, exist_ok=True)
         (self.data_dir / "settings.json").write_text('{"startMinimised": true}')
         (self.data_dir / "cookies.json").write_bytes(b"\x01sealed session")

@@ -126,6 +126,12 @@ class WinePrefix:
     def roaming(self):
         return self.user_dir() / "AppData" / "Roaming"
 
+    def program_files(self):
+        return self.prefix / "drive_c" / "Program Files"
+
+    def common_start_menu_programs(self):
+        return self.prefix / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+
     def start_menu_programs(self):
         return self.roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs"
 

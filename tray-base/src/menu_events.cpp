@@ -15,12 +15,25 @@ namespace {
 
 constexpr std::string_view extra_prefix = "extra:";
 
+// A settings file that could not be read at start holds the user's
+// settings: once it can be read, they are the ones the toggle changes.
+void read_unread_file(TrayBaseState& state, PersistedSettings& live) {
+    if (!state.settings_file_unread) return;
+    auto again =
+        load_start_settings(state.settings_path, state.default_settings, std::chrono::milliseconds(0));
+    if (!again || again->unread) return;
+    live = std::move(again->settings);
+    state.settings_file_unread = false;
+}
+
 // Inverts one flag and writes the file while the settings lock is held; a
-// failed write leaves the new value in memory and on screen.
+// failed write leaves the new value in memory and on screen, as does a file
+// that still cannot be read, which is not written over.
 bool toggle_setting(TrayBaseState& state, bool PersistedSettings::*field) {
     return state.settings->with([&](PersistedSettings& s) {
+        read_unread_file(state, s);
         s.*field = !(s.*field);
-        (void)save_settings(state.settings_path, s);
+        if (!state.settings_file_unread) (void)save_settings(state.settings_path, s);
         return s.*field;
     });
 }

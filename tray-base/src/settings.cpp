@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include "settings_json.hpp"
 #include "shell/os.hpp"
@@ -95,6 +96,27 @@ shell::Result<PersistedSettings> load_settings(
     PersistedSettings settings = defaults_with(default_settings);
     if (auto saved = save_settings(path, settings); !saved) return saved.err();
     return settings;
+}
+
+shell::Result<StartSettings> load_start_settings(
+    const fs::path& path, const std::map<std::string, nlohmann::json>& default_settings,
+    std::chrono::milliseconds wait) {
+    constexpr std::chrono::milliseconds pause{100};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec))
+            return shell::error("read settings: " + path.filename().string() + " is a folder");
+        auto text = read_settings_file(path);
+        if (text) {
+            auto settings = load_settings(path, default_settings);
+            if (!settings) return settings.err();
+            return StartSettings{std::move(*settings), std::nullopt};
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return StartSettings{defaults_with(default_settings), text.error()};
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 shell::Result<void> save_settings(const fs::path& path, const PersistedSettings& settings) {

@@ -1,5 +1,6 @@
 #include "tray_base/setup.hpp"
 
+#include <cstdio>
 #include <system_error>
 
 #include "shell/os.hpp"
@@ -40,12 +41,14 @@ void quit_for_hand_over(const shell::App& app, bool starting) {
 }
 
 std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path settings_path,
-                                          PersistedSettings settings) {
+                                          StartSettings settings) {
     auto state = std::make_shared<TrayBaseState>();
     state->app_name = std::move(config.app_name);
     state->settings_path = std::move(settings_path);
     state->main_window_label = std::move(config.main_window_label);
-    state->settings = std::make_shared<Locked<PersistedSettings>>(std::move(settings));
+    state->settings = std::make_shared<Locked<PersistedSettings>>(std::move(settings.settings));
+    state->settings_file_unread = settings.unread.has_value();
+    state->default_settings = config.default_settings;
     state->extra_items = std::make_shared<Locked<std::vector<ExtraMenuItem>>>(std::move(config.extra_items));
     state->before_quit_hook = std::make_shared<Locked<std::optional<BeforeQuitHook>>>();
     state->include_hide_item = config.include_hide_item;
@@ -74,8 +77,12 @@ shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config)
     fs::create_directories(*folder, ignored);
     fs::path settings_path = *folder / shell::os::path_from_utf8(config.settings_file_name);
 
-    auto settings = load_settings(settings_path, config.default_settings);
+    auto settings =
+        load_start_settings(settings_path, config.default_settings, config.unreadable_settings_wait);
     if (!settings) return settings.err();
+    if (settings->unread)
+        std::fprintf(stderr, "[tray] settings: %s; starting with the defaults, the file is kept as it is\n",
+                     settings->unread->c_str());
     app.manage(std::make_shared<updater::TrayHooks>(updater::TrayHooks{config.app_name, quit_for_hand_over}));
     app.manage(make_state(config, std::move(settings_path), std::move(*settings)));
     app.manage(std::make_shared<QuittingFlag>());

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "gtk.backend.hpp"
+#include "gtk.private_files.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/protection/app_protection.hpp"
 
@@ -90,6 +91,10 @@ Result<void> GtkBackend::init(const Config& config, Host& host) {
     config_ = config;
     host_ = &host;
     main_thread_ = std::this_thread::get_id();
+    // Before anything is written and before WebKit starts its processes.
+    user_umask_ = keep_new_files_private();
+    for (auto folder : {app_data_dir(config.identifier), local_data_dir(config.identifier)})
+        if (folder) narrow_to_owner(*folder);
     protection_ = make_app_protection(*this, config.identifier);
     return success();
 }

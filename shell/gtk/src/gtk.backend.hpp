@@ -2,6 +2,7 @@
 // The GTK backend's own declarations, shared by its gtk.*.cpp files.
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -45,11 +46,12 @@ public:
     Result<std::filesystem::path> downloads_dir() override;
     std::optional<std::filesystem::path> home_dir() override;
     std::filesystem::path executable_path() override;
+    std::optional<unsigned> user_file_mask() override { return user_umask_; }
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> notify_file(const std::string& title, const std::string& body,
                              const std::filesystem::path& file) override;
     Result<void> open_url(const std::string& url) override;
-    void message_box(const std::string& title, const std::string& text) override;
+    void message_box(const std::string& title, const std::string& text, BoxKind kind) override;
     // A desktop start keeps standard error in the session's journal, a
     // terminal start shows it: the line says it all.
     void tell_start_failed(const std::string&) override {}
@@ -68,6 +70,8 @@ public:
     Host& host() { return *host_; }
     const Config& config() const { return config_; }
     bool links_intercepted() const { return intercept_links_; }
+    // The user's file mask, which this process does not use (gtk.private_files.hpp).
+    mode_t user_umask() const { return user_umask_; }
 
 private:
     static int on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
@@ -75,9 +79,11 @@ private:
 
     Config config_;
     Host* host_ = nullptr;
+    mode_t user_umask_ = 022;
     GtkApplication* application_ = nullptr;
     std::thread::id main_thread_;
     std::function<void()> ready_;
+    GtkWidget* open_box_ = nullptr;  // the message box open now; main thread
     bool ready_called_ = false;
     std::atomic<bool> loop_ended_{false};
     std::atomic<int> exit_code_{0};

@@ -1,12 +1,15 @@
 // Desktop services: known folders, notifications, the default handler,
 // message boxes and launching programs.
 
+#include <gio/gdesktopappinfo.h>
 #include <libnotify/notify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "gtk.backend.hpp"
 
@@ -113,7 +116,41 @@ Result<void> GtkBackend::notify_file(const std::string& title, const std::string
     return success();
 }
 
+namespace {
+
+// In the child of a program started for the user, before it runs: the
+// user's own mask, not this process's private one.
+void give_user_umask(gpointer mask) { ::umask(static_cast<mode_t>(GPOINTER_TO_UINT(mask))); }
+
+// Starts the desktop's handler of `url`'s scheme itself, to give it the
+// user's mask; nothing when that handler is not a desktop entry (nothing
+// was started).
+std::optional<Result<void>> launch_handler(const std::string& url, mode_t mask) {
+    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    GAppInfo* handler = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+    g_free(scheme);
+    if (!handler) return std::nullopt;
+    std::optional<Result<void>> outcome;
+    if (G_IS_DESKTOP_APP_INFO(handler)) {
+        GList uris{const_cast<gchar*>(url.c_str()), nullptr, nullptr};
+        GError* err = nullptr;
+        if (g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler), &uris, nullptr,
+                                                      G_SPAWN_SEARCH_PATH, give_user_umask,
+                                                      GUINT_TO_POINTER(mask), nullptr, nullptr, &err)) {
+            outcome = success();
+        } else {
+            outcome = error(err ? err->message : "no handler");
+            g_clear_error(&err);
+        }
+    }
+    g_object_unref(handler);
+    return outcome;
+}
+
+}  // namespace
+
 Result<void> GtkBackend::open_url(const std::string& url) {
+    if (auto launched = launch_handler(url, user_umask_)) return *launched;
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
         std::string text = err ? err->message : "no handler";
@@ -123,15 +160,26 @@ Result<void> GtkBackend::open_url(const std::string& url) {
     return success();
 }
 
-void GtkBackend::message_box(const std::string& title, const std::string& text) {
-    // Not modal: the application goes on while the box is open.
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                            "%s", text.c_str());
+// Not modal: the application goes on while the box is open. It takes the
+// place of an earlier one still open: the user sees one at a time.
+void GtkBackend::message_box(const std::string& title, const std::string& text, BoxKind kind) {
+    if (open_box_) gtk_widget_destroy(open_box_);
+    const bool error = kind == BoxKind::error;
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                               GTK_BUTTONS_OK, "%s", text.c_str());
+    open_box_ = box;
+    g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer self) {
+                         auto* backend = static_cast<GtkBackend*>(self);
+                         if (backend->open_box_ == gone) backend->open_box_ = nullptr;
+                     }),
+                     this);
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     // GTK 3 shows no icon for the message type by itself; the information
     // icon is set explicitly (the call is deprecated, not gone).
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+    GtkWidget* icon =
+        gtk_image_new_from_icon_name(error ? "dialog-error" : "dialog-information", GTK_ICON_SIZE_DIALOG);
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_show(icon);
@@ -148,7 +196,8 @@ Result<void> GtkBackend::launch(const std::filesystem::path& program, const std:
     GError* err = nullptr;
     // Without DO_NOT_REAP_CHILD GLib starts the program through an
     // intermediate child, so it outlives this process unattached.
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, give_user_umask,
+                       GUINT_TO_POINTER(user_umask_), nullptr, &err)) {
         std::string text = err ? err->message : "cannot start";
         g_clear_error(&err);
         return error(text);

@@ -26,6 +26,7 @@ struct Activity {
 
 struct Watch {
     DownloadHandler handler;
+    mode_t file_mode;
     Activity activity;
 };
 
@@ -51,6 +52,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
 
 struct DownloadState {
     DownloadHandler handler;
+    mode_t file_mode;
     DownloadOrigin origin;
     bool failed = false;
     bool refused = false;  // cancelled before it began: nothing to announce
@@ -175,6 +177,7 @@ void download_finished(WebKitDownload* download, gpointer) {
     event.url = download_url(download);
     event.final_path = destination_of(download);
     event.success = !state.failed;
+    if (event.success && event.final_path) ::chmod(event.final_path->c_str(), state.file_mode);
     (void)state.handler(event);
 }
 
@@ -182,10 +185,11 @@ void download_finished(WebKitDownload* download, gpointer) {
 // the user may have clicked.
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto& watch = *static_cast<Watch*>(data);
-    g_object_set_data_full(G_OBJECT(download), "shell-download",
-                           new DownloadState{watch.handler, origin_of(download, watch.activity), false, false,
-                                             std::nullopt, 0, 0},
-                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(download), "shell-download",
+        new DownloadState{watch.handler, watch.file_mode, origin_of(download, watch.activity), false, false,
+                          std::nullopt, 0, 0},
+        [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(download_finished), nullptr);
@@ -193,11 +197,12 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context, WebKitWebView* view, DownloadHandler handler) {
+void watch_downloads(WebKitWebContext* context, WebKitWebView* view, DownloadHandler handler,
+                     mode_t file_mode) {
     if (!handler) return;
     // Owned by the context's handler; the view, which the context outlives
     // in the window, drops its handlers with it.
-    auto* watch = new Watch{std::move(handler), {}};
+    auto* watch = new Watch{std::move(handler), file_mode, {}};
     g_signal_connect_data(
         context, "download-started", G_CALLBACK(download_started), watch,
         [](gpointer p, GClosure*) { delete static_cast<Watch*>(p); }, GConnectFlags(0));

@@ -192,7 +192,7 @@ Result<void> GtkWindowImpl::build(const Icon& default_icon) {
     context_ = make_context(options_);
     enable_spell_checking(context_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
-    watch_downloads(context_, view_, options_.on_download);
+    watch_downloads(context_, view_, options_.on_download, 0666 & ~backend_.user_umask());
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     if (options_.user_agent) webkit_settings_set_user_agent(settings, options_.user_agent->c_str());
     apply_acceleration_policy(settings);

@@ -19,6 +19,9 @@
 
 namespace shell {
 
+// The icon of a message box: information, or error for a failure.
+enum class BoxKind { information, error };
+
 class Backend;
 class Core;
 class App;
@@ -112,6 +115,8 @@ public:
     // The user's home (profile) folder, when the environment gives one.
     std::optional<std::filesystem::path> home_dir() const;
     std::filesystem::path executable_path() const;
+    // Backend::user_file_mask.
+    std::optional<unsigned> user_file_mask() const;
 
     // --- desktop services ---------------------------------------------------
     Result<void> notify(const std::string& title, const std::string& body) const;
@@ -121,9 +126,11 @@ public:
     // Opens an address with the system's default handler; an error for
     // addresses `opener_allows` refuses, which never leave the application.
     Result<void> open_url(const std::string& url) const;
-    // Queues an information message box (one OK button) on the main thread
-    // and returns without waiting for it; false when it cannot be queued.
-    bool message_box(const std::string& title, const std::string& text) const;
+    // Queues a message box (one OK button, the icon of `kind`) on the main
+    // thread and returns without waiting for it; false when it cannot be
+    // queued. It takes the place of a box still open from an earlier call.
+    bool message_box(const std::string& title, const std::string& text,
+                     BoxKind kind = BoxKind::information) const;
     // Tells the user, where the platform shows no console, that the start
     // failed for the reason `line` (already on standard error); returns once
     // they have seen it.

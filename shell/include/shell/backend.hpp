@@ -342,6 +342,10 @@ public:
     virtual std::optional<std::filesystem::path> home_dir() = 0;
     // The running program's file; empty when it cannot be told.
     virtual std::filesystem::path executable_path() = 0;
+    // The file mask the user started this process with, where the process
+    // itself keeps a stricter one (Linux: its files are private); what a
+    // program started for the user is given. Nothing where masks do not apply.
+    virtual std::optional<unsigned> user_file_mask() { return std::nullopt; }
     // A desktop notification with the application's name and icon. Never
     // blocks the main thread for long; an error when it could not be shown
     // (it may also be dropped silently by the desktop).
@@ -359,10 +363,12 @@ public:
     // only addresses `opener_allows` accepts; a backend whose system call
     // could run programs checks again and refuses the rest.
     virtual Result<void> open_url(const std::string& url) = 0;
-    // An information box with one OK button, no owner window. Main thread.
-    // The main thread's queued work and events keep running while it is
-    // open; the call may return before or after the user closes it.
-    virtual void message_box(const std::string& title, const std::string& text) = 0;
+    // A box with one OK button and the icon of its kind, no owner window.
+    // Main thread. The main thread's queued work and events keep running
+    // while it is open; the call may return before or after the user closes
+    // it. A box still open from an earlier call is closed first: the user
+    // sees one at a time.
+    virtual void message_box(const std::string& title, const std::string& text, BoxKind kind) = 0;
     // The start has failed for the reason `line`, already written to
     // standard error. Where a program may have no console to show that line
     // (Windows), the user is told in an error box, and the call returns once

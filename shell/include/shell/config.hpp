@@ -44,12 +44,13 @@ bool command_allowed(const Security& security, std::string_view command, std::st
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
-    std::string pubkey;  // base64 of the minisign public key file
+    std::string pubkey;                    // base64 of the minisign public key file
     std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
     std::vector<std::string> installer_args;
     std::string bundle_type = "unknown";  // "nsis", "msi", "appimage", "deb" or "unknown"
-    bool install_allowed = false;          // off in development builds
-    std::string extra_ca_file;             // PEM trusted besides the system store; tests only
+    bool per_machine = false;             // installed for all users: the user cannot replace it
+    bool install_allowed = false;         // off in development builds
+    std::string extra_ca_file;            // PEM trusted besides the system store; tests only
 };
 
 struct Asset {

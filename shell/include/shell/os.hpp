@@ -143,9 +143,11 @@ private:
 };
 
 // A one-shot signal from one process of the user to another, found by its
-// name: one process creates it and waits, another sets it. On Windows the
-// event "Local\<name>"; on Linux a socket named `name` in the abstract
-// namespace, which a connection sets. Names are letters, digits, dots and
+// name: one process creates it and waits, another sets it; no other user
+// can take its name first nor set it. On Windows the event "Local\<name>"
+// (the session's own namespace); on Linux a socket named `name` in a folder
+// of the user's that only the user can enter, which a connection from a
+// process of the same user sets. Names are letters, digits, dots and
 // hyphens, at most 100 of them.
 class NamedEvent {
 public:

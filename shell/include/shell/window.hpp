@@ -52,6 +52,9 @@ struct DownloadEvent {
     // finished: the final file path, when there is one, and whether it succeeded.
     std::optional<std::filesystem::path> final_path;
     bool success = false;
+    // finished without success: the cause in a few plain words, as the web
+    // view gives it ("the disk is full"); empty when it gives none.
+    std::string reason;
 };
 // Called on the main thread; answering false cancels a requested download.
 using DownloadHandler = std::function<bool(DownloadEvent&)>;

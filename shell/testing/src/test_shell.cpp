@@ -403,9 +403,9 @@ public:
         state_->opened_urls.push_back(url);
         return success();
     }
-    void message_box(const std::string& title, const std::string& text) override {
+    void message_box(const std::string& title, const std::string& text, BoxKind kind) override {
         std::lock_guard lock(state_->mutex);
-        state_->message_boxes.push_back({title, text});
+        state_->message_boxes.push_back({title, text, kind});
     }
     void tell_start_failed(const std::string& line) override {
         std::lock_guard lock(state_->mutex);

@@ -50,7 +50,7 @@ public:
     Result<void> notify_file(const std::string& title, const std::string& body,
                              const std::filesystem::path& file) override;
     Result<void> open_url(const std::string& url) override;
-    void message_box(const std::string& title, const std::string& text) override;
+    void message_box(const std::string& title, const std::string& text, BoxKind kind) override;
     void tell_start_failed(const std::string& line) override;
     Result<void> launch(const std::filesystem::path& program, const std::vector<std::string>& args) override;
 
@@ -120,6 +120,8 @@ private:
     std::atomic<bool> intercept_links_{false};
     std::atomic<bool> notifications_{false};
     std::shared_ptr<DataProtection> protection_;
+    // Titles of the message boxes open now, the newest last; main thread.
+    std::vector<std::wstring> open_boxes_;
 };
 
 // Message numbers of the dispatcher window.

@@ -6,7 +6,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "shell/opener.hpp"
 #include "shell/os.hpp"
@@ -131,10 +133,33 @@ Result<void> Win32Backend::open_url(const std::string& url) {
     return shell_execute(widen(url), L"");
 }
 
+namespace {
+
+// Presses OK on each dialog box of this thread whose title is one of ours.
+BOOL CALLBACK close_our_box(HWND hwnd, LPARAM lparam) {
+    wchar_t class_name[16] = {};
+    GetClassNameW(hwnd, class_name, 16);
+    if (std::wstring_view(class_name) != L"#32770") return TRUE;
+    std::wstring title(GetWindowTextLengthW(hwnd) + 1, L'\0');
+    title.resize(GetWindowTextW(hwnd, title.data(), int(title.size())));
+    const auto& ours = *reinterpret_cast<const std::vector<std::wstring>*>(lparam);
+    if (std::find(ours.begin(), ours.end(), title) != ours.end()) SendMessageW(hwnd, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+}  // namespace
+
 // The box runs its own message loop, which keeps running the main thread's
-// queued work and the windows' messages while it is open.
-void Win32Backend::message_box(const std::string& title, const std::string& text) {
-    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONINFORMATION);
+// queued work and the windows' messages while it is open; a later box opens
+// inside that loop. It takes the place of an earlier one still open (the
+// progress of an update that then failed): the user sees one at a time.
+void Win32Backend::message_box(const std::string& title, const std::string& text, BoxKind kind) {
+    if (!open_boxes_.empty()) EnumThreadWindows(GetCurrentThreadId(), close_our_box, LPARAM(&open_boxes_));
+    const std::wstring caption = widen(title);
+    open_boxes_.push_back(caption);
+    const UINT icon = kind == BoxKind::error ? MB_ICONERROR : MB_ICONINFORMATION;
+    MessageBoxW(nullptr, widen(text).c_str(), caption.c_str(), MB_OK | icon);
+    open_boxes_.erase(std::find(open_boxes_.rbegin(), open_boxes_.rend(), caption).base() - 1);
 }
 
 // A program of the graphical subsystem has no console: without the box a

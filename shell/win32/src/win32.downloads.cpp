@@ -8,7 +8,9 @@
 #include <set>
 
 #include "shell/download_claim.hpp"
+#include "shell/log_address.hpp"
 #include "win32.claim.hpp"
+#include "win32.download_reason.hpp"
 #include "win32.web_mark.hpp"
 
 namespace shell::win32 {
@@ -230,9 +232,13 @@ void Downloads::review(Tracked& download, bool on_check) {
         return end(download, false, "its state cannot be read");
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) return end(download, true, {});
     const auto now = Clock::now();
-    if (download.interrupted_since && now - *download.interrupted_since >= bounds_.interrupted_for)
+    if (download.interrupted_since && now - *download.interrupted_since >= bounds_.interrupted_for) {
+        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+        download.operation->get_InterruptReason(&reason);
         return end(download, false,
-                   "interrupted for " + std::to_string(seconds_of(bounds_.interrupted_for)) + " s; given up");
+                   "interrupted for " + std::to_string(seconds_of(bounds_.interrupted_for)) + " s; given up",
+                   download_failure_reason(reason));
+    }
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) return interrupted(download, on_check);
     INT64 bytes = 0;
     download.operation->get_BytesReceived(&bytes);
@@ -257,17 +263,19 @@ void Downloads::interrupted(Tracked& download, bool on_check) {
     if (FAILED(download.operation->get_CanResume(&can_resume)) || !can_resume) {
         // The runtime's own words are the reason; a cancel by the user needs none.
         const bool cancelled = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
-        return end(download, false, cancelled ? "" : "interrupted (reason " + std::to_string(reason) + ")");
+        return end(download, false, cancelled ? "" : "interrupted (reason " + std::to_string(reason) + ")",
+                   download_failure_reason(reason));
     }
     if (!download.interrupted_since) download.interrupted_since = Clock::now();
     if (on_check && !resumes_by_itself(reason)) download.operation->Resume();
 }
 
-void Downloads::end(Tracked& download, bool success, const std::string& why) {
+void Downloads::end(Tracked& download, bool success, const std::string& why, const std::string& reason) {
     if (download.done) return;
     download.done = true;
     download.operation->remove_StateChanged(download.token);
-    if (!why.empty()) std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), why.c_str());
+    if (!why.empty())
+        std::fprintf(stderr, "[shell] download %s: %s\n", log_address(download.url).c_str(), why.c_str());
     std::filesystem::path final_path = result_path(download.operation.get());
     if (!success) {
         // A failed download leaves nothing in the folder: WebView2 keeps the
@@ -284,13 +292,15 @@ void Downloads::end(Tracked& download, bool success, const std::string& why) {
         // Marked before the user hears of it and can open it.
         const auto& saved = final_path.empty() ? download.claimed : final_path;
         if (auto marked = mark_as_from_the_web(saved, download.referrer, download.url); !marked)
-            std::fprintf(stderr, "[shell] download %s: %s\n", download.url.c_str(), marked.error().c_str());
+            std::fprintf(stderr, "[shell] download %s: %s\n", log_address(download.url).c_str(),
+                         marked.error().c_str());
     }
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::finished;
     event.url = download.url;
     if (!final_path.empty()) event.final_path = final_path;
     event.success = success;
+    event.reason = reason;
     std::erase_if(going_, [&](const auto& d) { return d.get() == &download; });
     (void)handler_(event);
 }

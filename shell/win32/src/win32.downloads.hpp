@@ -44,7 +44,8 @@ private:
     void check_later(const std::weak_ptr<Tracked>& download);
     void review(Tracked& download, bool on_check);
     void interrupted(Tracked& download, bool on_check);
-    void end(Tracked& download, bool success, const std::string& why);
+    // `why` for the diagnostic; `reason` the cause in plain words, for the user.
+    void end(Tracked& download, bool success, const std::string& why, const std::string& reason = {});
     void remove_orphaned_partials(const std::vector<std::shared_ptr<Tracked>>& ended);
 
     DownloadHandler handler_;

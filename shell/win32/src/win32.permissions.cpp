@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "shell/log_address.hpp"
 #include "shell/page_permissions.hpp"
 #include "win32.webview.hpp"
 
@@ -74,7 +75,7 @@ void forget(ICoreWebView2Profile4* profile, ICoreWebView2PermissionSettingCollec
         const HRESULT hr = profile->SetPermissionState(kind, widen(at).c_str(),
                                                        COREWEBVIEW2_PERMISSION_STATE_DEFAULT, done.get());
         if (FAILED(hr))
-            std::fprintf(stderr, "[shell] permissions: saved answer for %s: %s\n", at.c_str(),
+            std::fprintf(stderr, "[shell] permissions: saved answer for %s: %s\n", log_address(at).c_str(),
                          hresult_text(hr).c_str());
     }
 }

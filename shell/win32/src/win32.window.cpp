@@ -67,6 +67,23 @@ void fit_to_work_area(HWND hwnd, const WindowOptions& options, DWORD style) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// A window shown again after the screen changed (a monitor unplugged, a
+// smaller resolution) may lie where no monitor is: it comes back into the
+// work area of the monitor nearest to it, at its own size where that fits.
+void keep_in_work_area(HWND hwnd) {
+    if (IsIconic(hwnd)) return;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    RECT placed{};
+    if (!GetWindowRect(hwnd, &placed)) return;
+    const RECT r = fitted({placed.left, placed.top}, {placed.right - placed.left, placed.bottom - placed.top},
+                          monitor.rcWork);
+    if (EqualRect(&r, &placed)) return;
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 class Win32Window final : public WindowImpl, public std::enable_shared_from_this<Win32Window> {
 public:
     Win32Window(Win32Backend& backend, const WindowOptions& options) : backend_(backend), options_(options) {}
@@ -299,6 +316,7 @@ void Win32Window::gone() {
 
 Result<void> Win32Window::show() {
     if (auto r = alive(); !r) return r;
+    keep_in_work_area(hwnd_);
     ShowWindow(hwnd_, SW_SHOW);
     return success();
 }
@@ -312,6 +330,7 @@ Result<void> Win32Window::hide() {
 Result<void> Win32Window::unminimize() {
     if (auto r = alive(); !r) return r;
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    keep_in_work_area(hwnd_);
     return success();
 }
 

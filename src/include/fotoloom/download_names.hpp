@@ -28,6 +28,13 @@ inline constexpr std::size_t max_file_name_length = 255;
 // Kept free for what the uniqueness search adds to a name: its longest form
 // is " (20261214-063015-99999)".
 inline constexpr std::size_t name_variant_room = 24;
+// An extension at most this long is always kept: it is how the system
+// knows what opens the file.
+inline constexpr std::size_t max_kept_extension_length = 16;
+// The fewest characters of its own a shortened name keeps before its
+// extension; where not even those fit, the download gets the short name
+// "download" with its extension.
+inline constexpr std::size_t min_readable_stem_length = 8;
 // The longest name the uniqueness search starts from.
 inline constexpr std::size_t max_download_name_length = max_file_name_length - name_variant_room;
 // The longest whole path, in the same units: MAX_PATH less its terminating
@@ -59,9 +66,10 @@ std::string safe_file_name(std::string name, NameRules rules = {});
 // UTF-16 code units on Windows (a malformed byte counts as one).
 std::size_t file_name_length(std::string_view name, NameRules rules = {});
 
-// A name no longer than `limit`, cut at a character boundary. The extension is kept whole when it takes at
-// most half of that length (else the name is cut as a whole); on Windows a cut name does not end in a space
-// or a dot.
+// A name no longer than `limit`, cut at a character boundary. The extension is kept whole when it is at
+// most `max_kept_extension_length` long or takes at most half of `limit` (else the name is cut as a whole);
+// where the extension leaves room for fewer than `min_readable_stem_length` characters before it, the name
+// is "download" with the extension. On Windows a cut name does not end in a space or a dot.
 std::string shorten_file_name(std::string name, NameRules rules = {},
                               std::size_t limit = max_download_name_length);
 
@@ -77,6 +85,10 @@ struct NameParts {
 
 // Splits at the last dot that is not the first character.
 NameParts split_file_name(const std::string& name);
+
+// Whether `chosen` is the short name that stands in for `original`, which
+// its folder's path left too little room for.
+bool is_short_stand_in(const std::string& chosen, const std::string& original);
 
 // "stem (n).ext", or "stem (n)" without an extension.
 std::string numbered_file_name(const NameParts& parts, std::string_view number);

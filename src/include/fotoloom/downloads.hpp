@@ -22,18 +22,21 @@ public:
     // Chooses a destination with `choose` while no other choice runs, and
     // reserves it for the download of `url`. `choose` receives a test that
     // says whether a path is reserved.
+    // `renamed_from`: the download's own name, when it is saved under a short
+    // one instead.
     std::filesystem::path reserve(
-        const std::string& url,
-        const std::function<std::filesystem::path(const TakenTest& reserved)>& choose);
+        const std::string& url, const std::function<std::filesystem::path(const TakenTest& reserved)>& choose,
+        std::string renamed_from = {});
     // Frees the reservation of a finished download: the one for its final
-    // path, else the oldest one for its address.
-    void release(const std::string& url, const std::optional<std::filesystem::path>& final_path);
+    // path, else the oldest one for its address. Its `renamed_from`.
+    std::string release(const std::string& url, const std::optional<std::filesystem::path>& final_path);
     std::size_t size() const;
 
 private:
     struct Entry {
         std::string url;
         std::filesystem::path path;
+        std::string renamed_from;
     };
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
@@ -61,9 +64,13 @@ void notify_download_unplaced(const shell::App& app, const std::string& name, co
 // The name the notification shows: the final path's last component, or "file".
 std::string shown_download_name(const std::optional<std::filesystem::path>& final_path);
 
-// Announces a finished download; every error is swallowed.
+// Announces a finished download, a failure with its cause when there is
+// one; every error is swallowed.
+// A download saved under a short name instead of its own (`renamed_from`)
+// says so.
 void notify_download_finished(const shell::App& app, const std::optional<std::filesystem::path>& final_path,
-                              bool success);
+                              bool success, const std::string& reason = {},
+                              const std::string& renamed_from = {});
 
 // Announces that a page reached the bound of downloads without a click.
 void notify_downloads_bounded(const shell::App& app);

@@ -134,6 +134,10 @@ std::vector<nlohmann::json> ProxyServer::connects() const {
     return json_lines(root_.path() / "connects.log");
 }
 
+std::string release_comment(const std::string& version, const std::string& platform) {
+    return "fotoloom " + version + " " + platform + " release.bin";
+}
+
 MinisignKey::MinisignKey() {
     if (run("minisign -G -W -p " + sh(public_key_path()) + " -s " + sh(secret_key_path()) +
             " >/dev/null 2>&1") != 0)

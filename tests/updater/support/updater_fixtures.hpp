@@ -83,6 +83,10 @@ private:
 };
 
 // A minisign key pair made with the minisign tool.
+// The trusted comment the release pipeline signs with a release file:
+// "fotoloom <version> <platform> release.bin".
+std::string release_comment(const std::string& version, const std::string& platform = "linux-x86_64");
+
 class MinisignKey {
 public:
     MinisignKey();
@@ -91,10 +95,11 @@ public:
     // The public key file's text.
     std::string pubkey_text() const;
     // Signs the file; the base64 of the signature file, as a manifest carries
-    // it. Without a trusted comment minisign writes its own, which names the
-    // file as the file system spells it.
+    // it. By default as release 1.5.0 for Linux; without a trusted comment
+    // minisign writes its own, which names the file as the file system
+    // spells it.
     std::string sign(const std::filesystem::path& file, bool legacy = false,
-                     const std::optional<std::string>& trusted_comment = "timestamp:1 file:update") const;
+                     const std::optional<std::string>& trusted_comment = release_comment("1.5.0")) const;
     std::filesystem::path signature_path(const std::filesystem::path& file) const;
     // Whether `minisign -V` accepts the signature file text for `file`,
     // with the public key file text given (this key's by default).

@@ -10,7 +10,10 @@
 // that file open, sharing nothing, while it runs. With "--tray" it runs as
 // the application does until it is asked to quit (WM_CLOSE to its
 // dispatcher window, at most two minutes), records "quit", then takes the
-// "--linger" time for its save and records its exit. With "--quit-running"
+// "--linger" time for its save and records its exit. With "--old-tray" it
+// does the same as a released copy that has no dispatcher handler: only
+// its tray's Quit command (WM_COMMAND TRAY_QUIT to its tray window) asks it
+// to quit. With "--quit-running"
 // it does what the application does with it (shell/win32), with a shorter
 // grace: asks the copies of its own program file to quit and ends those
 // still running after it.
@@ -60,6 +63,10 @@ static void append_line(const wchar_t* path, const wchar_t* head, const wchar_t*
     CloseHandle(log);
 }
 
+// The place of Quit in the tray menu of every released copy: Show, -,
+// Start Minimised, -, Refresh, -, Check for Updates, Version, Quit.
+#define TRAY_QUIT 9
+
 static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_CLOSE) {
         PostQuitMessage(0);
@@ -68,17 +75,28 @@ static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, 
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-// The application's message-only window, as shell/win32 names it; 1 once
-// asked to quit, 0 when the two minutes are over first.
-static int run_until_asked(void) {
+static LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COMMAND && LOWORD(wparam) == TRAY_QUIT) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The application's message-only window, as shell/win32 names it, or for
+// an old copy its tray window alone; 1 once asked to quit, 0 when the two
+// minutes are over first.
+static int run_until_asked(int old) {
     WNDCLASSEXW wc = {0};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = dispatcher_proc;
+    wc.lpfnWndProc = old ? tray_proc : dispatcher_proc;
     wc.hInstance = GetModuleHandleW(NULL);
-    wc.lpszClassName = L"FotoloomShellDispatcher";
+    wc.lpszClassName = old ? L"FotoloomShellTray" : L"FotoloomShellDispatcher";
     RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, STANDIN_IDENTIFIER, 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                wc.hInstance, NULL);
+    HWND hwnd = old ? CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, NULL,
+                                      NULL, wc.hInstance, NULL)
+                    : CreateWindowExW(0, wc.lpszClassName, STANDIN_IDENTIFIER, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      NULL, wc.hInstance, NULL);
     if (!hwnd) return 0;
     SetTimer(hwnd, 1, 120000, NULL);
     MSG msg;
@@ -167,6 +185,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     if (log == INVALID_HANDLE_VALUE) return 3;
     DWORD linger = 0;
     int tray = 0;
+    int old_tray = 0;
     int quit_running = 0;
     HANDLE held = INVALID_HANDLE_VALUE;
     write_utf8(log, L"run " STANDIN_VERSION L"\n");
@@ -176,6 +195,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
         write_utf8(log, L"\n");
         if (lstrcmpW(argv[i], L"--stay") == 0) linger = 120000;
         if (lstrcmpW(argv[i], L"--tray") == 0) tray = 1;
+        if (lstrcmpW(argv[i], L"--old-tray") == 0) tray = old_tray = 1;
         if (lstrcmpW(argv[i], L"--quit-running") == 0) quit_running = 1;
         if (wcsncmp(argv[i], L"--linger=", 9) == 0) linger = (DWORD)_wtoi(argv[i] + 9);
         if (wcsncmp(argv[i], L"--hold=", 7) == 0)
@@ -195,7 +215,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
         return 0;
     }
     signal_started();
-    if (tray && run_until_asked()) append_line(log_path, L"quit ", STANDIN_VERSION);
+    if (tray && run_until_asked(old_tray)) append_line(log_path, L"quit ", STANDIN_VERSION);
     if (linger || tray) {
         Sleep(linger);
         append_line(log_path, L"exit ", STANDIN_VERSION);

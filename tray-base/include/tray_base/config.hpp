@@ -1,6 +1,7 @@
 #pragma once
 // The record an application hands to the tray base to configure it.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,9 @@ struct TrayBaseConfig {
     bool include_hide_item = true;
     bool include_always_on_top_item = true;
     bool show_on_startup = true;
+    // How long the start waits for a settings file that is there but cannot
+    // be read before it starts with the defaults.
+    std::chrono::milliseconds unreadable_settings_wait = std::chrono::seconds(15);
 };
 
 // The application's last action before quitting or installing; runs on the

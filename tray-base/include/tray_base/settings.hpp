@@ -1,6 +1,7 @@
 #pragma once
 // The persisted window and tray settings and their file.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,22 @@ inline constexpr const char* kept_aside_suffix = ".bad";
 // file exists but cannot be read, or the defaults cannot be written.
 shell::Result<PersistedSettings> load_settings(const std::filesystem::path& path,
                                                const std::map<std::string, nlohmann::json>& default_settings);
+
+// The settings a start runs with. `unread` says why, when the file was there
+// but could not be read for the whole wait (a backup or sync tool holding
+// it at login): the settings are then the defaults, in memory only, and the
+// file is left as it is for a later read.
+struct StartSettings {
+    PersistedSettings settings;
+    std::optional<std::string> unread;
+};
+
+// load_settings for the start: a file that exists but cannot be read is
+// tried again until `wait` has passed, then left alone. A folder in its
+// place is an error at once, as are the errors of load_settings.
+shell::Result<StartSettings> load_start_settings(
+    const std::filesystem::path& path, const std::map<std::string, nlohmann::json>& default_settings,
+    std::chrono::milliseconds wait);
 
 // Writes the whole file through a temporary sibling that is flushed and then
 // renamed over it, so that the file is never left half-written.

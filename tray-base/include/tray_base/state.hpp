@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,11 @@ struct TrayBaseState {
     std::filesystem::path settings_path;
     std::string main_window_label;
     std::shared_ptr<Locked<PersistedSettings>> settings;
+    // The settings file could not be read at start: it is read again before
+    // the settings are first written, and never written over while it
+    // cannot be read. Changed only under the settings lock.
+    std::atomic<bool> settings_file_unread{false};
+    std::map<std::string, nlohmann::json> default_settings;
     std::shared_ptr<Locked<std::vector<ExtraMenuItem>>> extra_items;
     std::shared_ptr<Locked<std::optional<BeforeQuitHook>>> before_quit_hook;
     bool include_hide_item = true;

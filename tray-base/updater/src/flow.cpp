@@ -14,6 +14,7 @@
 #include "tray_base/updater/hand_over.hpp"
 #include "tray_base/updater/installation.hpp"
 #include "tray_base/updater/installation_facts.hpp"
+#include "tray_base/updater/plain_reason.hpp"
 #include "tray_base/updater/start_gate.hpp"
 #include "tray_base/updater/updater.hpp"
 #include "tray_base/updater/worker.hpp"
@@ -35,8 +36,9 @@ void emit_update_status(const shell::App& app, const std::string& status, std::o
     (void)app.emit("updater:status", payload);
 }
 
-void show_message_box(const shell::App& app, const std::string& title, const std::string& text) {
-    (void)app.message_box(title, text);
+void show_message_box(const shell::App& app, const std::string& title, const std::string& text,
+                      shell::BoxKind kind) {
+    (void)app.message_box(title, text, kind);
 }
 
 void log_line(const std::string& text) {
@@ -72,15 +74,17 @@ struct Report {
     std::string name;
     bool interactive;
 
-    void box(const std::string& title, const std::string& text) const {
-        if (interactive) show_message_box(app, name + " \u2014 " + title, text);
+    void box(const std::string& title, const std::string& text,
+             shell::BoxKind kind = shell::BoxKind::information) const {
+        if (interactive) show_message_box(app, name + " \u2014 " + title, text, kind);
     }
     // Errors can quote the release server; what it sent is made safe first.
+    // The box says it in plain words, the diagnostic and the event in full.
     void failure(const std::string& line, const std::string& title, const std::string& lead,
                  const std::string& error) const {
         const std::string shown = display_text(error);
         log_line(line + shown);
-        box(title, lead + "\n\n" + shown);
+        box(title, lead + "\n\n" + plain_reason(shown), shell::BoxKind::error);
         emit_update_status(app, "error", shown);
     }
 };
@@ -189,8 +193,11 @@ void check_for_updates(const shell::App& app, bool interactive) {
         return;
     }
 
-    if (const auto route = update_route(installation_facts(app.executable_path()));
-        route != UpdateRoute::in_place) {
+    // The platform sees the files; whether an administrator installed it
+    // for every user is what its installer recorded.
+    auto facts = installation_facts(app.executable_path());
+    facts.per_machine = facts.per_machine || app.config().updater.per_machine;
+    if (const auto route = update_route(facts); route != UpdateRoute::in_place) {
         report_not_installed_here(report, *updater, update, available, route);
         return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http_library.hpp"
+#include "shell/log_address.hpp"
 #include "shell/os.hpp"
 #include "shell/system_proxy.hpp"
 
@@ -73,9 +74,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
 }
 
-// Keeps the body in memory.
-BodySink keep_body(HttpResponse& response, const ChunkCallback& on_chunk) {
-    return [&response, &on_chunk](const BodyChunk& chunk) {
+// Keeps the body in memory, up to `max_body` bytes; `too_long` is set when
+// the answer claims or brings more.
+BodySink keep_body(HttpResponse& response, const ChunkCallback& on_chunk, std::uint64_t max_body,
+                   bool& too_long) {
+    return [&response, &on_chunk, max_body, &too_long](const BodyChunk& chunk) {
+        if ((chunk.total && *chunk.total > max_body) ||
+            chunk.bytes.size() > max_body - response.body.size()) {
+            too_long = true;
+            return false;
+        }
         if (response.body.empty() && chunk.total) {
             // The announced length is only a hint; a huge claim must not allocate.
             constexpr std::uint64_t most = 64ull << 20;
@@ -139,7 +147,7 @@ std::string failure_text(CURL* curl, CURLcode rc, const char* error_text) {
     if (rc == CURLE_UNSUPPORTED_PROTOCOL &&
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target)
-        return "redirect to " + std::string(target) + " refused: update traffic is https only";
+        return "redirect to " + shell::log_address(target) + " refused: update traffic is https only";
     std::string text = curl_easy_strerror(rc);
     if (error_text[0] != '\0') text += ": " + std::string(error_text);
     return text;
@@ -196,9 +204,12 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 }  // namespace
 
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
-                                     const HttpOptions& options, const ChunkCallback& on_chunk) {
+                                     const HttpOptions& options, const ChunkCallback& on_chunk,
+                                     std::uint64_t max_body) {
     HttpResponse kept;
-    auto response = http_get_streamed(url, accept, options, keep_body(kept, on_chunk));
+    bool too_long = false;
+    auto response = http_get_streamed(url, accept, options, keep_body(kept, on_chunk, max_body, too_long));
+    if (too_long) return shell::error("the answer is longer than " + std::to_string(max_body) + " bytes");
     if (!response) return response.err();
     kept.status = response->status;
     kept.content_length = response->content_length;
@@ -258,7 +269,7 @@ shell::Result<HttpResponse> http_get_streamed(const std::string& url, const std:
         if (rc == CURLE_OK || !proxy_unreachable(rc)) break;
     }
     if (rc != CURLE_OK) {
-        return shell::error("error sending request for url (" + url +
+        return shell::error("error sending request for url (" + shell::log_address(url) +
                             "): " + failure_text(c, rc, error_text));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);

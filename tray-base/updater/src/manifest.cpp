@@ -138,6 +138,7 @@ std::vector<std::string> platform_keys(const std::string& os, const std::string&
                                        const std::string& bundle_type) {
     const std::string base = os + "-" + arch;
     if (bundle_type.empty() || bundle_type == "unknown") return {base};
+    if (bundle_type == "msi") return {base + "-" + bundle_type};
     return {base + "-" + bundle_type, base};
 }
 

@@ -235,6 +235,10 @@ void StreamingVerifier::update(std::string_view bytes) {
                               bytes.size());
 }
 
+std::string StreamingVerifier::trusted_comment() const {
+    return parsed_ ? parsed_->second.trusted_comment : std::string();
+}
+
 bool StreamingVerifier::needs_whole_file() const { return parsed_ && !parsed_->second.prehashed; }
 
 shell::Result<void> StreamingVerifier::finish(std::string_view whole_file) {

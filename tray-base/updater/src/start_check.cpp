@@ -30,15 +30,17 @@ void confirm_started(const shell::App& app) {
 }
 
 json start_check_to_json(const StartCheck& c) {
-    return {{"program", utf8(c.program)},
-            {"previous", utf8(c.previous)},
-            {"args", c.args},
-            {"version", c.version},
-            {"previous_version", c.previous_version},
-            {"identifier", c.identifier},
-            {"state_dir", utf8(c.state_dir)},
-            {"parent", c.parent},
-            {"wait_ms", c.wait.count()}};
+    json j = {{"program", utf8(c.program)},
+              {"previous", utf8(c.previous)},
+              {"args", c.args},
+              {"version", c.version},
+              {"previous_version", c.previous_version},
+              {"identifier", c.identifier},
+              {"state_dir", utf8(c.state_dir)},
+              {"parent", c.parent},
+              {"wait_ms", c.wait.count()}};
+    if (c.file_mask) j["file_mask"] = *c.file_mask;
+    return j;
 }
 
 StartCheck start_check_from_json(const json& j) {
@@ -52,6 +54,7 @@ StartCheck start_check_from_json(const json& j) {
     c.state_dir = path_of(j.at("state_dir"));
     c.parent = j.at("parent").get<unsigned long>();
     c.wait = std::chrono::milliseconds(j.at("wait_ms").get<long long>());
+    if (j.contains("file_mask")) c.file_mask = j.at("file_mask").get<unsigned>();
     return c;
 }
 
@@ -71,6 +74,7 @@ shell::Result<void> leave_start_watcher_for(const shell::App& app, const Updater
     check.identifier = app.config().identifier;
     if (auto dir = app.local_data_dir()) check.state_dir = *dir;
     check.parent = shell::os::process_id();
+    check.file_mask = app.user_file_mask();
     if (auto ok = start_watcher_in_worker(updater, check); !ok)
         return shell::error("start check: " + ok.error());
     return shell::success();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,10 +52,17 @@ struct Argv {
     }
 };
 
+// In the child, before the program runs: the user's own mask, not the
+// private one of the application that left the watcher.
+void give_file_mask(const StartCheck& check) {
+    if (check.file_mask) ::umask(static_cast<mode_t>(*check.file_mask));
+}
+
 // Starts `program`, which then runs on its own.
-void start(const fs::path& program, const std::vector<std::string>& args) {
-    Argv argv(program, args);
+void start(const StartCheck& check) {
+    Argv argv(check.program, check.args);
     if (::fork() == 0) {
+        give_file_mask(check);
         ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
@@ -81,6 +89,7 @@ std::optional<std::string> start_and_watch(const StartCheck& check) {
         char go = 0;
         while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
         }
+        give_file_mask(check);
         ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
@@ -142,7 +151,7 @@ void run_start_check(const StartCheck& check) {
     if (ec) reason += "; the previous version could not be put back: " + ec.message();
     if (!check.state_dir.empty()) (void)record_failed_update(check.state_dir, {check.version, reason});
     report(check, check.version + " was not installed, " + check.previous_version + " kept: " + reason);
-    start(check.program, check.args);
+    start(check);
 }
 
 }  // namespace tray_base::updater

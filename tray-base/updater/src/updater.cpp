@@ -6,6 +6,7 @@
 
 #include "shell/os.hpp"
 #include "tray_base/updater/signature.hpp"
+#include "tray_base/updater/signed_release.hpp"
 
 namespace tray_base::updater {
 
@@ -45,7 +46,7 @@ shell::Result<nlohmann::json> parse_json(const std::string& body) {
 shell::Result<std::optional<Manifest>> fetch_manifest(const Updater& updater) {
     std::optional<std::string> remembered;
     for (const auto& endpoint : updater.endpoints) {
-        auto response = http_get(endpoint, "application/json", updater.http);
+        auto response = http_get(endpoint, "application/json", updater.http, {}, kMaxManifestBytes);
         if (!response) {
             remembered = response.error();
             continue;
@@ -156,7 +157,8 @@ shell::Result<std::optional<Update>> check(const Updater& updater) {
 
 shell::Result<std::string> download(const Updater& updater, const Update& update,
                                     const ChunkCallback& on_chunk, const std::function<void()>& on_done) {
-    auto response = http_get(update.file.url, "application/octet-stream", updater.http, on_chunk);
+    auto response = http_get(update.file.url, "application/octet-stream", updater.http, on_chunk,
+                             updater.max_release_bytes);
     if (!response) return response.err();
     if (!success_status(response->status)) return download_failed(response->status);
     if (on_done) on_done();
@@ -170,12 +172,18 @@ namespace {
 struct ReleaseSink {
     shell::os::StreamFile& file;
     StreamingVerifier& verifier;
+    std::uint64_t max_bytes;
     std::uint64_t received = 0;
     std::optional<std::string> failure;
 
     bool take(const BodyChunk& chunk) {
         if (!success_status(chunk.status)) return true;  // an error page is not kept
         received += chunk.bytes.size();
+        if ((chunk.total && *chunk.total > max_bytes) || received > max_bytes) {
+            failure =
+                "the release is longer than the " + std::to_string(max_bytes) + " bytes a release may have";
+            return false;
+        }
         if (chunk.total && received > *chunk.total) {
             failure = "the release is longer than its announced " + std::to_string(*chunk.total) + " bytes";
             return false;
@@ -193,7 +201,7 @@ shell::Result<void> stream_and_verify(const Updater& updater, const Update& upda
                                       shell::os::StreamFile& file, const std::filesystem::path& path,
                                       const std::function<void()>& on_done) {
     StreamingVerifier verifier(updater.pubkey, update.file.signature);
-    ReleaseSink sink{file, verifier, 0, std::nullopt};
+    ReleaseSink sink{file, verifier, updater.max_release_bytes, 0, std::nullopt};
     auto response = http_get_streamed(update.file.url, "application/octet-stream", updater.http,
                                       [&sink](const BodyChunk& chunk) { return sink.take(chunk); });
     if (sink.failure) return shell::error(*sink.failure);
@@ -207,13 +215,14 @@ shell::Result<void> stream_and_verify(const Updater& updater, const Update& upda
     if (!verifier.needs_whole_file()) {
         if (auto ok = verifier.finish(); !ok) return ok;
         if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
-        return shell::success();
+    } else {
+        // A legacy signature signs the file itself: checked from the file on disk.
+        if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
+        auto written = shell::os::MappedFile::open(path);
+        if (!written) return shell::error("read update: " + written.error());
+        if (auto ok = verifier.finish(written->bytes()); !ok) return ok;
     }
-    // A legacy signature signs the file itself: checked from the file on disk.
-    if (auto ok = file.finish(); !ok) return shell::error("write update: " + ok.error());
-    auto written = shell::os::MappedFile::open(path);
-    if (!written) return shell::error("read update: " + written.error());
-    return verifier.finish(written->bytes());
+    return check_signed_release(verifier.trusted_comment(), updater, update);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct Notification {
 struct MessageBoxRecord {
     std::string title;
     std::string text;
+    BoxKind kind = BoxKind::information;
 };
 
 struct LaunchRecord {

@@ -39,9 +39,11 @@ using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::u
 // https only: follows redirects while they stay on https, and fails with
 // "redirect to {} refused: update traffic is https only" when one leaves it.
 // Otherwise fails only when no response arrives (the client's own error
-// text). Any status is a response.
+// text), or when the body is longer than `max_body` bytes (announced or
+// received): "the answer is longer than {} bytes". Any status is a response.
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
-                                     const HttpOptions& options, const ChunkCallback& on_chunk = {});
+                                     const HttpOptions& options, const ChunkCallback& on_chunk = {},
+                                     std::uint64_t max_body = UINT64_MAX);
 
 // One piece of the final response's body, with its status and announced
 // length.

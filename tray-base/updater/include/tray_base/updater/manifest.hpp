@@ -35,7 +35,9 @@ struct Manifest {
 shell::Result<Manifest> parse_manifest(const nlohmann::json& json);
 
 // The platform keys looked up, in order: "{os}-{arch}-{bundle}" (left out
-// when the bundle type is "unknown" or empty), then "{os}-{arch}".
+// when the bundle type is "unknown" or empty), then "{os}-{arch}". An MSI
+// installation looks up its own key alone: the plain Windows key names the
+// NSIS installer, which would install a second copy beside the MSI's.
 std::vector<std::string> platform_keys(const std::string& os, const std::string& arch,
                                        const std::string& bundle_type);
 

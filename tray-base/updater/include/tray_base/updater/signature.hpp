@@ -66,6 +66,9 @@ public:
     // The verdict once every piece has been given; `whole_file` is read
     // only when `needs_whole_file`.
     shell::Result<void> finish(std::string_view whole_file = {});
+    // The signature's trusted comment; empty when it could not be read. It
+    // is worth anything only once `finish` has succeeded.
+    std::string trusted_comment() const;
 
 private:
     struct Digest;

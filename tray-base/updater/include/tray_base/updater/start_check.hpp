@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct StartCheck {
     std::filesystem::path state_dir;  // where the record and the log go; empty: nowhere
     unsigned long parent = 0;         // the process to wait for first (the application)
     std::chrono::milliseconds wait = kStartCheckWait;
+    // The user's file mask, which the programs started get (the
+    // application's own is private); none: the watcher's.
+    std::optional<unsigned> file_mask;
 };
 
 nlohmann::json start_check_to_json(const StartCheck& check);

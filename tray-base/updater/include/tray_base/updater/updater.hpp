@@ -3,6 +3,7 @@
 // downloads the release file and verifies its signature (the hand-over:
 // hand_over.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +37,12 @@ struct Update {
     std::optional<Timestamp> pub_date;
 };
 
+// What the updater reads at most: a manifest is a few kilobytes, a release
+// some megabytes; more is refused, so that whoever serves them cannot fill
+// the memory or the disk.
+inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
+inline constexpr std::uint64_t kMaxReleaseBytes = 512ull << 20;
+
 struct Updater {
     std::vector<std::string> endpoints;  // template variables replaced
     Version current;
@@ -45,6 +52,7 @@ struct Updater {
     std::vector<std::string> platform_keys;
     Platform platform;
     HttpOptions http;
+    std::uint64_t max_release_bytes = kMaxReleaseBytes;
     // The program that runs the update worker; empty: this executable.
     std::filesystem::path worker_program;
 };
@@ -67,9 +75,10 @@ shell::Result<std::string> download(const Updater& updater, const Update& update
                                     const std::function<void()>& on_done = {});
 
 // Streams the release file into `path`, a new file, hashing it as it
-// arrives, then verifies its signature; calls `on_done` once the last byte
-// has arrived. A body shorter or longer than its announced length is
-// refused. On any failure the file is removed.
+// arrives, then verifies its signature and what it says of the release
+// (signed_release.hpp); calls `on_done` once the last byte has arrived. A
+// body shorter or longer than its announced length, or longer than
+// `max_release_bytes`, is refused. On any failure the file is removed.
 shell::Result<void> download_release(const Updater& updater, const Update& update,
                                      const std::filesystem::path& path,
                                      const std::function<void()>& on_done = {});
