@@ -24,7 +24,7 @@ if [ ! -s "$tls/release.pub" ]; then
 fi
 pubkey="$(base64 -w0 "$tls/release.pub")"
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DFOTOLOOM_TESTS=OFF -DFOTOLOOM_GTK=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DFOTOLOOM_TESTS=OFF -DFOTOLOOM_BACKEND=gtk \
   -DFOTOLOOM_HOME_URL="http://www.fotoloom.test:${port}/" \
   -DFOTOLOOM_COOKIE_DOMAINS="fotoloom.test;fotoloomgroup.com;fotoloom-id.com;fotoloomstudio.com;fotoloomcdn.net" \
   -DFOTOLOOM_UPDATER_ENDPOINTS="https://127.0.0.1:$((port + 1))/latest.json" \

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fotoloom/build_settings.hpp"
+#include "fotoloom/inert_record.hpp"
 #include "fotoloom/service_sites.hpp"
 #include "shell/installation.hpp"
 #include "shell/thread.hpp"
@@ -16,36 +17,10 @@ namespace fotoloom {
 
 namespace {
 
-// What the declared window would show. The declared window is never opened,
-// so this page is not shown at run time.
-constexpr std::string_view index_html = R"(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Fotoloom</title></head>
-<body><p>Fotoloom is starting&hellip;</p></body>
-</html>
-)";
-
 constexpr std::uint8_t icon_rgba[] = {
 #include "assets/fotoloom_icon.rgba.inc"
 };
 static_assert(sizeof icon_rgba == 32 * 32 * 4, "the default icon is 32 x 32 RGBA");
-
-shell::DeclaredWindow declared_window() {
-    return {.label = "main",
-            .url = "index.html",
-            .title = "Fotoloom",
-            .width = 1280,
-            .height = 900,
-            .create_at_start = false};
-}
-
-shell::Security security() {
-    shell::PermissionSet main_set{.identifier = "default",
-                                  .window_labels = {"main"},
-                                  .commands = main_window_commands(),
-                                  .local_only = true};
-    return {.content_security_policy = {}, .permissions = {std::move(main_set)}};
-}
 
 shell::UpdaterSettings updater_settings() {
     shell::UpdaterSettings u;
@@ -84,7 +59,7 @@ shell::Config make_config() {
     c.windows = {declared_window()};
     c.security = security();
     c.updater = updater_settings();
-    c.assets = {{.path = "/index.html", .mime = "text/html", .bytes = std::string(index_html)}};
+    c.assets = {declared_page()};
     c.default_icon = default_icon();
     c.own_sites = service_sites();
     return c;

@@ -43,8 +43,8 @@ shell::WindowOptions main_window_options(const shell::App& app, fs::path data_di
     o.label = main_window_label;
     o.url = build::home_url;
     o.title = main_window_title;
-    o.width = 1280;
-    o.height = 900;
+    o.width = main_window_width;
+    o.height = main_window_height;
     o.resizable = true;
     o.visible = false;
     o.data_dir = std::move(data_dir);

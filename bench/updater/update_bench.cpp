@@ -165,7 +165,7 @@ void update_256mib(benchmark::State& state) {
 
         Clock::time_point last_byte;
         MemorySampler sampler;
-        const auto downloaded = temporary_sibling(exe);
+        const auto downloaded = hidden_unique_sibling(exe);
         auto installed = download_release_in_worker(*u, r.update, downloaded);
         last_byte = Clock::now();
         if (installed) installed = replace_executable_file(downloaded, exe);

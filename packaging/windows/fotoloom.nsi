@@ -70,8 +70,8 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define PROGRAM_KEY "Software\${IDENTIFIER}"
-; Seconds a running copy gets to end once asked to quit (the tray's Quit
-; waits at most 5 s for its save) before it is ended.
+; Seconds a running copy gets to end once asked to quit before it is ended:
+; running_copy_quit_grace in shell/win32 (tests/tree checks that they agree).
 !define GRACE 15
 ; How long a new version has to show that it starts.
 !define HEALTH_WAIT_MS 30000

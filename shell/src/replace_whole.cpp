@@ -25,7 +25,7 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-fs::path temporary_sibling(const fs::path& path) {
+fs::path process_temporary_sibling(const fs::path& path) {
     fs::path tmp = path;
     tmp.replace_extension("tmp." + std::to_string(process_id()));
     return tmp;
@@ -37,7 +37,7 @@ namespace {
 // a name must never reach the disk before the bytes do. Nothing is left
 // when the write fails.
 Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes, WriteOptions options) {
-    fs::path tmp = temporary_sibling(path);
+    fs::path tmp = process_temporary_sibling(path);
     options.flush = true;
     if (auto written = write_file(tmp, bytes, options); !written) {
         remove_quietly(tmp);
@@ -69,7 +69,7 @@ Result<bool> create_whole(const fs::path& path, std::string_view bytes, WriteOpt
 }
 
 void remove_stale_temporaries(const fs::path& path) {
-    const fs::path own = temporary_sibling(path);
+    const fs::path own = process_temporary_sibling(path);
     std::error_code ec;
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec))
         if (it->path() != own && is_temporary_of(it->path(), path)) remove_quietly(it->path());

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "shell/os.hpp"
 #include "shell/worker_marker.hpp"
@@ -51,6 +52,12 @@ std::optional<int> serve_worker(int argc, const char* const* argv, std::span<con
     }
     std::fputs("This mode is for the application's own use.\n", stderr);
     return 2;
+}
+
+std::optional<int> serve_worker(std::span<const std::string> args, std::span<const WorkerRole> roles) {
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    return serve_worker(int(argv.size()), argv.data(), roles);
 }
 
 }  // namespace shell

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::chrono::milliseconds unreadable_file_pause{100};
 
-// Hands every record to the web view; the count of those handed over.
-int hand_over(shell::Window& main_window, const std::vector<StoredCookie>& cookies) {
+// Sets every record in the web view; the count of those it took.
+int set_in_web_view(shell::Window& main_window, const std::vector<StoredCookie>& cookies) {
     int handed_over = 0;
     for (const auto& stored : cookies) {
         auto set = main_window.set_cookie(to_web_view_cookie(stored));
@@ -37,7 +37,7 @@ bool restore_records(shell::Window& main_window, CycleState& state, const std::v
                      const std::vector<shell::Cookie>& held) {
     const auto missing = records_to_restore(records, held);
     state.restoring = true;
-    const int handed_over = hand_over(main_window, missing);
+    const int handed_over = set_in_web_view(main_window, missing);
     {
         std::lock_guard lock(state.save_lock);
         state.saved = records;

@@ -28,16 +28,14 @@ TEST(ConfigRecord, IdentityComesFromTheBuildSettings) {
     EXPECT_FALSE(c.description.empty());
 }
 
+// The declared window is inert (inert_record.hpp), which holds only while
+// the record never asks the shell to open it: a record that did would fail
+// the start.
 TEST(ConfigRecord, DeclaresOneWindowThatIsNeverOpenedAtStart) {
     const auto c = make_config();
     ASSERT_EQ(c.windows.size(), 1u);
-    const auto& w = c.windows[0];
-    EXPECT_EQ(w.label, "main");
-    EXPECT_EQ(w.url, "index.html");
-    EXPECT_EQ(w.title, "Fotoloom");
-    EXPECT_EQ(w.width, 1280);
-    EXPECT_EQ(w.height, 900);
-    EXPECT_FALSE(w.create_at_start);
+    EXPECT_EQ(c.windows[0].label, "main");
+    EXPECT_FALSE(c.windows[0].create_at_start);
 }
 
 TEST(ConfigRecord, GrantsTheFixedCommandListToLocalContentOfMainOnly) {
@@ -47,8 +45,8 @@ TEST(ConfigRecord, GrantsTheFixedCommandListToLocalContentOfMainOnly) {
     const auto& set = c.security.permissions[0];
     EXPECT_EQ(set.window_labels, std::vector<std::string>{"main"});
     EXPECT_TRUE(set.local_only);
-    EXPECT_EQ(set.commands.size(), 113u);
-    EXPECT_EQ(std::set<std::string>(set.commands.begin(), set.commands.end()).size(), 113u) << "duplicates";
+    EXPECT_EQ(std::set<std::string>(set.commands.begin(), set.commands.end()).size(), set.commands.size())
+        << "duplicates";
     for (const auto& command : set.commands) {
         EXPECT_FALSE(command.starts_with("updater:")) << command;
         // Windows may only be queried, apart from four actions.

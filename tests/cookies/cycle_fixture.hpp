@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "fotoloom/cookies/cookie_file.hpp"
 #include "fotoloom/cookies/cookie_text.hpp"
 #include "fotoloom/cookies/persist.hpp"
 #include "fotoloom/cookies/restore.hpp"
+#include "fotoloom/cookies/save_loop.hpp"
 #include "shell/os.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "temp_dir.hpp"
@@ -29,6 +34,23 @@ inline shell::Cookie page_cookie(std::string name, std::string domain, std::stri
     c.http_only = false;
     c.same_site = shell::SameSite::lax;
     return c;
+}
+
+// Pauses a hundredth of each delay the save loop asks for: the poll, the
+// change delay and the retries keep their proportions and take
+// milliseconds. Stateless, so that a cookie thread outliving its test may
+// keep using it.
+class HundredfoldPacer final : public SavePacer {
+public:
+    void pause(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::chrono::milliseconds delay, const std::function<bool()>& woken) override {
+        cv.wait_for(lock, std::max(delay / 100, std::chrono::milliseconds(1)), woken);
+    }
+};
+
+inline SavePacer& hundredfold_pacer() {
+    static HundredfoldPacer pacer;
+    return pacer;
 }
 
 class CycleFixture : public ::testing::Test {

@@ -109,7 +109,7 @@ TEST(DomainFilter, IsASubstringTestOnTheLowerCasedDomain) {
 }
 
 TEST(TemporaryCookieFile, IsASiblingNamedWithTheProcessId) {
-    EXPECT_EQ(shell::os::temporary_sibling("/d/cookies.json"),
+    EXPECT_EQ(shell::os::process_temporary_sibling("/d/cookies.json"),
               std::filesystem::path("/d/cookies.tmp." + std::to_string(shell::os::process_id())));
 }
 
@@ -366,7 +366,7 @@ TEST_F(PersistCookies, ASaveDuringRestoreReturnsAtOnceWithoutListing) {
 
 TEST_F(PersistCookies, AFailedWriteIsTriedAgainWithoutAFurtherChange) {
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "1"));
-    const auto tmp = shell::os::temporary_sibling(cookie_file());
+    const auto tmp = shell::os::process_temporary_sibling(cookie_file());
     std::filesystem::create_directories(tmp);  // the temporary file cannot be opened for writing
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -386,7 +386,7 @@ TEST_F(PersistCookies, AFailedWriteIsTriedAgainWithoutAFurtherChange) {
 TEST_F(PersistCookies, AFullDiskKeepsTheOldFileAndTheNextSaveWritesTheSameSet) {
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "old"));
     ASSERT_TRUE(persist_cookies(app, window, state).ok());
-    const auto tmp = shell::os::temporary_sibling(cookie_file());
+    const auto tmp = shell::os::process_temporary_sibling(cookie_file());
     std::filesystem::create_symlink("/dev/full", tmp);
 
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
@@ -419,12 +419,12 @@ TEST_F(PersistCookies, StepErrorsCarryTheirPrefix) {
     std::filesystem::create_directories(cookie_file() / "occupied");
     auto renamed = persist_cookies(app, window, state);
     EXPECT_TRUE(renamed.error().starts_with("rename: ")) << renamed.error();
-    EXPECT_FALSE(std::filesystem::exists(shell::os::temporary_sibling(cookie_file()))) << "removed";
+    EXPECT_FALSE(std::filesystem::exists(shell::os::process_temporary_sibling(cookie_file()))) << "removed";
 }
 
 TEST_F(PersistCookies, ReplacesALeftoverTemporaryFileAndKeepsTheFilePrivate) {
     std::filesystem::create_directories(app_dir);
-    const auto tmp = shell::os::temporary_sibling(cookie_file());
+    const auto tmp = shell::os::process_temporary_sibling(cookie_file());
     ASSERT_TRUE(
         shell::os::write_file(tmp, "leftover of a failed rename, much longer than the new list").ok());
     ASSERT_TRUE(shell::os::write_file(cookie_file(), "[]").ok());

@@ -81,19 +81,22 @@ bool wait_until(const std::function<bool()>& condition,
 
 class CookieThread : public CycleFixture {
 protected:
-    // Starts the thread; the before-quit hook it answers.
-    std::function<void()> start() {
-        auto hook = start_cookie_cycle(app, window);
+    // Starts the thread, its saves paced a hundred times faster than the
+    // application's (one case keeps the real clock); the
+    // before-quit hook it answers.
+    std::function<void()> start(SavePacer& pacer = testing::hundredfold_pacer()) {
+        auto hook = start_cookie_cycle(app, window, pacer);
         EXPECT_TRUE(hook.ok());
         return hook ? *hook : std::function<void()>([] {});
     }
 };
 
-TEST_F(CookieThread, FirstStartReportsNoCookiesThenThePollSavesChanges) {
+// The one case on the application's own pacing, end to end.
+TEST_F(CookieThread, FirstStartOnTheRealClockReportsNoCookiesThenThePollSavesChanges) {
     auto noting = std::make_shared<ThreadNotingProtection>();
     shell.set_data_protection(noting);
     StderrCapture captured;
-    start();
+    start(real_time_pacer());
     ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
     EXPECT_EQ(captured.text(), "[cookies] key store: noting\n[cookies] no persisted cookies\n");
 
@@ -139,13 +142,14 @@ TEST_F(CookieThread, RemovesTheTemporariesOfSavesACrashCutShort) {
 // even by a web view that only saves after a change.
 TEST_F(CookieThread, AFailedSaveIsTriedAgainWithoutAFurtherChange) {
     shell.report_cookie_changes(true);
-    std::filesystem::create_directories(shell::os::temporary_sibling(cookie_file()));  // the write fails
+    std::filesystem::create_directories(
+        shell::os::process_temporary_sibling(cookie_file()));  // the write fails
     StderrCapture captured;
     start();
     ASSERT_TRUE(captured.wait_for("[cookies] no persisted cookies\n")) << captured.text();
     shell.put_cookie(page_cookie("sid", "fotoloom.com", "signed-in"));
     ASSERT_TRUE(captured.wait_for("[cookies] poll: write tmp: ")) << captured.text();
-    std::filesystem::remove(shell::os::temporary_sibling(cookie_file()));
+    std::filesystem::remove(shell::os::process_temporary_sibling(cookie_file()));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(cookie_file()); })) << captured.text();
     EXPECT_EQ(file_records().value().at(0).value, "signed-in");
 }

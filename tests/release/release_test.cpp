@@ -211,7 +211,7 @@ TEST_F(ReleaseRoundTrip, LinuxBuildDownloadsVerifiesAndReplacesItsExecutable) {
     shell::testing::TestShell shell;
     shell.set_executable_path(exe);
     auto app = shell.start(shell.builder(), p().config(p().key.pubkey_base64()), {exe.string()});
-    const auto downloaded = temporary_sibling(exe);
+    const auto downloaded = hidden_unique_sibling(exe);
     auto result = download_release_in_worker(*updater, update, downloaded);
     ASSERT_TRUE(result.ok()) << result.error();
     auto replaced = replace_executable_file(downloaded, exe);
@@ -284,7 +284,7 @@ TEST_F(ReleaseRoundTrip, BuildWithAnotherKeyRefusesTheRelease) {
     shell::testing::TestShell shell;
     shell.set_executable_path(exe);
     auto app = shell.start(shell.builder(), config, {exe.string()});
-    auto result = download_release_in_worker(*updater, update, temporary_sibling(exe));
+    auto result = download_release_in_worker(*updater, update, hidden_unique_sibling(exe));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
     EXPECT_EQ(read_file(exe),

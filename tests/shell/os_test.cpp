@@ -108,7 +108,7 @@ TEST(OsFiles, ReplaceFileIsNotStoppedByAReaderOfTheOldFile) {
 TEST(OsFiles, ReplaceWholeLeavesNoTemporaryWhateverStepFails) {
     Scratch dir;
     const fs::path target = dir / u8"cookies.json";
-    const fs::path own = temporary_sibling(target);
+    const fs::path own = process_temporary_sibling(target);
     EXPECT_EQ(own.filename(), fs::path("cookies.tmp." + std::to_string(process_id())));
     ASSERT_TRUE(replace_whole(target, "one").ok());
     EXPECT_EQ(read_file(target).value(), "one");
@@ -120,7 +120,7 @@ TEST(OsFiles, ReplaceWholeLeavesNoTemporaryWhateverStepFails) {
     auto renamed = replace_whole(occupied, "two");
     ASSERT_FALSE(renamed.ok());
     EXPECT_TRUE(renamed.error().starts_with("rename: ")) << renamed.error();
-    EXPECT_FALSE(fs::exists(temporary_sibling(occupied))) << "the written temporary is removed";
+    EXPECT_FALSE(fs::exists(process_temporary_sibling(occupied))) << "the written temporary is removed";
 
     // The write fails: something that is not a file holds the temporary's name.
     fs::create_directories(own);
@@ -153,7 +153,7 @@ TEST(OsFiles, NewFilesNeverReplaceWhatIsThere) {
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_FALSE(*again);
     EXPECT_EQ(read_file(key).value(), "first");
-    EXPECT_FALSE(fs::exists(temporary_sibling(key))) << "no temporary when the name was taken";
+    EXPECT_FALSE(fs::exists(process_temporary_sibling(key))) << "no temporary when the name was taken";
 #ifndef _WIN32
     EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
@@ -169,14 +169,14 @@ TEST(OsFiles, StaleTemporariesOfOtherProcessesAreRemoved) {
     const std::u8string kept[] = {u8"cookies.json", u8"cookies.tmp.", u8"cookies.tmp.12x", u8"settings.tmp.7",
                                   u8"cookies.tmp.7.bak"};
     for (const auto& name : kept) ASSERT_TRUE(write_file(dir / name, "x").ok());
-    ASSERT_TRUE(write_file(temporary_sibling(target), "mine, being written").ok());
+    ASSERT_TRUE(write_file(process_temporary_sibling(target), "mine, being written").ok());
     ASSERT_TRUE(write_file(dir / u8"cookies.tmp.7", "").ok());
     ASSERT_TRUE(write_file(dir / u8"cookies.tmp.4294967295", "a crash's leftover").ok());
 
     remove_stale_temporaries(target);
     EXPECT_FALSE(fs::exists(dir / u8"cookies.tmp.7"));
     EXPECT_FALSE(fs::exists(dir / u8"cookies.tmp.4294967295"));
-    EXPECT_TRUE(fs::exists(temporary_sibling(target))) << "this process's own";
+    EXPECT_TRUE(fs::exists(process_temporary_sibling(target))) << "this process's own";
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << path_to_utf8(fs::path(name));
 }
 

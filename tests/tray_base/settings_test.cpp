@@ -147,7 +147,7 @@ TEST_P(LoadSettings, GivesTheRecordAndTheFile) {
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, c.loaded);
     EXPECT_EQ(read_text(path), c.written ? *c.written : *c.file);
-    EXPECT_FALSE(std::filesystem::exists(shell::os::temporary_sibling(dir / "settings.json")));
+    EXPECT_FALSE(std::filesystem::exists(shell::os::process_temporary_sibling(dir / "settings.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadSettings, ::testing::ValuesIn(load_cases()), [](const auto& case_info) {
@@ -220,7 +220,7 @@ TEST(LoadStartSettings, AFileHeldForTheWholeWaitGivesTheDefaultsAndIsLeftAlone) 
     defaults.always_on_top = true;
     EXPECT_EQ(loaded->settings, defaults);
     EXPECT_TRUE(held.untouched());
-    EXPECT_FALSE(std::filesystem::exists(shell::os::temporary_sibling(dir / "settings.json")));
+    EXPECT_FALSE(std::filesystem::exists(shell::os::process_temporary_sibling(dir / "settings.json")));
 }
 
 TEST(LoadStartSettings, AFileLetGoWithinTheWaitIsRead) {
@@ -295,7 +295,7 @@ TEST(LoadSettingsErrors, AFailedMigrationWriteStillLoads) {
     ScratchDir dir;
     write_text(dir / "settings.json", R"({"opacity": 2})");
     std::filesystem::create_directory(
-        shell::os::temporary_sibling(dir / "settings.json"));  // makes every write fail
+        shell::os::process_temporary_sibling(dir / "settings.json"));  // makes every write fail
     auto loaded = load_settings(dir / "settings.json", {});
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded->opacity, 1.0);
@@ -336,7 +336,7 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
     ScratchDir dir;
     const auto path = dir / "settings.json";
     write_text(path, R"({"alwaysOnTop": true})");
-    std::filesystem::create_directory(shell::os::temporary_sibling(dir / "settings.json"));
+    std::filesystem::create_directory(shell::os::process_temporary_sibling(dir / "settings.json"));
     auto saved = save_settings(path, {});
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind("write tmp: ", 0), 0u) << saved.error();

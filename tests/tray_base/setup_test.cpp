@@ -14,12 +14,12 @@ namespace {
 using shell::testing::TestShell;
 using test::ScratchDir;
 
-TEST(ConfigureBuilder, AddsThePluginsInOrder) {
+// The order of the plugins is the start's (StartOrder in tests/app); here,
+// that those with an effect have it once the application is built.
+TEST(ConfigureBuilder, ThePluginsTakeEffect) {
     TestShell shell;
     shell::Builder builder = shell.builder();
     configure_builder(builder);
-    EXPECT_EQ(builder.plugin_names(),
-              (std::vector<std::string>{"opener", "single-instance", "autostart", "updater"}));
     shell::App app = shell.start(std::move(builder), test::test_config());
     EXPECT_TRUE(shell.links_intercepted());
     EXPECT_TRUE(app.state<shell::Autostart>());

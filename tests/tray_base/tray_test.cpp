@@ -204,7 +204,7 @@ TEST_F(TrayTest, ASettingsListenerMayReadTheSettings) {
 TEST_F(TrayTest, AFailingSettingsWriteStillChangesTheWindowAndTheMark) {
     shell::App app = start(TrayBaseConfig{});
     const std::string before = read_text(dir / "settings.json");
-    std::filesystem::create_directory(shell::os::temporary_sibling(dir / "settings.json"));
+    std::filesystem::create_directory(shell::os::process_temporary_sibling(dir / "settings.json"));
 
     ASSERT_TRUE(shell.click_menu("main-tray", "always-on-top"));
     EXPECT_TRUE(shell.window("main")->always_on_top);

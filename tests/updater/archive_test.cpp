@@ -17,7 +17,7 @@ using test_support::ZipEntry;
 
 TEST(ReleaseFile, KindByFirstBytes) {
     const std::pair<std::string, FileKind> cases[] = {
-        {"MZ\x90\x00rest", FileKind::nsis},
+        {"MZ\x90\x00rest", FileKind::windows_executable},
         {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1more", 12), FileKind::msi},
         {"PK\x03\x04", FileKind::zip},
         {"\x7F"
@@ -55,12 +55,12 @@ TEST(Archive, FindsTheFirstInstaller) {
     const Case cases[] = {
         {{{"readme.txt", "hi", ""}, {"Fotoloom_1.5.0_x64-setup.exe", "MZ..", ""}},
          "Fotoloom_1.5.0_x64-setup.exe",
-         FileKind::nsis},
+         FileKind::windows_executable},
         {{{"Fotoloom_1.5.0_x64.msi", "msi", ""}}, "Fotoloom_1.5.0_x64.msi", FileKind::msi},
         {{{"readme.txt", "hi", ""}, {"setup.exe.txt", "x", ""}}, nullptr, FileKind::unknown},
         {{{"sub/setup.exe", "MZ", ""}}, nullptr, FileKind::unknown},  // only the top level counts
         // Windows names ignore case.
-        {{{"SETUP.EXE", "MZ", ""}}, "SETUP.EXE", FileKind::nsis},
+        {{{"SETUP.EXE", "MZ", ""}}, "SETUP.EXE", FileKind::windows_executable},
         {{{"Setup.Msi", "msi", ""}}, "Setup.Msi", FileKind::msi},
     };
     for (const auto& c : cases) {

@@ -206,7 +206,7 @@ TEST_P(StartWatcher, LeavesAVersionThatStarts) {
     const fs::path state = dir.path() / "state";
     fs::copy_file(START_PROBE_1, exe);
     ::setenv("FOTOLOOM_PROBE_LOG", log.c_str(), 1);
-    const fs::path release = temporary_sibling(exe);
+    const fs::path release = hidden_unique_sibling(exe);
     fs::copy_file(c.release, release);
     ASSERT_TRUE(replace_executable_file(release, exe).ok());
     const pid_t application = ::fork();

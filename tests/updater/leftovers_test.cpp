@@ -90,9 +90,9 @@ TEST_F(UpdateLeftovers, ADownloadBeingWrittenIsKept) {
 
 TEST(TemporarySibling, IsRecognisedAsOne) {
     const fs::path target = fs::path("folder") / "fotoloom";
-    EXPECT_TRUE(is_temporary_sibling_of(temporary_sibling(target), target));
-    EXPECT_FALSE(
-        is_temporary_sibling_of(fs::path("elsewhere") / temporary_sibling(target).filename(), target));
+    EXPECT_TRUE(is_hidden_unique_sibling_of(hidden_unique_sibling(target), target));
+    EXPECT_FALSE(is_hidden_unique_sibling_of(fs::path("elsewhere") / hidden_unique_sibling(target).filename(),
+                                             target));
 }
 
 }  // namespace

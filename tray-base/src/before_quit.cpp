@@ -9,10 +9,6 @@
 
 namespace tray_base {
 
-namespace {
-constexpr auto hook_wait = std::chrono::seconds(5);
-}
-
 void set_before_quit_hook(const shell::App& app, BeforeQuitHook hook) {
     auto state = app.state<TrayBaseState>();
     if (!state) return;
@@ -39,7 +35,7 @@ void run_before_quit_hook(const shell::App& app, bool take) {
     });
     if (!started) return;
     // On time-out the hook thread is left running on its own.
-    finished.wait_for(hook_wait);
+    finished.wait_for(before_quit_wait);
 }
 
 }  // namespace tray_base

@@ -54,7 +54,7 @@ WindowFlags& window_flags() {
 
 std::string main_window_label(const shell::App& app) {
     auto state = app.state<TrayBaseState>();
-    return state ? state->main_window_label : "main";
+    return state ? state->main_window_label : std::string(default_main_window_label);
 }
 
 std::optional<shell::Window> find_main_window(const shell::App& app) {

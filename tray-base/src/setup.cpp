@@ -5,6 +5,7 @@
 
 #include "shell/os.hpp"
 #include "shell/plugins.hpp"
+#include "tray_base/before_quit.hpp"
 #include "tray_base/builder.hpp"
 #include "tray_base/close_hint.hpp"
 #include "tray_base/main_window.hpp"
@@ -29,6 +30,14 @@ shell::Result<fs::path> settings_folder(const shell::App& app) {
     auto dir = app.app_data_dir();
     if (!dir) return shell::error("settings folder: " + dir.error());
     return *dir;
+}
+
+// An update's hand-over quits as the tray's Quit does: the quitting flag
+// first, so that a close request ends the window, then the before-quit hook,
+// which the main loop serves while this thread waits for it.
+void quit_for_hand_over(const shell::App& app, bool starting) {
+    if (auto flag = app.state<QuittingFlag>()) flag->value.store(starting, std::memory_order_seq_cst);
+    if (starting) run_before_quit_hook(app, false);
 }
 
 std::shared_ptr<TrayBaseState> make_state(TrayBaseConfig& config, fs::path settings_path,
@@ -74,6 +83,7 @@ shell::Result<void> init_tray_base(const shell::App& app, TrayBaseConfig config)
     if (settings->unread)
         std::fprintf(stderr, "[tray] settings: %s; starting with the defaults, the file is kept as it is\n",
                      settings->unread->c_str());
+    app.manage(std::make_shared<updater::TrayHooks>(updater::TrayHooks{config.app_name, quit_for_hand_over}));
     app.manage(make_state(config, std::move(settings_path), std::move(*settings)));
     app.manage(std::make_shared<QuittingFlag>());
     repair_start_at_login(app);

@@ -58,7 +58,7 @@ Result<bool> create_new_file(const std::filesystem::path& path);
 // The temporary sibling that `replace_whole` and `create_whole` write first: `path` with its
 // extension replaced by "tmp.<process id>" ("cookies.json" gives
 // "cookies.tmp.4711"), so that two processes never share one.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+std::filesystem::path process_temporary_sibling(const std::filesystem::path& path);
 
 // Replaces the file at `path` whole with `bytes`: written to its temporary
 // sibling, flushed, then moved over it, so that `path` always holds either

@@ -3,7 +3,7 @@
 // process's own executable, so that the libraries it needs are mapped only
 // for as long as the job runs and never in the resident process.
 //
-// The child is the same program started with a marker argument; its `main`
+// The child is the same program started with a marker argument; its start
 // hands the command line to `serve_worker` before anything else, so the
 // application's own argument handling never sees a worker's command line.
 // The job reads one request (text) and answers with lines of text, which
@@ -59,7 +59,7 @@ Result<void> run_worker(const WorkerRole& role, const std::string& request,
 Result<void> run_worker_in_process(const WorkerRole& role, const std::string& request,
                                    const std::function<void(std::string_view line)>& on_line);
 
-// For `main`, first thing: when the command line is a worker's, runs the
+// For the program's start, first thing: when the command line is a worker's, runs the
 // role it names with the request read from standard input, writes its
 // answer to standard output and gives the exit status to end with; nullopt
 // for any other command line, which is then the application's own. A
@@ -67,5 +67,7 @@ Result<void> run_worker_in_process(const WorkerRole& role, const std::string& re
 // standard input must not be a terminal: started by hand it does nothing
 // and ends with status 2.
 std::optional<int> serve_worker(int argc, const char* const* argv, std::span<const WorkerRole> roles);
+// The same, for a command line already in UTF-8 strings.
+std::optional<int> serve_worker(std::span<const std::string> args, std::span<const WorkerRole> roles);
 
 }  // namespace shell

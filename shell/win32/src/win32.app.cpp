@@ -124,7 +124,7 @@ void Win32Backend::second_launch(std::vector<std::string> args, std::string cwd)
 int Win32Backend::run(std::function<void()> ready) {
     main_thread_ = GetCurrentThreadId();
     if (single_instance_ && !claim_instance(config_.identifier, instance_mutex_)) {
-        if (!hand_over(config_.identifier, own_arguments()))
+        if (!hand_to_running_copy(config_.identifier, own_arguments()))
             std::fputs("[shell] single instance: the running copy did not answer\n", stderr);
         return 0;
     }

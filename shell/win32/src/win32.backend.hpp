@@ -139,7 +139,7 @@ bool claim_instance(const std::string& identifier, HANDLE& mutex);
 void release_instance(HANDLE& mutex);
 // Hands `args` and the working directory to the running copy and lets it
 // take the foreground; false when no running copy answered.
-bool hand_over(const std::string& identifier, const std::vector<std::string>& args);
+bool hand_to_running_copy(const std::string& identifier, const std::vector<std::string>& args);
 // The WM_COPYDATA payload of a hand-over, and back.
 std::string encode_hand_over(const std::vector<std::string>& args, const std::string& cwd);
 bool decode_hand_over(std::string_view payload, std::vector<std::string>& args, std::string& cwd);

@@ -87,7 +87,7 @@ bool decode_hand_over(std::string_view payload, std::vector<std::string>& args, 
     return true;
 }
 
-bool hand_over(const std::string& identifier, const std::vector<std::string>& args) {
+bool hand_to_running_copy(const std::string& identifier, const std::vector<std::string>& args) {
     HWND running = find_running_copy(identifier);
     if (!running) return false;
     DWORD pid = 0;

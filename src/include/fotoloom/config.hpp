@@ -24,7 +24,4 @@ shell::Config make_config();
 // it. The error is the fatal message of the start.
 shell::Result<shell::Config> build_config_on_thread();
 
-// The commands granted to local content of the window "main".
-std::vector<std::string> main_window_commands();
-
 }  // namespace fotoloom

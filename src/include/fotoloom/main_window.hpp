@@ -7,11 +7,17 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "tray_base/config.hpp"
 
 namespace fotoloom {
 
-inline constexpr std::string_view main_window_label = "main";
+// The tray base's default label: the tray base and the cookie thread find
+// the window by it.
+inline constexpr std::string_view main_window_label = tray_base::default_main_window_label;
 inline constexpr std::string_view main_window_title = "Fotoloom";
+// Its size when no size was saved.
+inline constexpr int main_window_width = 1280;
+inline constexpr int main_window_height = 900;
 inline constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/131.0.0.0 Safari/537.36";

@@ -16,11 +16,14 @@ struct ExtraMenuItem {
     std::string label;
 };
 
+// The main window's label unless the application names another.
+inline constexpr std::string_view default_main_window_label = "main";
+
 struct TrayBaseConfig {
     std::string app_name = "App";
     std::string settings_file_name = "settings.json";
     std::vector<ExtraMenuItem> extra_items;
-    std::string main_window_label = "main";
+    std::string main_window_label{default_main_window_label};
     // Consulted only when no valid settings file exists.
     std::map<std::string, nlohmann::json> default_settings;
     bool include_hide_item = true;

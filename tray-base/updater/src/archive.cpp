@@ -177,7 +177,7 @@ bool listed_before(const std::filesystem::path& a, const std::filesystem::path& 
 FileKind installer_kind(const std::filesystem::path& path) {
     auto extension = path.extension().u8string();
     for (auto& c : extension) c = (c >= u8'A' && c <= u8'Z') ? char8_t(c + 32) : c;
-    if (extension == u8".exe") return FileKind::nsis;
+    if (extension == u8".exe") return FileKind::windows_executable;
     if (extension == u8".msi") return FileKind::msi;
     return FileKind::unknown;
 }

@@ -2,15 +2,12 @@
 // hand-over to an update after the before-quit hook.
 #include "tray_base/updater/flow.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "shell/thread.hpp"
-#include "tray_base/before_quit.hpp"
-#include "tray_base/state.hpp"
 #include "tray_base/updater/announced_update.hpp"
 #include "tray_base/updater/display_text.hpp"
 #include "tray_base/updater/failed_update.hpp"
@@ -26,7 +23,7 @@ namespace tray_base::updater {
 
 namespace {
 
-constexpr std::chrono::seconds kPause{86'400};
+constexpr std::chrono::seconds kBetweenChecks{86'400};
 
 // What the user sees; titles follow the display name and an em dash.
 const char* const kCheckTitle = "Check for Updates";
@@ -50,7 +47,7 @@ void log_line(const std::string& text) {
 }
 
 std::string display_name(const shell::App& app) {
-    if (auto state = app.state<TrayBaseState>()) return state->app_name;
+    if (auto hooks = app.state<TrayHooks>()) return hooks->display_name;
     return app.config().product_name;
 }
 
@@ -66,8 +63,9 @@ std::optional<std::string> failed_before(const shell::App& app, const std::strin
     return display_text(failed->reason);
 }
 
-void set_quitting(const shell::App& app, bool value) {
-    if (auto flag = app.state<QuittingFlag>()) flag->value.store(value, std::memory_order_seq_cst);
+void hand_over_quit(const shell::App& app, bool starting) {
+    if (auto hooks = app.state<TrayHooks>(); hooks && hooks->hand_over_quit)
+        hooks->hand_over_quit(app, starting);
 }
 
 // One run's reporting: the display name and whether boxes are shown.
@@ -131,14 +129,12 @@ void install(const Report& report, const Updater& updater, const Update& update)
     bool handing_over = false;
     auto start_hand_over = [&app, &handing_over] {
         handing_over = true;
-        set_quitting(app, true);
-        // Runs off the main thread, so the main loop serves the hook until it returns.
-        run_before_quit_hook(app, false);
+        hand_over_quit(app, true);
     };
     const auto outcome = hand_over_to(app, updater, update, start_hand_over);
     if (outcome) return;
     // A quit the user asked for meanwhile stays asked for.
-    if (handing_over) set_quitting(app, false);
+    if (handing_over) hand_over_quit(app, false);
     report.failure("install failed: ", "Update Failed", "Could not install the update.", outcome.error());
 }
 
@@ -156,7 +152,7 @@ void start_update_thread(const shell::App& app, std::chrono::milliseconds first_
         bool asked = wait_for_check(app, first_check_wait, Until::start_over);
         for (;;) {
             check_for_updates(app, asked);
-            asked = wait_for_check(app, kPause, Until::asked);
+            asked = wait_for_check(app, kBetweenChecks, Until::asked);
         }
     });
 }

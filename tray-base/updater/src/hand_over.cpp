@@ -31,7 +31,7 @@ void remove_update_leftovers(const shell::App& app) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(place->parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (is_temporary_sibling_of(it->path(), *place) && shell::os::remove_abandoned(it->path()))
+        if (is_hidden_unique_sibling_of(it->path(), *place) && shell::os::remove_abandoned(it->path()))
             std::fputs(("[updater] removed an unfinished download: " +
                         shell::os::path_to_utf8(it->path().filename()) + "\n")
                            .c_str(),
@@ -63,7 +63,7 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
     if (ec) return shell::error("temporary folder: " + ec.message());
     auto place = download_place(app);
     if (!place) return place.err();
-    const auto release = temporary_sibling(*place);
+    const auto release = hidden_unique_sibling(*place);
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     // The clean-up only once the installer runs: it waits for this process
@@ -75,18 +75,32 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
 
 #else
 
+namespace {
+
+// Undoes replace_executable_file: the previous executable back in its place.
+void put_previous_back(const std::filesystem::path& program) {
+    std::error_code ignored;
+    std::filesystem::rename(previous_executable(program), program, ignored);
+}
+
+}  // namespace
+
 shell::Result<std::filesystem::path> download_place(const shell::App& app) { return app.executable_path(); }
 
 shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, const Update& update,
                                  const std::function<void()>& before_quit) {
     auto place = download_place(app);
     if (!place) return place.err();
-    const auto release = temporary_sibling(*place);
+    const auto release = hidden_unique_sibling(*place);
     if (auto ok = download_verified(updater, update, release); !ok) return ok;
     if (before_quit) before_quit();
     if (auto ok = replace_executable_file(release, app.executable_path()); !ok) return ok;
-    // The watcher starts the new copy once this process has ended.
-    if (auto ok = leave_start_watcher_for(app, updater, update); !ok) return ok;
+    // The watcher starts the new copy once this process has ended; without
+    // it nothing would, and the client stays as it was.
+    if (auto ok = leave_start_watcher_for(app, updater, update); !ok) {
+        put_previous_back(app.executable_path());
+        return ok;
+    }
     return end_for_update(app);
 }
 

@@ -43,7 +43,7 @@ struct Launch {
 
 shell::Result<Installer> place_installer(std::string_view bytes, const WindowsInstallSettings& settings) {
     const FileKind kind = detect_file_kind(bytes);
-    if (kind != FileKind::nsis && kind != FileKind::msi && kind != FileKind::zip)
+    if (kind != FileKind::windows_executable && kind != FileKind::msi && kind != FileKind::zip)
         return shell::error("invalid updater binary format");
     auto folder = make_unique_folder(settings.temp_dir, "update-");
     if (!folder) return folder.err();
@@ -51,7 +51,7 @@ shell::Result<Installer> place_installer(std::string_view bytes, const WindowsIn
         if (auto ok = unpack_zip(bytes, *folder); !ok) return ok.err();
         return find_installer(*folder);
     }
-    const auto path = *folder / (kind == FileKind::nsis ? "installer.exe" : "installer.msi");
+    const auto path = *folder / (kind == FileKind::windows_executable ? "installer.exe" : "installer.msi");
     if (auto ok = shell::os::write_file(path, bytes, {.flush = true}); !ok)
         return shell::error("write installer: " + ok.error());
     return Installer{path, kind};
@@ -73,7 +73,7 @@ void remove_quietly(const std::filesystem::path& path) {
 shell::Result<Installer> place_installer_file(const std::filesystem::path& release,
                                               const WindowsInstallSettings& settings) {
     const FileKind kind = detect_file_kind(first_bytes(release));
-    if (kind != FileKind::nsis && kind != FileKind::msi && kind != FileKind::zip)
+    if (kind != FileKind::windows_executable && kind != FileKind::msi && kind != FileKind::zip)
         return shell::error("invalid updater binary format");
     auto folder = make_unique_folder(settings.temp_dir, "update-");
     if (!folder) return folder.err();
@@ -84,7 +84,7 @@ shell::Result<Installer> place_installer_file(const std::filesystem::path& relea
         if (auto ok = unpack_zip(archive->bytes(), *folder); !ok) return ok.err();
         return find_installer(*folder);
     }
-    const auto path = *folder / (kind == FileKind::nsis ? "installer.exe" : "installer.msi");
+    const auto path = *folder / (kind == FileKind::windows_executable ? "installer.exe" : "installer.msi");
     std::error_code ec;
     std::filesystem::rename(release, path, ec);
     if (ec) return shell::error("write installer: " + ec.message());
@@ -105,7 +105,7 @@ Launch installer_launch(const shell::App& app, const Installer& installer,
 }  // namespace
 
 FileKind detect_file_kind(std::string_view bytes) {
-    if (bytes.starts_with("MZ")) return FileKind::nsis;
+    if (bytes.starts_with("MZ")) return FileKind::windows_executable;
     if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return FileKind::msi;
     if (bytes.starts_with("PK")) return FileKind::zip;
     if (bytes.starts_with("\x7F\x45\x4C\x46")) return FileKind::elf;  // 0x7F "ELF"
@@ -197,12 +197,13 @@ std::string sibling_prefix(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+std::filesystem::path hidden_unique_sibling(const std::filesystem::path& target) {
     return target.parent_path() /
            shell::os::path_from_utf8(sibling_prefix(target) + random_hex(kSiblingRandomBytes));
 }
 
-bool is_temporary_sibling_of(const std::filesystem::path& candidate, const std::filesystem::path& target) {
+bool is_hidden_unique_sibling_of(const std::filesystem::path& candidate,
+                                 const std::filesystem::path& target) {
     if (candidate.parent_path() != target.parent_path()) return false;
     const std::string name = shell::os::path_to_utf8(candidate.filename());
     const std::string prefix = sibling_prefix(target);
@@ -233,7 +234,7 @@ shell::Result<void> replace_executable_file(const std::filesystem::path& release
 
 shell::Result<void> replace_executable(std::string_view bytes, const std::filesystem::path& target) {
     if (detect_file_kind(bytes) != FileKind::elf) return shell::error("invalid updater binary format");
-    const auto temporary = temporary_sibling(target);
+    const auto temporary = hidden_unique_sibling(target);
     if (auto ok = shell::os::write_file(temporary, bytes, {.flush = true}); !ok) {
         remove_quietly(temporary);
         return shell::error("write update: " + ok.error());

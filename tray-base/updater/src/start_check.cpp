@@ -75,11 +75,8 @@ shell::Result<void> leave_start_watcher_for(const shell::App& app, const Updater
     if (auto dir = app.local_data_dir()) check.state_dir = *dir;
     check.parent = shell::os::process_id();
     check.file_mask = app.user_file_mask();
-    if (auto ok = start_watcher_in_worker(updater, check); !ok) {
-        std::error_code ignored;
-        fs::rename(check.previous, check.program, ignored);
+    if (auto ok = start_watcher_in_worker(updater, check); !ok)
         return shell::error("start check: " + ok.error());
-    }
     return shell::success();
 }
 

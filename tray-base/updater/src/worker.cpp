@@ -31,7 +31,7 @@ std::string_view embedded_worker() {
 
 using nlohmann::json;
 
-const char* const kRole = "updater";
+const char* const kRole = "update-worker";
 const char* const kUnreadable = "update worker: unreadable answer";
 
 // --- requests ----------------------------------------------------------------

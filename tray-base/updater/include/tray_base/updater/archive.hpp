@@ -36,7 +36,7 @@ shell::Result<void> unpack_zip(std::string_view bytes, const std::filesystem::pa
 
 struct Installer {
     std::filesystem::path path;
-    FileKind kind = FileKind::unknown;  // nsis or msi
+    FileKind kind = FileKind::unknown;  // windows_executable or msi
 };
 
 // The first regular file at the top of `folder` whose extension is ".exe"

@@ -3,10 +3,24 @@
 // ones and those the user asks for, which wake it.
 
 #include <chrono>
+#include <string>
 
 #include "shell/app.hpp"
 
 namespace tray_base::updater {
+
+// What the flow asks of the tray around it, which registers it as managed
+// state at its setup; the flow knows nothing else of the tray. Without it
+// the flow names the product and a hand-over quits nothing.
+struct TrayHooks {
+    // The name in titles and notifications.
+    std::string display_name;
+    // Called on the thread "updater" when a hand-over starts (true: the
+    // program quits as its Quit makes it, and the call returns once the
+    // main loop has run what a quit runs first) and when one that started
+    // failed (false: the program goes on).
+    void (*hand_over_quit)(const shell::App& app, bool starting) = nullptr;
+};
 
 // The updater plugin: its settings come from the configuration record.
 shell::Plugin plugin();

@@ -24,7 +24,7 @@
 // The running copy is asked to quit (Windows) by WM_CLOSE to its message-
 // only dispatcher window, the class "FotoloomShellDispatcher" named after
 // its identifier (shell/win32): it quits as its tray's Quit does, with its
-// save, and is ended only past a grace of 15 s. The NSIS installer sends it
+// save, and is ended only past `running_copy_quit_grace` (shell/win32). The NSIS installer sends it
 // itself; the MSI package runs the installed program with `--quit-running`
 // (src/main.cpp), which does the same. It does so only when the installed
 // program knows that switch: a package that installs such a program writes
@@ -70,7 +70,7 @@ shell::Result<void> hand_over_to(const shell::App& app, const Updater& updater, 
                                  const std::function<void()>& before_quit);
 
 // The file step 1 downloads beside: the release goes to a
-// `temporary_sibling` of it.
+// `hidden_unique_sibling` of it.
 shell::Result<std::filesystem::path> download_place(const shell::App& app);
 
 // Removes what a download of step 1 left when its process died (a kill, a

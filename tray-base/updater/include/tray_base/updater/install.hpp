@@ -17,7 +17,8 @@
 
 namespace tray_base::updater {
 
-enum class FileKind { nsis, msi, zip, elf, unknown };
+// `windows_executable`: any PE file (an NSIS installer is one).
+enum class FileKind { windows_executable, msi, zip, elf, unknown };
 
 // Recognises a release file by its first bytes.
 FileKind detect_file_kind(std::string_view bytes);
@@ -57,9 +58,9 @@ shell::Result<void> replace_executable(std::string_view bytes, const std::filesy
 // verified when these run, so nothing is copied or held in memory.
 
 // A new, unique name beside `target` for the file that will replace it.
-std::filesystem::path temporary_sibling(const std::filesystem::path& target);
-// Whether `candidate` is a name `temporary_sibling(target)` gives.
-bool is_temporary_sibling_of(const std::filesystem::path& candidate, const std::filesystem::path& target);
+std::filesystem::path hidden_unique_sibling(const std::filesystem::path& target);
+// Whether `candidate` is a name `hidden_unique_sibling(target)` gives.
+bool is_hidden_unique_sibling_of(const std::filesystem::path& candidate, const std::filesystem::path& target);
 
 // The launch of `install_windows`, from the release file, without the
 // end: an installer is renamed into a new folder, an archive is unpacked

@@ -52,8 +52,8 @@ std::filesystem::path previous_executable(const std::filesystem::path& target);
 
 // Linux: after the new executable has replaced the running one (the
 // previous kept), leaves the watcher behind through the update worker; it
-// waits for this process to end. When the watcher cannot start, the previous
-// executable goes back and the error is returned.
+// waits for this process to end. The error when the watcher cannot start
+// (the hand-over then puts the previous executable back).
 shell::Result<void> leave_start_watcher_for(const shell::App& app, const Updater& updater,
                                             const Update& update);
 

@@ -1,11 +1,13 @@
-// The one permission set: what local content of the window "main" may invoke.
-// The main window shows only the service's remote pages, so in practice no
-// page can invoke any of these; the list guards whatever invocation path a
-// backend has. No updater command is granted: updates run from the tray only.
+// What the configuration record declares and nothing at run time uses,
+// inert by design; fotoloom/inert_record.hpp says why each part stays.
+
+#include "fotoloom/inert_record.hpp"
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
-#include "fotoloom/config.hpp"
+#include "fotoloom/main_window.hpp"
 
 namespace fotoloom {
 
@@ -16,8 +18,38 @@ void add(std::vector<std::string>& out, std::string_view facility,
     for (auto name : names) out.push_back(std::string(facility) + ":" + std::string(name));
 }
 
+// What the declared window would show.
+constexpr std::string_view index_html = R"(<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Fotoloom</title></head>
+<body><p>Fotoloom is starting&hellip;</p></body>
+</html>
+)";
+
 }  // namespace
 
+shell::DeclaredWindow declared_window() {
+    return {.label = std::string(main_window_label),
+            .url = "index.html",
+            .title = std::string(main_window_title),
+            .width = main_window_width,
+            .height = main_window_height,
+            .create_at_start = false};
+}
+
+shell::Asset declared_page() {
+    return {.path = "/index.html", .mime = "text/html", .bytes = std::string(index_html)};
+}
+
+shell::Security security() {
+    shell::PermissionSet main_set{.identifier = "default",
+                                  .window_labels = {std::string(main_window_label)},
+                                  .commands = main_window_commands(),
+                                  .local_only = true};
+    return {.content_security_policy = {}, .permissions = {std::move(main_set)}};
+}
+
+// No updater command is granted: updates run from the tray only.
 std::vector<std::string> main_window_commands() {
     std::vector<std::string> out;
     // Read-only window queries, and four window actions.

@@ -8,12 +8,11 @@
 #include "fotoloom/cookies/save_loop.hpp"
 #include "shell/os.hpp"
 #include "shell/thread.hpp"
+#include "tray_base/config.hpp"
 
 namespace fotoloom::cookies {
 
 namespace {
-
-constexpr const char* main_window_label = "main";
 
 void report_restore(const shell::Result<bool>& restored) {
     if (!restored)
@@ -47,13 +46,14 @@ void remove_stale_temporaries(const shell::App& app) {
 
 }  // namespace
 
-shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window) {
-    auto requests = std::make_shared<SaveRequests>();
+shell::Result<std::function<void()>> start_cookie_cycle(const shell::App& app, shell::Window main_window,
+                                                        SavePacer& pacer) {
+    auto requests = std::make_shared<SaveRequests>(pacer);
     auto started = shell::start_thread(
         "cookies", [app, main_window, requests] { run_cycle(app, main_window, *requests); });
     if (!started) return shell::error("failed to spawn thread");
     std::function<void()> hook = [app, requests] {
-        if (!app.get_window(main_window_label)) return;
+        if (!app.get_window(std::string(tray_base::default_main_window_label))) return;
         if (!requests->save_now(quit_save_wait))
             report("[cookies] persist: no answer from the cookie thread\n");
     };
