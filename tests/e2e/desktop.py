@@ -564,6 +564,24 @@ class Desktop:
             raise RuntimeError(f"screenshot: {out.stderr.strip()}")
 
 
+
+def process_table():
+    """(pid, name, parent pid) of every process, from /proc. Names are the
+    kernel's: at most 15 characters."""
+    table = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        table.append((int(entry), name, parent))
+    return table
+
 def webkit_test_environment():
     """What WebKitGTK needs under Xvfb as root: software GL, no sandbox, no
     accelerated compositing. Set for tests and the demo only, never by the product."""

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from desktop import WAIT, wait_for
+from desktop import WAIT, process_table, wait_for
 from test_client import click_control, layout_of, started
 
 OFFLINE_LINE = "Fotoloom cannot be reached: it did not accept the connection."
@@ -27,17 +27,8 @@ def service_down(server):
 def web_processes(pid):
     """The WebKit web processes among the descendants of `pid`."""
     children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), name))
+    for child, name, parent in process_table():
+        children.setdefault(parent, []).append((child, name))
     found, todo = [], [pid]
     while todo:
         for child, name in children.get(todo.pop(), []):

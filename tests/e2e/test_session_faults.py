@@ -15,7 +15,7 @@ import tempfile
 
 import pytest
 
-from desktop import wait_for
+from desktop import process_table, wait_for
 from test_client import app_data, first_home_request, quit_client, sign_in, started
 
 SERVICE_HOST = "www.fotoloom.test"
@@ -46,20 +46,8 @@ def crash(client, desktop):
 
 def network_processes(pid):
     """The WebKit network processes among the children of `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitNetworkP"):  # the kernel keeps 15 characters
-            found.append(int(entry))
-    return found
+    return [child for child, name, parent in process_table()
+            if parent == pid and name.startswith("WebKitNetworkP")]
 
 
 def processes_of(desktop):

@@ -147,6 +147,29 @@ protected:
         return update.ok() && update->has_value() ? **update : Update{};
     }
 
+    // What a Windows copy installed by `kind` finds, downloads and verifies:
+    // the bytes of `file` from the release, or nothing with the failure said.
+    std::optional<std::string> verified_windows_file(const std::string& kind, const std::string& file) const {
+        auto updater = create_updater(p().config(p().key.pubkey_base64(), kind), kWindows);
+        if (!updater.ok()) {
+            ADD_FAILURE() << updater.error();
+            return std::nullopt;
+        }
+        const Update update = found(*updater);
+        EXPECT_EQ(update.file.url, p().server.url(file));
+        auto bytes = download(*updater, update);
+        if (!bytes.ok()) {
+            ADD_FAILURE() << bytes.error();
+            return std::nullopt;
+        }
+        auto verified = verify_signature(*bytes, updater->pubkey, update.file.signature);
+        if (!verified.ok()) {
+            ADD_FAILURE() << verified.error();
+            return std::nullopt;
+        }
+        return *bytes;
+    }
+
     static std::unique_ptr<Published> published_;
 };
 
@@ -221,15 +244,8 @@ TEST_F(ReleaseRoundTrip, LinuxBuildDownloadsVerifiesAndReplacesItsExecutable) {
 
 TEST_F(ReleaseRoundTrip, WindowsBuildVerifiesAndHandsTheInstallerOver) {
     if (!p().windows) GTEST_SKIP() << "no mingw-w64 or makensis: no Windows installer in the release";
-    auto updater = create_updater(p().config(p().key.pubkey_base64(), "nsis"), kWindows);
-    ASSERT_TRUE(updater.ok()) << updater.error();
-    const Update update = found(*updater);
-    EXPECT_EQ(update.file.url, p().server.url("Fotoloom_1.0.3_x64-setup.exe"));
-
-    auto bytes = download(*updater, update);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    auto verified = verify_signature(*bytes, updater->pubkey, update.file.signature);
-    ASSERT_TRUE(verified.ok()) << verified.error();
+    const auto bytes = verified_windows_file("nsis", "Fotoloom_1.0.3_x64-setup.exe");
+    ASSERT_TRUE(bytes);
 
     TempDir temp;
     shell::testing::TestShell shell;
@@ -245,15 +261,8 @@ TEST_F(ReleaseRoundTrip, WindowsBuildVerifiesAndHandsTheInstallerOver) {
 
 TEST_F(ReleaseRoundTrip, MsiInstallationTakesThePackageAndHandsItToMsiexec) {
     if (!p().windows) GTEST_SKIP() << "no mingw-w64, makensis or wixl: no Windows packages in the release";
-    auto updater = create_updater(p().config(p().key.pubkey_base64(), "msi"), kWindows);
-    ASSERT_TRUE(updater.ok()) << updater.error();
-    const Update update = found(*updater);
-    EXPECT_EQ(update.file.url, p().server.url("Fotoloom_1.0.3_x64.msi"));
-
-    auto bytes = download(*updater, update);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    auto verified = verify_signature(*bytes, updater->pubkey, update.file.signature);
-    ASSERT_TRUE(verified.ok()) << verified.error();
+    const auto bytes = verified_windows_file("msi", "Fotoloom_1.0.3_x64.msi");
+    ASSERT_TRUE(bytes);
 
     TempDir temp;
     shell::testing::TestShell shell;
