@@ -32,6 +32,15 @@ StoredCookie record(std::string name, std::string domain, std::string value) {
     return {std::move(name), std::move(value), std::move(domain), "/", true, false, 4102444800, "lax"};
 }
 
+// The file's record of the profile's `newer` cookie, with `value` and an
+// expiry a minute earlier: what the file held before the service rotated it.
+StoredCookie older_in_file(const shell::Cookie& newer, std::string value) {
+    auto stored = record(newer.name, newer.domain.value_or(""), std::move(value));
+    const auto expires = std::get<shell::CookieTime>(*newer.expires) - std::chrono::minutes(1);
+    stored.expiration_date = std::chrono::floor<std::chrono::seconds>(expires).time_since_epoch().count();
+    return stored;
+}
+
 std::vector<std::string> names(const std::vector<shell::Cookie>& cookies) {
     std::vector<std::string> out;
     for (const auto& c : cookies) out.push_back(c.name);
@@ -177,11 +186,7 @@ TEST_F(RestoreCookies, AddsWhatTheWebViewLacksAndKeepsItsNewerCookies) {
     // written, and dropped the session cookie at exit.
     auto rotated = page_cookie("token", "fotoloom.com", "rotated");
     shell.put_cookie(rotated);
-    auto in_file = record("token", "fotoloom.com", "older");
-    in_file.expiration_date = std::chrono::floor<std::chrono::seconds>(
-                                  std::get<shell::CookieTime>(*rotated.expires) - std::chrono::minutes(1))
-                                  .time_since_epoch()
-                                  .count();
+    const auto in_file = older_in_file(rotated, "older");
     const std::vector<StoredCookie> file = {in_file, record("session", "fotoloom.com", "s")};
     write_cookie_file_text(serialise_cookies(file));
 
@@ -247,11 +252,7 @@ class SlowFirstListing : public CycleFixture, public ::testing::WithParamInterfa
 TEST_P(SlowFirstListing, NeverReplacesTheProfilesNewerCookie) {
     auto rotated = page_cookie("token", "fotoloom.com", "rotated");
     shell.put_cookie(rotated);
-    auto in_file = record("token", "fotoloom.com", "older");
-    in_file.expiration_date = std::chrono::floor<std::chrono::seconds>(
-                                  std::get<shell::CookieTime>(*rotated.expires) - std::chrono::minutes(1))
-                                  .time_since_epoch()
-                                  .count();
+    const auto in_file = older_in_file(rotated, "older");
     write_cookie_file_text(serialise_cookies({in_file, record("sid", "fotoloom.com", "signed-in")}));
     auto values = [&] {
         shell.drain();
