@@ -159,7 +159,8 @@ def test_the_packages_and_the_stand_in_ask_the_application_to_quit_as_it_listens
     import test_update_proof
     assert f"!define TRAY_QUIT_COMMAND {test_update_proof.MENU_QUIT}" in nsis
     assert f"#define TRAY_QUIT {test_update_proof.MENU_QUIT}" in (wine.HERE / "standin" / "standin.c").read_text()
-    switch = re.search(r'kQuitRunning = "([^"]+)"', (wine.ROOT / "src" / "main.cpp").read_text()).group(1)
+    entry = (wine.ROOT / "shell" / "win32" / "src" / "win32.entry.cpp").read_text()
+    switch = re.search(r'kQuitRunning = "([^"]+)"', entry).group(1)
     wxs = (wine.ROOT / "packaging" / "windows" / "fotoloom.wxs").read_text()
     assert f'Property="INSTALLEDPROGRAM" ExeCommand="{switch}"' in wxs
 
@@ -244,7 +245,8 @@ def test_install_by_hand_asks_an_old_copy_through_its_tray_quit(setup):
     setup.log.unlink(missing_ok=True)
     old = setup.start_app("--old-tray", "--linger=2000")
 
-    setup.install("1.0.2", "/S")
+    # The same version again: an older one would not replace it.
+    setup.install("1.0.3", "/S")
 
     assert setup.records() == [("run", "1.0.3", ["--old-tray", "--linger=2000"]),
                                ("quit", "1.0.3"), ("exit", "1.0.3")]
