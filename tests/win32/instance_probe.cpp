@@ -35,7 +35,12 @@ void write_whole(const std::wstring& path, const std::string& text) {
         std::ofstream out(tmp.c_str(), std::ios::binary);
         out << text;
     }
-    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // The test reads the report meanwhile, and Windows replaces no file that
+    // another program has open: try again until its read is over.
+    for (int tries = 0; tries < 500; ++tries) {
+        if (MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+        Sleep(10);
+    }
 }
 
 }  // namespace
